@@ -1,0 +1,43 @@
+# longshot_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#
+# One library per folder: sources are the folder's src/*.cpp, public headers live in
+# include/ls/<name>/. The target is aliased as longshot::<name>.
+function(longshot_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(ls_${name} STATIC ${srcs})
+    target_include_directories(ls_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(ls_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(ls_${name} INTERFACE)
+    target_include_directories(ls_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(ls_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(longshot::${name} ALIAS ls_${name})
+endfunction()
+
+# longshot_test(<name> DEPS <targets>...)
+#
+# One GoogleTest executable per tested folder, from the *.cpp files of the calling
+# tests/<name>/ folder. It runs as one CTest entry so that a 2-core machine does not pay a
+# process start per test case. Test data lives in tests/<name>/data/.
+function(longshot_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE LONGSHOT_CONTENT_DIR="${LONGSHOT_CONTENT_DIR}"
+                                                  LONGSHOT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=offscreen")
+endfunction()
+
+# longshot_bench(<name> SOURCES <files>... DEPS <targets>...)
+function(longshot_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE LONGSHOT_CONTENT_DIR="${LONGSHOT_CONTENT_DIR}")
+endfunction()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything in the default preset and runs every test.
+# Usage: scripts/test.sh            (installs what is missing first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+JOBS="${JOBS:-$(nproc)}"
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS"
+
+# Tests that need a PostgreSQL server get a throwaway cluster on a loopback port.
+if [[ -x scripts/pg-throwaway.sh && -z "${LONGSHOT_TEST_PG_URL:-}" ]]; then
+  # shellcheck disable=SC1091
+  source scripts/pg-throwaway.sh start
+  trap 'scripts/pg-throwaway.sh stop' EXIT
+fi
+
+ctest --preset default -j "$JOBS"
