@@ -1,0 +1,254 @@
+// ReadText, CommonHelper's codec members, Md5Hash and MatchCrypto.
+//
+// Sections: digest secrets, UTF-8 / UTF-16LE, ReadText, CommonHelper, Md5Hash, MatchCrypto.
+#include "ls/wire/codec_helpers.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include "internal.hpp"
+#include "ls/core/log.hpp"
+
+namespace longshot {
+namespace {
+
+// --- digest secrets --------------------------------------------------------------------------
+
+// The one place these values live. Whatever checks the digests must use the same ones.
+const DigestSecrets kBuiltInSecrets{
+    .messagePattern = "LSmsg#{0}#{1}#wire",
+    .matchPattern = "m{1}g{0}d{3}r{2}#LSmatch",
+    .addend = 1'357'911,
+};
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 2] == '}' && pattern[i + 1] >= '0' &&
+        static_cast<size_t>(pattern[i + 1] - '0') < values.size()) {
+      out += values.begin()[pattern[i + 1] - '0'];
+      i += 2;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::string plusAddend(int64_t gid, int64_t addend) {
+  // Wraps like two's-complement addition instead of overflowing.
+  return std::to_string(static_cast<int64_t>(static_cast<uint64_t>(gid) + static_cast<uint64_t>(addend)));
+}
+
+// --- UTF-8 / UTF-16LE ------------------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void putUtf16(Bytes& out, char16_t u) {
+  out.push_back(static_cast<uint8_t>(u));
+  out.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void putUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at s[i]; advances i. Overlong forms, surrogates and truncated
+// sequences give U+FFFD for their first byte and resume at the next one.
+char32_t nextUtf8(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<uint8_t>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int extra = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  if (i + extra > s.size()) return kReplacement;
+  for (int k = 0; k < extra; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return kReplacement;
+    c = c << 6 | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
+  i += extra;
+  return c;
+}
+
+Bytes utf8ToUtf16le(std::string_view s) {
+  Bytes out;
+  out.reserve(s.size() * 2);
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = nextUtf8(s, i);
+    if (c >= 0x10000) {
+      putUtf16(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      putUtf16(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      putUtf16(out, static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string utf16leToUtf8(std::span<const uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  const size_t units = b.size() / 2;
+  auto unit = [&](size_t k) { return static_cast<char16_t>(b[2 * k] | b[2 * k + 1] << 8); };
+  for (size_t k = 0; k < units; ++k) {
+    const char16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      putUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      putUtf8(out, kReplacement);
+    } else {
+      putUtf8(out, u);
+    }
+  }
+  if (b.size() % 2 != 0) putUtf8(out, kReplacement);
+  return out;
+}
+
+CommonHelper::Digest md5Of(std::string_view data) {
+  CommonHelper::Digest d{};
+  unsigned int len = 0;
+  const bool ok = EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_md5(), nullptr) == 1;
+  // MD5 through EVP fails only when the provider is missing, which no input can cause.
+  if (!ok || len != d.size()) ls::log::error("wire: MD5 is unavailable in this OpenSSL");
+  return d;
+}
+
+std::string hexLower(std::span<const uint8_t> bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+const DigestSecrets& DefaultDigestSecrets() {
+  return kBuiltInSecrets;
+}
+
+// --- ReadText --------------------------------------------------------------------------------
+
+const ls::wire::Aes& ReadText::aes() {
+  static const ls::wire::Aes shared;
+  return shared;
+}
+
+std::string ReadText::CompressString(std::string_view str, bool encrypt) {
+  return aes().Encrypt(str, encrypt);
+}
+
+Decoded<std::optional<std::string>> ReadText::DecompressString(std::string_view compressedStr, bool decrypt) {
+  return aes().Decrypt(compressedStr, decrypt);
+}
+
+Decoded<Bytes> ReadText::DecompressByteArray(std::span<const uint8_t> compressedData, bool decrypt) {
+  Decoded<Bytes> r;
+  if (decrypt) {
+    r = ls::wire::unwrap(aes().DecryptBytes(compressedData));
+  } else {
+    r = ls::wire::unwrap(compressedData);
+  }
+  if (!r.ok()) ls::log::warning("wire: compressed bytes rejected: " + r.error);
+  return r;
+}
+
+// --- CommonHelper ----------------------------------------------------------------------------
+
+std::string CommonHelper::Compress(std::string_view s) {
+  return Compress(utf8ToUtf16le(s));
+}
+
+std::string CommonHelper::Compress(std::span<const uint8_t> bytes) {
+  return ls::wire::base64Encode(ls::wire::wrap(bytes));
+}
+
+Decoded<std::string> CommonHelper::Decompress(std::string_view s, size_t maxLength) {
+  Decoded<std::string> r;
+  auto raw = ls::wire::base64Decode(s);
+  if (raw.ok()) {
+    auto bytes = ls::wire::unwrap(*raw.value, maxLength);
+    if (bytes.ok()) {
+      r.value = utf16leToUtf8(*bytes.value);
+      return r;
+    }
+    r.error = std::move(bytes.error);
+  } else {
+    r.error = std::move(raw.error);
+  }
+  ls::log::warning("wire: compressed text rejected: " + r.error);
+  return r;
+}
+
+CommonHelper::Digest CommonHelper::encryptData(std::string_view data) {
+  return md5Of(data);
+}
+
+std::string CommonHelper::md5(std::string_view data) {
+  return hexLower(md5Of(data));
+}
+
+std::string CommonHelper::GetEncryptedData(int64_t gid, std::string_view data, const DigestSecrets& secrets) {
+  return md5(fill(secrets.messagePattern, {plusAddend(gid, secrets.addend), data}));
+}
+
+std::string CommonHelper::GetKeyChat(int64_t gid1, int64_t gid2) {
+  return std::to_string(std::min(gid1, gid2)) + "_" + std::to_string(std::max(gid1, gid2));
+}
+
+// --- Md5Hash ---------------------------------------------------------------------------------
+
+std::string Md5Hash::GetMd5Hash(std::string_view input) {
+  return CommonHelper::md5(input);
+}
+
+bool Md5Hash::VerifyMd5Hash(std::string_view input, std::string_view hash) {
+  const std::string mine = GetMd5Hash(input);
+  return std::equal(mine.begin(), mine.end(), hash.begin(), hash.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// --- MatchCrypto -----------------------------------------------------------------------------
+
+std::string MatchCrypto::GetEncryptedDataFromMatch(int64_t gid, int64_t matchID, int32_t result,
+                                                   int64_t damage, const DigestSecrets& secrets) {
+  return CommonHelper::md5(
+      fill(secrets.matchPattern, {plusAddend(gid, secrets.addend), std::to_string(matchID),
+                                  std::to_string(result), std::to_string(damage)}));
+}
+
+}  // namespace longshot
