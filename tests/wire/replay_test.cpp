@@ -1,0 +1,93 @@
+// The replay text and the fixed-point coordinates of the run record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
+
+namespace {
+
+using namespace longshot;
+using Frame = ReplayData::Frame;
+
+constexpr const char* kExample =
+    R"({"frames":[{"tick":12,"state":1,"runData":{"ptJS":{"x":523,"y":250,"z":-477}}},{"tick":40,"state":0,"runData":null}]})";
+
+ReplayData example() {
+  ReplayData r;
+  r.frames.push_back({12, RunnerState::run, Frame::RunData{toFixedPoint(5.237f, 2.5f, -4.779f)}});
+  r.frames.push_back({40, RunnerState::idle, std::nullopt});
+  return r;
+}
+
+TEST(Replay, TheExampleRunWritesByteForByteAndReadsBack) {
+  EXPECT_EQ(ToReplayText(example()), kExample);
+  auto back = ReadReplayText(kExample);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(*back.record, example());
+}
+
+TEST(Replay, MissingMembersTakeTheDefaultsOfANewFrame) {
+  auto r = ReadReplayText(R"({"frames":[{},{"tick":3,"runData":{}},{"extra":[{}],"state":1}]})");
+  ASSERT_TRUE(r.ok()) << r.error;
+  const auto& f = r.record->frames;
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0], Frame{});
+  EXPECT_EQ(f[1].tick, 3);
+  ASSERT_TRUE(f[1].runData.has_value());
+  EXPECT_EQ(f[1].runData->ptJS, Frame::Vector3{});
+  EXPECT_EQ(f[2].state, RunnerState::run);
+  EXPECT_TRUE(ReadReplayText("{}").record->frames.empty());
+  EXPECT_FALSE(ReadReplayText("null").record.has_value());
+}
+
+TEST(Replay, BadTextIsAnErrorNamingWhere) {
+  auto r = ReadReplayText(R"({"frames":[{"tick":1},{"tick":"x"}]})");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("frames[1].tick"), std::string::npos) << r.error;
+  EXPECT_FALSE(ReadReplayText(R"({"frames":[{"runData":{"ptJS":{"x":2147483648}}}]})").ok());
+  EXPECT_FALSE(ReadReplayText(R"({"frames":{}})").ok());
+}
+
+TEST(Replay, DeeplyNestedUnknownValuesAreSkippedWithoutCrashing) {
+  std::string deep = R"({"frames":[],"junk":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = ReadReplayText(deep);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.record->frames.empty());
+}
+
+TEST(FixedPoint, HundredthsTruncatedTowardZeroAndBack) {
+  const Frame::Vector3 p = toFixedPoint(1.237f, 0.5f, -3.999f);
+  EXPECT_EQ(p, (Frame::Vector3{123, 50, -399}));
+  const WorldPoint w = fromFixedPoint(p);
+  EXPECT_FLOAT_EQ(w.x, 1.23f);
+  EXPECT_FLOAT_EQ(w.y, 0.5f);
+  EXPECT_FLOAT_EQ(w.z, -3.99f);
+  // The product is a float product, as in the battle: 2.3f * 100 is exactly 230 in float.
+  EXPECT_EQ(toFixedPoint(2.3f, -0.009f, 0.0f), (Frame::Vector3{230, 0, 0}));
+}
+
+TEST(FixedPoint, OutOfRangeValuesSaturateInsteadOfOverflowing) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const Frame::Vector3 p = toFixedPoint(inf, -1e30f, std::nanf(""));
+  EXPECT_EQ(p.x, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(p.y, std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(p.z, 0);
+}
+
+TEST(Replay, TravelsInsideASaveRequestThroughTheWholeCodec) {
+  SaveDataRunnerRequest req;
+  req.data = ToReplayText(example());
+  const ls::wire::Aes aes;
+  auto body = ls::wire::decodeRequestBody(aes, ls::wire::encodeRequestBody(aes, ls::json::toText(req)));
+  ASSERT_TRUE(body.ok()) << body.error;
+  auto back = ls::json::fromText<SaveDataRunnerRequest>(*body.value);
+  ASSERT_TRUE(back.record.has_value());
+  EXPECT_EQ(*ReadReplayText(*back.record->data).record, example());
+}
+
+}  // namespace
