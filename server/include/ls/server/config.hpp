@@ -1,0 +1,44 @@
+#pragma once
+// Settings of longshot-server from command-line flags and environment variables. Every
+// flag --some-name has the variable LONGSHOT_SERVER_SOME_NAME; a flag wins over its variable.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ls/server/http_server.hpp"
+#include "ls/server/run_store.hpp"
+#include "ls/server/service.hpp"
+#include "ls/wire/codec.hpp"
+
+namespace ls::server {
+
+struct ServerConfig {
+  HttpOptions http;
+  ServiceOptions service;
+  StoreOptions store;
+  /// Store location for openRunStore.
+  std::string db;
+  /// Cipher key (also the IV). Never logged.
+  wire::Key key = wire::defaultKey();
+  std::string seedRunPath;
+};
+
+struct ParsedConfig {
+  std::optional<ServerConfig> config;  // empty on error or --help
+  bool help = false;
+  std::string error;
+};
+
+using GetEnv = std::function<const char*(const char*)>;
+
+/// `args` excludes the program name. `contentDir` is the content folder the defaults of
+/// --config-dir and --seed-run are taken from.
+ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const GetEnv& getEnv,
+                               std::string_view contentDir);
+
+/// The --help text.
+std::string serverUsage();
+
+}  // namespace ls::server

@@ -1,0 +1,190 @@
+// Flag and environment parsing of longshot-server: one table of options, each with its
+// flag, help text and how it applies to the settings.
+#include "ls/server/config.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace ls::server {
+namespace {
+
+bool parseInt(std::string_view s, long long lo, long long hi, long long& out) {
+  long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+struct Option {
+  const char* flag;  // without "--"
+  const char* arg;   // placeholder in the help text
+  const char* help;
+  // Returns an error text, empty on success.
+  std::function<std::string(ServerConfig&, std::string_view)> apply;
+};
+
+/// An integer setting somewhere inside ServerConfig.
+template <class T, class Get>
+std::function<std::string(ServerConfig&, std::string_view)> intSetting(Get get, long long lo, long long hi) {
+  return [get, lo, hi](ServerConfig& c, std::string_view v) -> std::string {
+    long long n = 0;
+    if (!parseInt(v, lo, hi, n))
+      return "expects an integer in " + std::to_string(lo) + ".." + std::to_string(hi);
+    get(c) = static_cast<T>(n);
+    return {};
+  };
+}
+
+std::string keyFromText(ServerConfig& c, std::string_view v) {
+  auto key = wire::parseKeyHex(v);
+  if (!key) return "expects 32 hexadecimal digits";
+  c.key = *key;
+  return {};
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = {
+      {"host", "ADDR", "address to listen on (default 127.0.0.1)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects an address";
+         c.http.host = v;
+         return {};
+       }},
+      {"port", "N", "port to listen on, 0 for any free port (default 8080)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.port; }, 0, 65535)},
+      {"db", "LOCATION",
+       "run store: sqlite:PATH or a path (default $XDG_DATA_HOME/longshot/runs.sqlite), or postgresql://...",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a location";
+         c.db = v;
+         return {};
+       }},
+      {"key", "HEX", "cipher key, 32 hexadecimal digits (visible in the process list: prefer --key-file)",
+       keyFromText},
+      {"key-file", "PATH", "file whose first line is the cipher key",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         std::ifstream in{std::string(v)};
+         std::string line;
+         if (!in || !std::getline(in, line)) return "cannot read the key file";
+         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+         return keyFromText(c, line);
+       }},
+      {"base-path", "PATH", "prefix of every URL path, such as /longshot (default none)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         auto p = normaliseBasePath(v);
+         if (!p) return "expects /segment/... of letters, digits and . _ ~ -";
+         c.http.basePath = *p;
+         return {};
+       }},
+      {"config-dir", "DIR", "folder served by GetFile (default <content>/server/config)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         c.service.configDir = v;
+         return {};
+       }},
+      {"seed-run", "PATH", "run handed out while the store has none (default <content>/server/seed_run.json)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a path";
+         c.seedRunPath = v;
+         return {};
+       }},
+      {"recent", "N", "GetDataRunner picks among the N most recent runs (default 100)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.recentRuns; }, 1, 1000000)},
+      {"max-request-bytes", "N", "largest request body (default 4194304)",
+       intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.maxRequestBytes; }, 1024,
+                          64LL << 20)},
+      {"read-timeout-ms", "N", "time-out reading a request (default 5000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.readTimeoutMs; }, 1, 600000)},
+      {"write-timeout-ms", "N", "time-out writing a reply (default 5000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.writeTimeoutMs; }, 1, 600000)},
+      {"keep-alive-timeout-s", "N", "idle time before a kept-alive connection closes (default 5)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.keepAliveTimeoutS; }, 0, 3600)},
+      {"keep-alive-max", "N", "requests served on one connection (default 1000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.keepAliveMaxRequests; }, 1, 1000000)},
+      {"threads", "N", "worker threads = connections served at once (default 64)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.threads; }, 1, 4096)},
+      {"pending", "N", "accepted connections waiting for a worker (default 256)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.pendingConnections; }, 1, 65536)},
+      {"db-connections", "N", "store connections (PostgreSQL) or read connections (SQLite) (default 8)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.store.connections; }, 1, 256)},
+  };
+  return table;
+}
+
+std::string envName(std::string_view flag) {
+  std::string n = "LONGSHOT_SERVER_";
+  for (char ch : flag) n += ch == '-' ? '_' : static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  return n;
+}
+
+}  // namespace
+
+std::string serverUsage() {
+  std::ostringstream out;
+  out << "usage: longshot-server [options]\n\n"
+         "Serves SaveDataRunner and GetDataRunner under <base>/Server/WebService/main.asmx/ and\n"
+         "configuration files under <base>/api/config/GetFile?fileName=NAME.\n\n"
+         "Every option can also come from the environment variable shown (a flag wins).\n\n";
+  for (const auto& o : options()) {
+    std::string head = std::string("  --") + o.flag + " " + o.arg;
+    out << head << std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') << o.help << "\n"
+        << std::string(30, ' ') << "[" << envName(o.flag) << "]\n";
+  }
+  out << "  --help                      this text\n";
+  return out.str();
+}
+
+ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const GetEnv& getEnv,
+                               std::string_view contentDir) {
+  ParsedConfig result;
+  ServerConfig c;
+  c.db = "sqlite:" + defaultStorePath();
+  c.service.configDir = std::string(contentDir) + "/server/config";
+  c.seedRunPath = std::string(contentDir) + "/server/seed_run.json";
+
+  auto fail = [&](std::string e) {
+    result.error = std::move(e);
+    return result;
+  };
+  auto find = [](std::string_view flag) -> const Option* {
+    for (const auto& o : options())
+      if (flag == o.flag) return &o;
+    return nullptr;
+  };
+
+  // Environment first, so that flags override it.
+  for (const auto& o : options()) {
+    const std::string name = envName(o.flag);
+    const char* v = getEnv ? getEnv(name.c_str()) : nullptr;
+    if (!v) continue;
+    if (std::string e = o.apply(c, v); !e.empty()) return fail(name + ": " + e);
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--help" || a == "-h") {
+      result.help = true;
+      return result;
+    }
+    if (!a.starts_with("--")) return fail("unexpected argument '" + std::string(a) + "'");
+    a.remove_prefix(2);
+    std::string_view value;
+    bool hasValue = false;
+    if (const size_t eq = a.find('='); eq != std::string_view::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasValue = true;
+    }
+    const Option* o = find(a);
+    if (!o) return fail("unknown option --" + std::string(a));
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail("--" + std::string(a) + " needs a value");
+      value = args[++i];
+    }
+    if (std::string e = o->apply(c, value); !e.empty()) return fail("--" + std::string(a) + ": " + e);
+  }
+  result.config = std::move(c);
+  return result;
+}
+
+}  // namespace ls::server

@@ -1,0 +1,273 @@
+// PostgreSQL run store: a pool of libpq connections with prepared statements.
+//
+// Sections: connection and statements, migrations, the pool, the store.
+//
+// Each upload is one autocommitted INSERT ... ON CONFLICT DO NOTHING, so the unique hash
+// index decides duplicates even between server processes, and the reply waits for the
+// server's commit. A connection that breaks is reset once and the call retried; the
+// retry is safe because a repeated insert of the same text is a duplicate.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "ls/core/log.hpp"
+#include "run_hash.hpp"
+#include "stores.hpp"
+
+namespace ls::server::detail {
+namespace {
+
+// --- connection and statements -----------------------------------------------------------------
+
+struct Result {
+  PGresult* r = nullptr;
+  explicit Result(PGresult* res) : r(res) {}
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { PQclear(r); }
+  ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
+};
+
+constexpr const char* kInsert = "ls_insert";
+constexpr const char* kPick = "ls_pick";
+constexpr const char* kLoad = "ls_load";
+constexpr const char* kCount = "ls_count";
+
+struct Statement {
+  const char* name;
+  const char* sql;
+  int params;
+};
+constexpr Statement kStatements[] = {
+    {kInsert,
+     "INSERT INTO runs (hash, gid, body) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING RETURNING id", 3},
+    {kPick,
+     "SELECT id FROM (SELECT id FROM runs WHERE $1::bigint = 0 OR gid <> $1::bigint ORDER BY id DESC LIMIT "
+     "$2) t"
+     " ORDER BY random() LIMIT 1",
+     2},
+    {kLoad, "SELECT body FROM runs WHERE id = $1", 1},
+    {kCount, "SELECT count(*) FROM runs", 0},
+};
+
+std::string lastError(PGconn* c) {
+  std::string e = c ? PQerrorMessage(c) : "out of memory";
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  return e;
+}
+
+bool execSql(PGconn* c, const char* sql, std::string* error) {
+  Result r(PQexec(c, sql));
+  if (r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
+    if (error) *error = lastError(c);
+    return false;
+  }
+  return true;
+}
+
+bool prepareAll(PGconn* c, std::string* error) {
+  for (const auto& s : kStatements) {
+    Result r(PQprepare(c, s.name, s.sql, s.params, nullptr));
+    if (r.status() != PGRES_COMMAND_OK) {
+      if (error) *error = lastError(c);
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- migrations --------------------------------------------------------------------------------
+
+constexpr const char* kMigrations[] = {
+    "CREATE TABLE runs ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  hash BYTEA NOT NULL UNIQUE,"
+    "  gid BIGINT NOT NULL,"
+    "  body TEXT NOT NULL,"
+    "  created_at TIMESTAMPTZ NOT NULL DEFAULT now())",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
+
+bool migrate(PGconn* c, std::string* error) {
+  if (!execSql(c, "BEGIN", error)) return false;
+  auto fail = [&] {
+    execSql(c, "ROLLBACK", nullptr);
+    return false;
+  };
+  // Several servers may start at once: the lock makes their migrations run one by one.
+  if (!execSql(c, "SELECT pg_advisory_xact_lock(7312001)", error) ||
+      !execSql(c, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error))
+    return fail();
+  int version = 0;
+  {
+    Result r(PQexec(c, "SELECT version FROM schema_version LIMIT 1"));
+    if (r.status() != PGRES_TUPLES_OK) {
+      if (error) *error = lastError(c);
+      return fail();
+    }
+    if (PQntuples(r.r) == 1) {
+      version = std::atoi(PQgetvalue(r.r, 0, 0));
+    } else if (!execSql(c, "INSERT INTO schema_version (version) VALUES (0)", error)) {
+      return fail();
+    }
+  }
+  if (version > kSchemaVersion) {
+    if (error) {
+      *error = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
+               std::to_string(kSchemaVersion);
+    }
+    return fail();
+  }
+  for (int v = version; v < kSchemaVersion; ++v) {
+    if (!execSql(c, kMigrations[v], error)) return fail();
+  }
+  const std::string set = "UPDATE schema_version SET version = " + std::to_string(kSchemaVersion);
+  if (!execSql(c, set.c_str(), error)) return fail();
+  return execSql(c, "COMMIT", error) || fail();
+}
+
+// --- the store ---------------------------------------------------------------------------------
+
+class PgStore final : public RunStore {
+ public:
+  static std::unique_ptr<RunStore> open(const std::string& url, const StoreOptions& options,
+                                        std::string* error) {
+    auto store = std::unique_ptr<PgStore>(new PgStore(url));
+    const int n = options.connections < 1 ? 1 : options.connections;
+    for (int i = 0; i < n; ++i) {
+      PGconn* c = PQconnectdb(url.c_str());
+      store->all_.push_back(c);
+      if (!c || PQstatus(c) != CONNECTION_OK) {
+        if (error) *error = lastError(c);
+        return nullptr;
+      }
+      if (i == 0 && !migrate(c, error)) return nullptr;
+      if (!prepareAll(c, error)) return nullptr;
+      store->free_.push_back(c);
+    }
+    return store;
+  }
+
+  ~PgStore() override {
+    for (PGconn* c : all_) PQfinish(c);
+  }
+
+  SaveOutcome save(std::string_view runText, int64_t gid) override {
+    // Text parameters travel as C strings: an embedded NUL would silently cut the run.
+    if (runText.find('\0') != std::string_view::npos) {
+      log::warning("run store: refused a run text with a NUL byte");
+      return SaveOutcome::Error;
+    }
+    const RunHash hash = hashRun(runText);
+    const std::string gidText = std::to_string(gid);
+    const std::string body(runText);
+    const char* values[3] = {reinterpret_cast<const char*>(hash.data()), gidText.c_str(), body.c_str()};
+    const int lengths[3] = {static_cast<int>(hash.size()), 0, 0};
+    const int formats[3] = {1, 0, 0};
+    SaveOutcome outcome = SaveOutcome::Error;
+    run("insert", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kInsert, 3, values, lengths, formats, 0));
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      outcome = PQntuples(r.r) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+      return true;
+    });
+    return outcome;
+  }
+
+  Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) override {
+    const std::string gidText = std::to_string(excludeGid);
+    const std::string limitText = std::to_string(recent < 1 ? 1 : recent);
+    const char* values[2] = {gidText.c_str(), limitText.c_str()};
+    Lookup<int64_t> out{false, std::nullopt};
+    run("pick", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kPick, 2, values, nullptr, nullptr, 0));
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      out.ok = true;
+      if (PQntuples(r.r) == 1) out.value = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
+      return true;
+    });
+    return out;
+  }
+
+  Lookup<std::string> load(int64_t id) override {
+    const std::string idText = std::to_string(id);
+    const char* values[1] = {idText.c_str()};
+    Lookup<std::string> out{false, std::nullopt};
+    run("load", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kLoad, 1, values, nullptr, nullptr, 0));
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      out.ok = true;
+      if (PQntuples(r.r) == 1) {
+        out.value = std::string(PQgetvalue(r.r, 0, 0), static_cast<size_t>(PQgetlength(r.r, 0, 0)));
+      }
+      return true;
+    });
+    return out;
+  }
+
+  int64_t count() override {
+    int64_t n = -1;
+    run("count", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kCount, 0, nullptr, nullptr, nullptr, 0));
+      if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return false;
+      n = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
+      return true;
+    });
+    return n;
+  }
+
+ private:
+  explicit PgStore(std::string url) : url_(std::move(url)) {}
+
+  // --- the pool ---
+
+  /// Runs `op` on a pooled connection; on failure with a broken connection, resets it and
+  /// tries once more. Logs the final failure.
+  template <class Op>
+  void run(const char* what, Op&& op) {
+    PGconn* c = acquire();
+    bool ok = op(c);
+    if (!ok && PQstatus(c) != CONNECTION_OK) {
+      PQreset(c);
+      std::string err;
+      ok = PQstatus(c) == CONNECTION_OK && prepareAll(c, &err) && op(c);
+    }
+    if (!ok) log::error(std::string("run store: ") + what + " failed: " + lastError(c));
+    release(c);
+  }
+
+  PGconn* acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    PGconn* c = free_.back();
+    free_.pop_back();
+    return c;
+  }
+
+  void release(PGconn* c) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(c);
+    }
+    freed_.notify_one();
+  }
+
+  std::string url_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<PGconn*> all_;
+  std::vector<PGconn*> free_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunStore> openPgStore(const std::string& url, const StoreOptions& options,
+                                      std::string* error) {
+  return PgStore::open(url, options, error);
+}
+
+}  // namespace ls::server::detail

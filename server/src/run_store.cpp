@@ -1,0 +1,80 @@
+#include "ls/server/run_store.hpp"
+
+#include <cstdlib>
+
+#include "ls/core/log.hpp"
+#include "stores.hpp"
+
+namespace ls::server {
+
+std::string_view toString(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::Stored:
+      return "stored";
+    case SaveOutcome::Duplicate:
+      return "duplicate";
+    case SaveOutcome::Error:
+      return "error";
+  }
+  return "error";
+}
+
+namespace {
+bool isPostgresUrl(std::string_view s) {
+  return s.starts_with("postgresql://") || s.starts_with("postgres://");
+}
+}  // namespace
+
+std::string redactLocation(std::string_view location) {
+  if (!isPostgresUrl(location)) return std::string(location);
+  // scheme://user:password@host/... -> scheme://user:***@host/...
+  const size_t authority = location.find("://") + 3;
+  const size_t at = location.find('@', authority);
+  const size_t slash = location.find('/', authority);
+  std::string out(location);
+  if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
+    const size_t colon = location.find(':', authority);
+    if (colon != std::string_view::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  // A password may also come as a query parameter.
+  const size_t pw = out.find("password=");
+  if (pw != std::string::npos) {
+    const size_t end = out.find('&', pw);
+    out.replace(pw + 9, (end == std::string::npos ? out.size() : end) - pw - 9, "***");
+  }
+  return out;
+}
+
+std::string defaultStorePath() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    return std::string(xdg) + "/longshot/runs.sqlite";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.local/share/longshot/runs.sqlite";
+  }
+  return "runs.sqlite";
+}
+
+std::unique_ptr<RunStore> openRunStore(std::string_view location, const StoreOptions& options,
+                                       std::string* error) {
+  std::string why;
+  std::unique_ptr<RunStore> store;
+  if (isPostgresUrl(location)) {
+    store = detail::openPgStore(std::string(location), options, &why);
+  } else {
+    std::string_view path = location;
+    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+    if (path.empty()) {
+      why = "empty SQLite path";
+    } else {
+      store = detail::openSqliteStore(std::string(path), options, &why);
+    }
+  }
+  if (!store) {
+    log::error("run store: cannot open " + redactLocation(location) + ": " + why);
+    if (error) *error = why;
+  }
+  return store;
+}
+
+}  // namespace ls::server

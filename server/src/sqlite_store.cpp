@@ -1,0 +1,350 @@
+// SQLite run store.
+//
+// Sections: statement helpers, connection setup and migrations, the group-commit writer,
+// the reader pool, the store.
+//
+// One writer connection owned by a writer thread takes every pending upload at once and
+// commits them in one transaction (synchronous=FULL, WAL), so the fsync cost is shared by
+// all uploads that arrived while the previous commit was running. Each caller waits until
+// the batch holding its upload has committed. Reads go through a small pool of read-only
+// connections, which WAL lets run beside the writer.
+#include "stores.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "ls/core/log.hpp"
+#include "run_hash.hpp"
+
+namespace ls::server::detail {
+namespace {
+
+// --- statement helpers -----------------------------------------------------------------------
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+/// Resets a prepared statement when the scope ends, whatever path leaves it.
+struct ResetGuard {
+  sqlite3_stmt* s;
+  ~ResetGuard() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+bool exec(sqlite3* db, const char* sql, std::string* error) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (error) *error = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+bool prepare(sqlite3* db, const char* sql, Stmt& out, std::string* error) {
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out.s, nullptr) != SQLITE_OK) {
+    if (error) *error = sqlite3_errmsg(db);
+    return false;
+  }
+  return true;
+}
+
+// --- connection setup and migrations -----------------------------------------------------------
+
+struct Db {
+  sqlite3* db = nullptr;
+  Db() = default;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db() { sqlite3_close_v2(db); }
+};
+
+bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error) {
+  const int flags =
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &out.db, flags, nullptr) != SQLITE_OK) {
+    if (error) *error = out.db ? sqlite3_errmsg(out.db) : "out of memory";
+    return false;
+  }
+  sqlite3_busy_timeout(out.db, 5000);
+  if (readOnly) return exec(out.db, "PRAGMA query_only=ON;", error);
+  // FULL makes every commit survive a power cut, not only a crash of this process; the
+  // batching of commits is what pays for it.
+  return exec(out.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error);
+}
+
+// Migration steps: step i brings the schema from version i to i + 1.
+constexpr const char* kMigrations[] = {
+    "CREATE TABLE runs ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  hash BLOB NOT NULL UNIQUE,"
+    "  gid INTEGER NOT NULL,"
+    "  body TEXT NOT NULL,"
+    "  created_at INTEGER NOT NULL);",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
+
+bool migrate(sqlite3* db, std::string* error) {
+  if (!exec(db, "BEGIN IMMEDIATE;", error)) return false;
+  auto fail = [&] {
+    exec(db, "ROLLBACK;", nullptr);
+    return false;
+  };
+  if (!exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);", error))
+    return fail();
+  int version = 0;
+  {
+    Stmt st;
+    if (!prepare(db, "SELECT version FROM schema_version LIMIT 1;", st, error)) return fail();
+    if (sqlite3_step(st.s) == SQLITE_ROW)
+      version = sqlite3_column_int(st.s, 0);
+    else if (!exec(db, "INSERT INTO schema_version (version) VALUES (0);", error))
+      return fail();
+  }
+  if (version > kSchemaVersion) {
+    if (error) {
+      *error = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
+               std::to_string(kSchemaVersion);
+    }
+    return fail();
+  }
+  for (int v = version; v < kSchemaVersion; ++v) {
+    if (!exec(db, kMigrations[v], error)) return fail();
+  }
+  const std::string set = "UPDATE schema_version SET version = " + std::to_string(kSchemaVersion) + ";";
+  if (!exec(db, set.c_str(), error)) return fail();
+  return exec(db, "COMMIT;", error) || fail();
+}
+
+// --- the store ---------------------------------------------------------------------------------
+
+struct Reader {
+  Db db;
+  Stmt pick, load, count;
+};
+
+class SqliteStore final : public RunStore {
+ public:
+  static std::unique_ptr<RunStore> open(const std::string& path, const StoreOptions& options,
+                                        std::string* error) {
+    auto store = std::unique_ptr<SqliteStore>(new SqliteStore(options));
+    if (!store->init(path, options, error)) return nullptr;
+    return store;
+  }
+
+  ~SqliteStore() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  SaveOutcome save(std::string_view runText, int64_t gid) override {
+    Pending p{runText, gid, hashRun(runText)};
+    std::unique_lock lock(mutex_);
+    if (stopping_) return SaveOutcome::Error;
+    queue_.push_back(&p);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return p.done; });
+    return p.outcome;
+  }
+
+  Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->pick.s;
+    ResetGuard reset{s};
+    sqlite3_bind_int64(s, 1, excludeGid);
+    sqlite3_bind_int(s, 2, recent < 1 ? 1 : recent);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return {true, sqlite3_column_int64(s, 0)};
+    if (rc == SQLITE_DONE) return {true, std::nullopt};
+    log::error(std::string("run store: pick failed: ") + sqlite3_errmsg(r.get()->db.db));
+    return {false, std::nullopt};
+  }
+
+  Lookup<std::string> load(int64_t id) override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->load.s;
+    ResetGuard reset{s};
+    sqlite3_bind_int64(s, 1, id);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      const int n = sqlite3_column_bytes(s, 0);
+      return {true, std::string(text ? text : "", static_cast<size_t>(n))};
+    }
+    if (rc == SQLITE_DONE) return {true, std::nullopt};
+    log::error(std::string("run store: load failed: ") + sqlite3_errmsg(r.get()->db.db));
+    return {false, std::nullopt};
+  }
+
+  int64_t count() override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->count.s;
+    ResetGuard reset{s};
+    if (sqlite3_step(s) == SQLITE_ROW) return sqlite3_column_int64(s, 0);
+    log::error(std::string("run store: count failed: ") + sqlite3_errmsg(r.get()->db.db));
+    return -1;
+  }
+
+ private:
+  struct Pending {
+    std::string_view text;
+    int64_t gid;
+    RunHash hash;
+    SaveOutcome outcome = SaveOutcome::Error;
+    bool done = false;
+  };
+
+  explicit SqliteStore(const StoreOptions& options)
+      : maxBatch_(options.maxBatch < 1 ? 1 : options.maxBatch) {}
+
+  bool init(const std::string& path, const StoreOptions& options, std::string* error) {
+    std::error_code ec;
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!openConnection(path, false, writerDb_, error) || !migrate(writerDb_.db, error)) return false;
+    if (!prepare(writerDb_.db, "BEGIN IMMEDIATE;", begin_, error) ||
+        !prepare(writerDb_.db, "COMMIT;", commit_, error) ||
+        !prepare(writerDb_.db, "ROLLBACK;", rollback_, error) ||
+        !prepare(writerDb_.db,
+                 "INSERT OR IGNORE INTO runs (hash, gid, body, created_at) VALUES (?1, ?2, ?3, ?4);", insert_,
+                 error))
+      return false;
+    const int readers = options.connections < 1 ? 1 : options.connections;
+    for (int i = 0; i < readers; ++i) {
+      auto r = std::make_unique<Reader>();
+      if (!openConnection(path, true, r->db, error) ||
+          !prepare(r->db.db,
+                   "SELECT id FROM (SELECT id FROM runs WHERE ?1 = 0 OR gid <> ?1 ORDER BY id DESC LIMIT ?2)"
+                   " ORDER BY random() LIMIT 1;",
+                   r->pick, error) ||
+          !prepare(r->db.db, "SELECT body FROM runs WHERE id = ?1;", r->load, error) ||
+          !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error))
+        return false;
+      free_.push_back(r.get());
+      readers_.push_back(std::move(r));
+    }
+    writer_ = std::thread([this] { writeLoop(); });
+    return true;
+  }
+
+  // --- the group-commit writer ---
+
+  void writeLoop() {
+    std::vector<Pending*> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and drained
+      batch.clear();
+      while (!queue_.empty() && batch.size() < static_cast<size_t>(maxBatch_)) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+      lock.unlock();
+      commitBatch(batch);
+      lock.lock();
+      for (Pending* p : batch) p->done = true;
+      done_.notify_all();
+    }
+  }
+
+  bool step(sqlite3_stmt* s) {
+    ResetGuard reset{s};
+    return sqlite3_step(s) == SQLITE_DONE;
+  }
+
+  void commitBatch(const std::vector<Pending*>& batch) {
+    sqlite3* db = writerDb_.db;
+    auto failAll = [&](const char* what) {
+      log::error(std::string("run store: ") + what + " failed: " + sqlite3_errmsg(db));
+      if (!sqlite3_get_autocommit(db)) step(rollback_.s);
+      for (Pending* p : batch) p->outcome = SaveOutcome::Error;
+    };
+    if (!step(begin_.s)) return failAll("begin");
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (Pending* p : batch) {
+      sqlite3_stmt* s = insert_.s;
+      ResetGuard reset{s};
+      sqlite3_bind_blob(s, 1, p->hash.data(), static_cast<int>(p->hash.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(s, 2, p->gid);
+      sqlite3_bind_text64(s, 3, p->text.data(), p->text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_int64(s, 4, now);
+      if (sqlite3_step(s) != SQLITE_DONE) return failAll("insert");
+      p->outcome = sqlite3_changes(db) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+    }
+    if (!step(commit_.s)) return failAll("commit");
+  }
+
+  // --- the reader pool ---
+
+  class Borrowed {
+   public:
+    Borrowed(SqliteStore& s, Reader* r) : store_(s), reader_(r) {}
+    ~Borrowed() {
+      {
+        std::lock_guard lock(store_.readersMutex_);
+        store_.free_.push_back(reader_);
+      }
+      store_.readerFree_.notify_one();
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    Reader* get() const { return reader_; }
+
+   private:
+    SqliteStore& store_;
+    Reader* reader_;
+  };
+
+  Borrowed borrow() {
+    std::unique_lock lock(readersMutex_);
+    readerFree_.wait(lock, [&] { return !free_.empty(); });
+    Reader* r = free_.back();
+    free_.pop_back();
+    return Borrowed(*this, r);
+  }
+
+  const int maxBatch_;
+  Db writerDb_;
+  Stmt begin_, commit_, rollback_, insert_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Pending*> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
+
+  std::mutex readersMutex_;
+  std::condition_variable readerFree_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<Reader*> free_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunStore> openSqliteStore(const std::string& path, const StoreOptions& options,
+                                          std::string* error) {
+  return SqliteStore::open(path, options, error);
+}
+
+}  // namespace ls::server::detail
