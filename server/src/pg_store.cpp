@@ -145,6 +145,9 @@ class PgStore final : public RunStore {
         if (error) *error = lastError(c);
         return nullptr;
       }
+      // Notices ("already exists, skipping") are not failures; keep them off stderr.
+      PQsetNoticeProcessor(
+          c, [](void*, const char*) {}, nullptr);
       if (i == 0 && !migrate(c, error)) return nullptr;
       if (!prepareAll(c, error)) return nullptr;
       store->free_.push_back(c);

@@ -1,0 +1,257 @@
+#pragma once
+// Shared pieces of the server tests: sample runs, a temporary folder, a throwaway
+// PostgreSQL schema, a libcurl form-posting client and a child server process.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
+
+namespace ls::server::test {
+
+/// A valid finished run, different for every `seed`, about `frames` frames long.
+inline std::string makeRun(int seed, int frames = 8) {
+  longshot::ReplayData run;
+  int tick = 1 + seed % 7;
+  for (int i = 0; i < frames - 1; ++i) {
+    longshot::ReplayData::Frame f;
+    f.tick = tick;
+    f.state = longshot::RunnerState::run;
+    f.runData = longshot::ReplayData::Frame::RunData{{seed % 90000, i * 10, -(i * 37 % 1000)}};
+    run.frames.push_back(f);
+    tick += 1 + (seed + i) % 3;
+  }
+  longshot::ReplayData::Frame stop;
+  stop.tick = tick;
+  run.frames.push_back(stop);
+  return longshot::ToReplayText(run);
+}
+
+/// A run of roughly `bytes` bytes of text (ticks stay inside one battle).
+inline std::string makeRunOfSize(size_t bytes, int seed = 0) {
+  // Each run frame is about 60 bytes of text.
+  const int frames = static_cast<int>(bytes / 60);
+  longshot::ReplayData run;
+  for (int i = 0; i < frames; ++i) {
+    longshot::ReplayData::Frame f;
+    f.tick = i * 4500 / (frames + 1);
+    f.state = longshot::RunnerState::run;
+    f.runData =
+        longshot::ReplayData::Frame::RunData{{(i * 7919 + seed) % 99999, (i * 31) % 5000, -(i * 13) % 99999}};
+    run.frames.push_back(f);
+  }
+  longshot::ReplayData::Frame stop;
+  stop.tick = 4500;
+  run.frames.push_back(stop);
+  return longshot::ToReplayText(run);
+}
+
+inline std::string saveRequestJson(const std::string& run, int64_t gid = 0, int32_t version = 16) {
+  longshot::SaveDataRunnerRequest r;
+  r.GID = gid;
+  r.GameVersion = version;
+  r.data = run;
+  return ls::json::toText(r);
+}
+
+inline std::string getRequestJson(int64_t gid = 0, int32_t version = 16) {
+  longshot::RequestBase r;
+  r.GID = gid;
+  r.GameVersion = version;
+  return ls::json::toText(r);
+}
+
+/// Decodes an encoded reply body into reply record T; fails the test when it cannot.
+template <class T>
+T decodeReply(const std::string& body, const ls::wire::Aes& aes = ls::wire::Aes()) {
+  auto text = aes.Decrypt(body, true);
+  EXPECT_TRUE(text.ok()) << text.error;
+  if (!text.ok() || !text.value->has_value()) return T{};
+  auto r = ls::json::fromText<T>(**text.value);
+  EXPECT_TRUE(r.ok() && r.record) << r.error;
+  return r.record ? *r.record : T{};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ls-server-test.XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+/// A fresh schema in the PostgreSQL server named by LONGSHOT_TEST_PG_URL, dropped at the
+/// end. `url()` is empty when the variable is unset.
+class PgSchema {
+ public:
+  PgSchema() {
+    const char* base = std::getenv("LONGSHOT_TEST_PG_URL");
+    if (!base || !*base) return;
+    static std::atomic<int> counter{0};
+    schema_ = "ls_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+              std::to_string(std::random_device{}() % 100000);
+    base_ = base;
+    if (!exec("CREATE SCHEMA " + schema_)) {
+      schema_.clear();
+      return;
+    }
+    url_ = base_ + (base_.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+  }
+  ~PgSchema() {
+    if (!schema_.empty()) exec("DROP SCHEMA " + schema_ + " CASCADE");
+  }
+  PgSchema(const PgSchema&) = delete;
+  PgSchema& operator=(const PgSchema&) = delete;
+  const std::string& url() const { return url_; }
+  static constexpr const char* kSkipMessage =
+      "LONGSHOT_TEST_PG_URL is unset: PostgreSQL tests skipped (source scripts/pg-throwaway.sh start)";
+
+ private:
+  bool exec(const std::string& sql) {
+    PGconn* c = PQconnectdb(base_.c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (ok) {
+      PQsetNoticeProcessor(
+          c, [](void*, const char*) {}, nullptr);
+      PGresult* r = PQexec(c, sql.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      if (!ok) ADD_FAILURE() << PQerrorMessage(c);
+      PQclear(r);
+    } else {
+      ADD_FAILURE() << "cannot reach LONGSHOT_TEST_PG_URL: " << PQerrorMessage(c);
+    }
+    PQfinish(c);
+    return ok;
+  }
+  std::string base_, schema_, url_;
+};
+
+/// A form-posting HTTP client on libcurl, one connection kept alive.
+class Client {
+ public:
+  Client() : curl_(curl_easy_init()) {
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Client::collect);
+  }
+  ~Client() { curl_easy_cleanup(curl_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  struct Response {
+    bool transportOk = false;
+    long status = 0;
+    std::string body;
+    std::string contentType;
+  };
+
+  Response post(const std::string& url, const std::string& body) {
+    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    return perform(url);
+  }
+  Response get(const std::string& url) {
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    return perform(url);
+  }
+
+ private:
+  static size_t collect(char* p, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(p, size * n);
+    return size * n;
+  }
+  Response perform(const std::string& url) {
+    Response r;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
+    r.transportOk = curl_easy_perform(curl_) == CURLE_OK;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
+    char* ct = nullptr;
+    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.contentType = ct;
+    return r;
+  }
+  CURL* curl_;
+};
+
+/// The real longshot-server as a child process; waits for its "listening on" line.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> args, const std::string& logPath) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(), LONGSHOT_SERVER_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, LONGSHOT_SERVER_EXE, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[256];
+    while (pid_ > 0 && f && std::fgets(line, sizeof line, f)) {
+      std::string s(line);
+      const auto at = s.find("listening on ");
+      if (at != std::string::npos) {
+        port_ = std::atoi(s.c_str() + s.rfind(':') + 1);
+        break;
+      }
+    }
+    if (f) std::fclose(f);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  void killHard() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace ls::server::test
