@@ -6,6 +6,7 @@
 //
 // Sections: tables, urlEscape / urlUnescape / formEscape, formField, request bodies.
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "internal.hpp"
@@ -33,12 +34,14 @@ constexpr bool isUnreserved(uint8_t c) {
          c == '.' || c == '~';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr std::array<int8_t, 256> makeHexValue() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
+  return t;
 }
+constexpr std::array<int8_t, 256> kHexValue = makeHexValue();
 
 // What one input byte becomes after urlEscape and then formEscape, computed by running the
 // two functions themselves so that the fused path cannot drift from them.
@@ -85,25 +88,27 @@ std::string urlEscape(std::string_view text) {
 
 Decoded<std::string> urlUnescape(std::string_view text) {
   Decoded<std::string> r;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Written through a pointer into a buffer of the input's size (the output is never longer):
+  // appending byte by byte costs several times more on payload-sized texts.
+  std::string out(text.size(), '\0');
+  char* o = out.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
     const char ch = text[i];
-    if (ch == '+') {
-      out += ' ';
-    } else if (ch == '%') {
-      const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
+    if (ch == '%') {
+      const int hi = i + 2 < n ? kHexValue[static_cast<uint8_t>(text[i + 1])] : -1;
+      const int lo = hi >= 0 ? kHexValue[static_cast<uint8_t>(text[i + 2])] : -1;
       if (lo < 0) {
         r.error = "bad escape: \"%\" at offset " + std::to_string(i) + " is not followed by two hex digits";
         return r;
       }
-      out += static_cast<char>(hi << 4 | lo);
+      *o++ = static_cast<char>(hi << 4 | lo);
       i += 2;
     } else {
-      out += ch;
+      *o++ = ch == '+' ? ' ' : ch;
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   r.value = std::move(out);
   return r;
 }
@@ -154,14 +159,19 @@ Decoded<std::string> formField(std::string_view body, std::string_view name) {
 std::string encodeRequestBody(const Aes& aes, std::string_view json) {
   const std::string payload = aes.Encrypt(json, true);
   const TwiceEscaped& t = twiceEscaped();
-  std::string out;
-  // Base64 grows only on "+", "/" and "=" (five bytes each); a quarter extra covers typical text.
-  out.reserve(5 + payload.size() + payload.size() / 4);
-  out += "data=";
+  // Two passes, measuring and then writing through a pointer: cheaper than appending piece by
+  // piece, and the body gets exactly its size.
+  size_t size = 5;
+  for (const char ch : payload) size += t.size[static_cast<uint8_t>(ch)];
+  std::string out(size + 6, '\0');  // slack for the fixed-size copy of the last piece
+  std::memcpy(out.data(), "data=", 5);
+  char* o = out.data() + 5;
   for (const char ch : payload) {
     const auto c = static_cast<uint8_t>(ch);
-    out.append(t.text[c].data(), t.size[c]);
+    std::memcpy(o, t.text[c].data(), 6);  // fixed-size copy; only the first size[c] bytes count
+    o += t.size[c];
   }
+  out.resize(size);
   return out;
 }
 
