@@ -46,7 +46,9 @@ Capture::Capture() {
     lines_.push_back({level, std::string(text)});
   });
 }
-Capture::~Capture() { setSink(std::move(previous_)); }
+Capture::~Capture() {
+  setSink(std::move(previous_));
+}
 
 std::vector<Capture::Line> Capture::lines() const {
   std::lock_guard lock(mutex_);
@@ -56,7 +58,9 @@ void Capture::clear() {
   std::lock_guard lock(mutex_);
   lines_.clear();
 }
-bool Capture::contains(std::string_view fragment) const { return count(fragment) > 0; }
+bool Capture::contains(std::string_view fragment) const {
+  return count(fragment) > 0;
+}
 size_t Capture::count(std::string_view fragment) const {
   std::lock_guard lock(mutex_);
   size_t n = 0;

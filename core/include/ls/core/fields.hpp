@@ -35,7 +35,9 @@ constexpr Field<Owner, Member> field(std::string_view name, Member Owner::*membe
 
 /// True for types that declare their fields with LS_FIELDS / LS_FIELDS_DERIVED.
 template <class T>
-concept Described = requires { T::lsFields(); };
+concept Described = requires {
+  T::lsFields();
+};
 
 /// Calls f(field) for every declared field of T, in declaration order.
 template <Described T, class F>
@@ -80,23 +82,29 @@ constexpr void forEachField(F&& f) {
 #define LS_FE_31(T, a, ...) LS_FIELD_ONE_(T, a), LS_FE_30(T, __VA_ARGS__)
 #define LS_FE_32(T, a, ...) LS_FIELD_ONE_(T, a), LS_FE_31(T, __VA_ARGS__)
 #define LS_FE_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, \
-                    _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...)                \
+                    _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...)              \
   N
-#define LS_FE_(T, ...)                                                                                    \
-  LS_FE_PICK_(__VA_ARGS__, LS_FE_32, LS_FE_31, LS_FE_30, LS_FE_29, LS_FE_28, LS_FE_27, LS_FE_26,          \
-              LS_FE_25, LS_FE_24, LS_FE_23, LS_FE_22, LS_FE_21, LS_FE_20, LS_FE_19, LS_FE_18, LS_FE_17,   \
-              LS_FE_16, LS_FE_15, LS_FE_14, LS_FE_13, LS_FE_12, LS_FE_11, LS_FE_10, LS_FE_9, LS_FE_8,     \
-              LS_FE_7, LS_FE_6, LS_FE_5, LS_FE_4, LS_FE_3, LS_FE_2, LS_FE_1)                              \
+#define LS_FE_(T, ...)                                                                                     \
+  LS_FE_PICK_(__VA_ARGS__, LS_FE_32, LS_FE_31, LS_FE_30, LS_FE_29, LS_FE_28, LS_FE_27, LS_FE_26, LS_FE_25, \
+              LS_FE_24, LS_FE_23, LS_FE_22, LS_FE_21, LS_FE_20, LS_FE_19, LS_FE_18, LS_FE_17, LS_FE_16,    \
+              LS_FE_15, LS_FE_14, LS_FE_13, LS_FE_12, LS_FE_11, LS_FE_10, LS_FE_9, LS_FE_8, LS_FE_7,       \
+              LS_FE_6, LS_FE_5, LS_FE_4, LS_FE_3, LS_FE_2, LS_FE_1)                                        \
   (T, __VA_ARGS__)
 
 /// Declares the fields of T (at most 32), in order. Place inside the class body.
-#define LS_FIELDS(T, ...) \
-  static constexpr auto lsFields() { return std::tuple(LS_FE_(T, __VA_ARGS__)); }
+#define LS_FIELDS(T, ...)                      \
+  static constexpr auto lsFields() {           \
+    return std::tuple(LS_FE_(T, __VA_ARGS__)); \
+  }
 
 /// Declares the fields of T after those of its base B.
-#define LS_FIELDS_DERIVED(T, B, ...) \
-  static constexpr auto lsFields() { return std::tuple_cat(B::lsFields(), std::tuple(LS_FE_(T, __VA_ARGS__))); }
+#define LS_FIELDS_DERIVED(T, B, ...)                                          \
+  static constexpr auto lsFields() {                                          \
+    return std::tuple_cat(B::lsFields(), std::tuple(LS_FE_(T, __VA_ARGS__))); \
+  }
 
 /// A derived type that adds no fields of its own.
-#define LS_FIELDS_SAME_AS(B) \
-  static constexpr auto lsFields() { return B::lsFields(); }
+#define LS_FIELDS_SAME_AS(B)         \
+  static constexpr auto lsFields() { \
+    return B::lsFields();            \
+  }

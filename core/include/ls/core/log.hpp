@@ -14,9 +14,15 @@ enum class Level { Info, Warning, Error };
 using Sink = std::function<void(Level, std::string_view)>;
 
 void write(Level level, std::string_view message);
-inline void info(std::string_view m) { write(Level::Info, m); }
-inline void warning(std::string_view m) { write(Level::Warning, m); }
-inline void error(std::string_view m) { write(Level::Error, m); }
+inline void info(std::string_view m) {
+  write(Level::Info, m);
+}
+inline void warning(std::string_view m) {
+  write(Level::Warning, m);
+}
+inline void error(std::string_view m) {
+  write(Level::Error, m);
+}
 
 /// Replaces the sink (an empty function restores the default); returns the previous one.
 Sink setSink(Sink sink);

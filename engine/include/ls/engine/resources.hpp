@@ -1,0 +1,82 @@
+#pragma once
+// Resources by path, under content/resources/. A path has no extension ("Prefabs/FX_Impact");
+// the kind comes from the file found: *.tpl.json object templates, *.txt/*.csv/*.json text,
+// and the kinds other modules register (audio clips from *.wav, textures from *.png).
+// A missing resource gives an empty result and one log line, never a crash.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ls {
+
+class SceneObject;
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  /// File name without folder and extension.
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend struct ResourceAccess;
+  std::string name_;
+  std::string path_;
+};
+
+class TextAsset final : public Resource {
+ public:
+  explicit TextAsset(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// An object template: a hierarchy of objects outside every scene (no hooks run on it).
+class Template final : public Resource {
+ public:
+  explicit Template(SceneObject* root);
+  ~Template() override;
+  const SceneObject& root() const { return *root_; }
+
+ private:
+  SceneObject* root_;
+};
+
+/// A loader turns a file into a resource; registered per file extension (".wav").
+using ResourceLoader = std::function<std::shared_ptr<Resource>(const std::string& filePath)>;
+
+class AsyncLoad {
+ public:
+  bool isDone() const { return done_; }
+  const std::shared_ptr<Resource>& resource() const { return resource_; }
+
+ private:
+  friend struct ResourceAccess;
+  bool done_ = false;
+  std::shared_ptr<Resource> resource_;
+};
+
+namespace resources {
+/// Registers a loader for files ending in `extension` (".wav", ".png").
+void registerLoader(std::string extension, ResourceLoader loader);
+std::shared_ptr<Resource> load(std::string_view path);
+template <class T>
+std::shared_ptr<T> load(std::string_view path) {
+  return std::dynamic_pointer_cast<T>(load(path));
+}
+/// Every resource directly in a folder, sorted by file name.
+std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder);
+/// Completes on a later frame (the routine pass of the next frame at the earliest).
+std::shared_ptr<AsyncLoad> loadAsync(std::string_view path);
+/// Forgets the cached copy; holders keep theirs.
+void unload(std::string_view path);
+void unloadAll();
+/// Absolute path of a file in the content folder.
+std::string contentPath(std::string_view relative);
+}  // namespace resources
+
+}  // namespace ls
