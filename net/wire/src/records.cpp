@@ -30,6 +30,11 @@ int64_t LocalClockTicks() {
   return kUnixEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
 }
 
+// Out of line: inlined, GCC's -O1 sanitizer builds warn falsely about the optional's member.
+int64_t UserInfo::GID() const {
+  return GamerData ? GamerData->ID : 0;
+}
+
 std::string UserInfo::GetGameVersionString(int32_t game_version) {
   // Truncating division, so a negative version gives negative digits rather than a fault.
   return "v." + std::to_string(game_version / 100) + "." + std::to_string((game_version % 100) / 10) + "." +

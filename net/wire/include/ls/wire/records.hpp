@@ -137,7 +137,7 @@ struct UserInfo {
   LS_FIELDS(UserInfo, ServerTimeTick, GamerData)
 
   /// `ID` of the account, or 0 when nobody is signed in.
-  int64_t GID() const { return GamerData ? GamerData->ID : 0; }
+  int64_t GID() const;
 
   /// Nothing is copied from `other`; the request client takes over its clock separately.
   void UpdateInfo(const UserInfo* other) {
