@@ -1,0 +1,90 @@
+// Fuzzes what a peer can send to the game server. The first byte picks the path:
+//   0  raw form body to SaveDataRunner     1  raw form body to GetDataRunner
+//   2  JSON request, properly encoded, to SaveDataRunner (reaches the record reader)
+//   3  replay text inside a valid upload (reaches run validation and storage)
+// The store is in memory so that runs stay fast; the invariants are those of the service:
+// no crash, a 200/400/404 status, and an empty body with every 400.
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ls/core/json.hpp"
+#include "ls/core/log.hpp"
+#include "ls/server/service.hpp"
+#include "ls/wire/records.hpp"
+
+namespace {
+
+class MemoryStore final : public ls::server::RunStore {
+ public:
+  ls::server::SaveOutcome save(std::string_view text, int64_t gid) override {
+    std::lock_guard lock(m_);
+    for (const auto& r : runs_)
+      if (r.first == text) return ls::server::SaveOutcome::Duplicate;
+    if (runs_.size() > 64) runs_.erase(runs_.begin());  // keep the store small across runs
+    runs_.emplace_back(std::string(text), gid);
+    return ls::server::SaveOutcome::Stored;
+  }
+  ls::server::Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int) override {
+    std::lock_guard lock(m_);
+    for (size_t i = runs_.size(); i-- > 0;)
+      if (excludeGid == 0 || runs_[i].second != excludeGid) return {true, static_cast<int64_t>(i)};
+    return {true, std::nullopt};
+  }
+  ls::server::Lookup<std::string> load(int64_t id) override {
+    std::lock_guard lock(m_);
+    if (id < 0 || static_cast<size_t>(id) >= runs_.size()) return {true, std::nullopt};
+    return {true, runs_[static_cast<size_t>(id)].first};
+  }
+  int64_t count() override { return static_cast<int64_t>(runs_.size()); }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<std::string, int64_t>> runs_;
+};
+
+ls::server::Service& service() {
+  static auto s = [] {
+    ls::server::ServiceOptions o;
+    o.replyCacheBytes = 1 << 20;
+    return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
+                                       R"({"frames":[{"tick":1,"state":0,"runData":null}]})", o);
+  }();
+  return *s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ls::log::setSink([](ls::log::Level, std::string_view) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const ls::wire::Aes aes;
+  ls::server::Reply r;
+  switch (data[0] % 4) {
+    case 0:
+      r = service().call("SaveDataRunner", input);
+      break;
+    case 1:
+      r = service().call("GetDataRunner", input);
+      break;
+    case 2:
+      r = service().call("SaveDataRunner", ls::wire::encodeRequestBody(aes, input));
+      break;
+    default: {
+      longshot::SaveDataRunnerRequest req;
+      req.data = std::string(input);
+      r = service().call("SaveDataRunner", ls::wire::encodeRequestBody(aes, ls::json::toText(req)));
+      break;
+    }
+  }
+  if (r.status != 200 && r.status != 400 && r.status != 404) std::abort();
+  if (r.status == 400 && !r.body.empty()) std::abort();
+  return 0;
+}
