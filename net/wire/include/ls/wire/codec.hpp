@@ -63,7 +63,7 @@ class Aes {
   Aes(const Aes&);
   Aes& operator=(const Aes&);
 
-  /// Empty input gives an empty result (the design's "absent").
+  /// Empty input gives an empty result (absent).
   Bytes EncryptBytes(std::span<const uint8_t> bytes) const;
   Bytes DecryptBytes(std::span<const uint8_t> bytes) const;
 
