@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ls/core/log.hpp"
+#include "ls/engine/content.hpp"
+#include "ls/engine/prefs.hpp"
+#include "ls/engine/resources.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/engine/screen.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using ls::test::TestRuntime;
+
+struct Tunable : ls::Component {
+  float speed = 5.f;
+  std::string label = "default";
+  ls::Ref<ls::SceneObject> target;
+  ls::Ref<Tunable> peer;
+  ls::LayerMask mask = ls::LayerMask::everything();
+  ls::Color tint;
+  std::vector<ls::Ref<ls::SceneObject>> waypoints;
+  LS_FIELDS(Tunable, speed, label, target, peer, mask, tint, waypoints)
+  int creates = 0;
+  void onCreate() override { ++creates; }
+};
+
+// Survives scene loads; a second one arriving with a scene destroys itself at creation.
+struct Keeper : ls::Component {
+  static inline ls::Ref<Keeper> instance;
+  void onCreate() override {
+    if (instance) {
+      ls::destroy(object());
+      return;
+    }
+    instance = this;
+    ls::keepAcrossScenes(object());
+  }
+};
+
+std::string contentDir() {
+  return std::string(LONGSHOT_TEST_DATA_DIR) + "/content";
+}
+
+class ContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ls::registerComponent<Tunable>("Tunable");
+    ls::registerComponent<Keeper>("Keeper");
+    Keeper::instance.reset();
+  }
+};
+
+TEST_F(ContentTest, SceneFileOverridesDeclaredFieldsAndResolvesReferences) {
+  TestRuntime rt(contentDir());
+  ASSERT_TRUE(ls::scenes::load("First"));
+  EXPECT_EQ(ls::scenes::activeName(), "");  // completes at the start of the next frame
+  rt->frame(0.02f);
+  EXPECT_EQ(ls::scenes::activeName(), "First");
+  ls::SceneObject* runner = ls::findObject("Runner");
+  ASSERT_TRUE(runner);
+  auto* t = runner->getComponent<Tunable>();
+  ASSERT_TRUE(t);
+  EXPECT_FLOAT_EQ(t->speed, 7.5f);
+  EXPECT_EQ(t->label, "fast");
+  EXPECT_EQ(t->target.get(), ls::findObject("Goal"));
+  EXPECT_EQ(t->peer.get(), ls::findObject("Goal")->getComponent<Tunable>());
+  EXPECT_EQ(t->mask.bits, (1u << 10) | 1u);
+  EXPECT_NEAR(t->tint.a, 128 / 255.f, 1e-6);
+  ASSERT_EQ(t->waypoints.size(), 2u);
+  EXPECT_FALSE(t->waypoints[1]);
+  EXPECT_EQ(t->creates, 1);
+  EXPECT_EQ(runner->tag(), "Player");
+  EXPECT_EQ(runner->layer(), 11);
+  EXPECT_TRUE(ls::approxEqual(runner->forward(), ls::Vec3::right()));
+  EXPECT_TRUE(ls::approxEqual(runner->find("Gun")->position(), {1, 3, 3}));
+  // Defaults stay where the file is silent.
+  EXPECT_FLOAT_EQ(ls::findObject("Goal")->getComponent<Tunable>()->speed, 5.f);
+  EXPECT_EQ(ls::render_settings::lightmapMode(), ls::LightmapMode::CombinedDirectional);
+}
+
+TEST_F(ContentTest, TemplateInstancesAreAdjustedAndPointIntoTheirCopy) {
+  TestRuntime rt(contentDir());
+  ls::scenes::load("First");
+  rt->frame(0.02f);
+  ls::SceneObject* crate = ls::findObject("CrateA");
+  ASSERT_TRUE(crate);
+  auto* t = crate->getComponent<Tunable>();
+  EXPECT_FLOAT_EQ(t->speed, 2.f);
+  EXPECT_EQ(t->target.get(), crate->find("Lid"));
+  auto tpl = ls::resources::load<ls::Template>("Prefabs/Crate");
+  ASSERT_TRUE(tpl);
+  auto& copy = ls::instantiate(tpl->root());
+  EXPECT_EQ(copy.getComponent<Tunable>()->target.get(), copy.find("Lid"));
+  EXPECT_EQ(copy.getComponent<Tunable>()->creates, 1);
+  EXPECT_EQ(tpl->root().getComponent<Tunable>()->creates, 0);  // no hooks on templates
+  EXPECT_FALSE(ls::findComponents<Tunable>().empty());
+}
+
+TEST_F(ContentTest, SingleModeLoadKeepsSurvivorsAndDropsTheRest) {
+  TestRuntime rt(contentDir());
+  ls::scenes::load("First");
+  rt->frame(0.02f);
+  ls::Ref<ls::SceneObject> runner(ls::findObject("Runner"));
+  ls::Ref<Keeper> keeper = Keeper::instance;
+  ASSERT_TRUE(keeper);
+  ls::scenes::load("Second");
+  rt->frame(0.02f);
+  EXPECT_FALSE(runner);
+  EXPECT_TRUE(keeper);
+  EXPECT_EQ(Keeper::instance, keeper);
+  rt->frame(0.02f);
+  // The second keeper of the new scene destroyed itself.
+  EXPECT_EQ(ls::findComponents<Keeper>().size(), 1u);
+  EXPECT_TRUE(ls::findObject("Fresh"));
+}
+
+TEST_F(ContentTest, BadContentIsReportedAndMissingResourcesAreEmpty) {
+  TestRuntime rt(contentDir());
+  ls::log::Capture cap;
+  EXPECT_FALSE(ls::scenes::load("Nowhere"));
+  ls::scenes::load("Broken");
+  rt->frame(0.02f);
+  EXPECT_TRUE(cap.contains("speed: expected a number"));
+  EXPECT_EQ(ls::resources::load("Prefabs/Missing"), nullptr);
+  EXPECT_EQ(ls::resources::load("../secrets"), nullptr);
+  auto text = ls::resources::load<ls::TextAsset>("Config/Role");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), "role config");
+  EXPECT_EQ(text->name(), "Role");
+}
+
+TEST_F(ContentTest, AsyncLoadCompletesOnALaterFrame) {
+  TestRuntime rt(contentDir());
+  rt->frame(0.02f);
+  auto op = ls::resources::loadAsync("Config/Role");
+  EXPECT_FALSE(op->isDone());
+  rt->frame(0.02f);
+  ASSERT_TRUE(op->isDone());
+  EXPECT_TRUE(op->resource());
+}
+
+TEST(Preferences, PersistAcrossRunsAndSurviveACorruptFile) {
+  TestRuntime rt;
+  ls::prefs::setFloat("Sound", 0.25f);
+  ls::prefs::setInt("Level", 3);
+  ls::prefs::setString("Name", "Ann");
+  rt.restart();
+  EXPECT_FLOAT_EQ(ls::prefs::getFloat("Sound", 1.f), 0.25f);
+  EXPECT_EQ(ls::prefs::getInt("Level"), 3);
+  EXPECT_EQ(ls::prefs::getString("Name"), "Ann");
+  EXPECT_EQ(ls::prefs::getInt("Name", -1), -1);  // wrong type reads as the fallback
+  const std::string path = ls::prefs::filePath();
+  { std::ofstream(path) << "{ not json"; }
+  ls::log::Capture cap;
+  rt.restart();
+  EXPECT_FLOAT_EQ(ls::prefs::getFloat("Sound", 1.f), 1.f);
+  EXPECT_FLOAT_EQ(ls::prefs::getFloat("Music", 1.f), 1.f);
+  EXPECT_EQ(cap.count("corrupt"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
+  ls::prefs::setFloat("Music", 0.5f);
+  EXPECT_TRUE(ls::prefs::save());
+  rt.restart();
+  EXPECT_FLOAT_EQ(ls::prefs::getFloat("Music", 1.f), 0.5f);
+}
+
+}  // namespace
