@@ -153,3 +153,51 @@ TEST(Routines, EndOfFrameWaitReleasesAfterTheDrawOfTheSameFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lifecycle, ReEnablingAStartedComponentDoesNotStartItAgain) {
+  std::vector<std::string> log;
+  ls::test::TestRuntime rt;
+  auto& o = ls::createObject("o");
+  auto& spy = o.addComponent<ls::test::Spy>(&log, "s");
+  rt->frame(0.02f);
+  log.clear();
+  spy.setEnabled(false);
+  rt->frame(0.02f);
+  spy.setEnabled(true);
+  rt->frame(0.02f);
+  EXPECT_EQ(log, (std::vector<std::string>{"s.disable", "s.enable", "s.step", "s.frame", "s.after"}));
+}
+
+TEST(Lifecycle, DestroyingOneComponentLeavesItsObject) {
+  std::vector<std::string> log;
+  ls::test::TestRuntime rt;
+  auto& o = ls::createObject("o");
+  auto& a = o.addComponent<ls::test::Spy>(&log, "a");
+  o.addComponent<ls::test::Spy>(&log, "b");
+  rt->frame(0.02f);
+  log.clear();
+  ls::destroy(a);
+  EXPECT_EQ(o.getComponent<ls::test::Spy>()->name, "b");  // a destroyed component is not found
+  rt->frame(0.02f);
+  EXPECT_EQ(o.components().size(), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"a.step", "b.step", "a.frame", "b.frame", "a.after", "b.after",
+                                           "a.disable", "a.destroy"}));
+}
+
+TEST(Search, InactiveObjectsAreFoundOnlyWhenAskedFor) {
+  ls::test::TestRuntime rt;
+  auto& root = ls::createObject("root");
+  auto& hidden = ls::createObject("hidden", &root);
+  hidden.addComponent<ls::test::Spy>(nullptr, "h");
+  hidden.setActive(false);
+  EXPECT_EQ(ls::findComponent<ls::test::Spy>(), nullptr);
+  EXPECT_NE(ls::findComponent<ls::test::Spy>(true), nullptr);
+  EXPECT_EQ(root.getComponentInChildren<ls::test::Spy>(), nullptr);
+  EXPECT_NE(root.getComponentInChildren<ls::test::Spy>(true), nullptr);
+  EXPECT_EQ(hidden.getComponentInParent<ls::test::Spy>(), hidden.getComponent<ls::test::Spy>());
+  EXPECT_EQ(ls::findObject("hidden"), nullptr);
+}
+
+}  // namespace

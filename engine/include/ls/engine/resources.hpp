@@ -70,6 +70,14 @@ std::shared_ptr<T> load(std::string_view path) {
 }
 /// Every resource directly in a folder, sorted by file name.
 std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder);
+/// Every resource of kind T directly in a folder, sorted by file name.
+template <class T>
+std::vector<std::shared_ptr<T>> loadAll(std::string_view folder) {
+  std::vector<std::shared_ptr<T>> out;
+  for (auto& r : loadAll(folder))
+    if (auto t = std::dynamic_pointer_cast<T>(r)) out.push_back(std::move(t));
+  return out;
+}
 /// Completes on a later frame (the routine pass of the next frame at the earliest).
 std::shared_ptr<AsyncLoad> loadAsync(std::string_view path);
 /// Forgets the cached copy; holders keep theirs.
