@@ -83,8 +83,9 @@ bool openConnection(const std::string& path, bool readOnly, Db& out, std::string
   sqlite3_busy_timeout(out.db, 5000);
   if (readOnly) return exec(out.db, "PRAGMA query_only=ON;", error);
   // FULL makes every commit survive a power cut, not only a crash of this process; the
-  // batching of commits is what pays for it.
-  return exec(out.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error);
+  // batching of commits is what pays for it. Runs are tens to hundreds of KB: 16 KiB pages
+  // (taken only by a new file) shorten their overflow chains and raise upload throughput.
+  return exec(out.db, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error);
 }
 
 // Migration steps: step i brings the schema from version i to i + 1.

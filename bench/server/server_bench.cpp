@@ -1,0 +1,318 @@
+// Server benchmark: prints figures, asserts nothing.
+//
+// Sections: helpers, durable uploads on SQLite (store only), HTTP under load (wrk) beside
+// nginx, main.
+//
+//  1. Durable uploads per second straight into the SQLite store: 1 and 64 concurrent
+//     uploaders, group commit with synchronous=FULL.
+//  2. With 64 connections on loopback (wrk, 4 threads): GetDataRunner handing out a 200 KB
+//     run, SaveDataRunner storing distinct runs, and nginx with 4 workers serving a static
+//     body of the same size as the GetDataRunner reply, all in the same run so the figures
+//     compare as ratios.
+//
+// wrk and nginx are Debian packages used only here (apt-get install wrk nginx); without
+// them part 2 is skipped with a message. Usage: bench_server [seconds-per-http-run]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ls/core/json.hpp"
+#include "ls/core/log.hpp"
+#include "ls/server/http_server.hpp"
+#include "ls/server/run_store.hpp"
+#include "ls/server/service.hpp"
+#include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
+
+namespace fs = std::filesystem;
+using namespace ls::server;
+
+namespace {
+
+// --- helpers ---------------------------------------------------------------------------------
+
+std::string makeRun(int seed, int frames) {
+  longshot::ReplayData run;
+  for (int i = 0; i < frames; ++i) {
+    longshot::ReplayData::Frame f;
+    f.tick = i * 4400 / (frames + 1);
+    f.state = longshot::RunnerState::run;
+    f.runData =
+        longshot::ReplayData::Frame::RunData{{(i * 7919 + seed) % 99999, (i * 31) % 5000, -(i * 13) % 99999}};
+    run.frames.push_back(f);
+  }
+  longshot::ReplayData::Frame stop;
+  stop.tick = 4500;
+  run.frames.push_back(stop);
+  return longshot::ToReplayText(run);
+}
+
+std::string saveBody(const std::string& run, int64_t gid) {
+  longshot::SaveDataRunnerRequest r;
+  r.GID = gid;
+  r.data = run;
+  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
+}
+
+bool haveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string luaQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+/// A port that was free a moment ago (the kernel's pick for port 0).
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+struct WrkFigures {
+  double rps = 0, p50 = 0, p99 = 0;  // latencies in ms
+  long errors = 0;
+  bool ok = false;
+};
+
+double toMs(double v, const std::string& unit) {
+  if (unit == "us") return v / 1000;
+  if (unit == "s") return v * 1000;
+  return v;
+}
+
+WrkFigures runWrk(const std::string& url, const std::string& script, int seconds) {
+  std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency";
+  if (!script.empty()) cmd += " -s " + script;
+  cmd += " " + url + " 2>&1";
+  WrkFigures f;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return f;
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+    f.rps = std::stod(m[1]);
+    f.ok = true;
+  }
+  if (std::regex_search(out, m, std::regex(R"(\s50%\s+([0-9.]+)(us|ms|s))")))
+    f.p50 = toMs(std::stod(m[1]), m[2]);
+  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s))")))
+    f.p99 = toMs(std::stod(m[1]), m[2]);
+  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
+    f.errors = std::stol(m[1]);
+  if (!f.ok) std::fprintf(stderr, "wrk output:\n%s\n", out.c_str());
+  return f;
+}
+
+void printWrk(const char* name, const WrkFigures& f) {
+  std::printf("  %-34s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms%s\n", name, f.rps, f.p50, f.p99,
+              f.errors ? ("   non-2xx " + std::to_string(f.errors)).c_str() : "");
+}
+
+// --- durable uploads on SQLite -----------------------------------------------------------------
+
+double durableUploads(const std::string& dir, int uploaders, size_t runBytes, double seconds) {
+  const std::string path =
+      dir + "/uploads-" + std::to_string(uploaders) + "-" + std::to_string(runBytes) + ".sqlite";
+  auto store = openRunStore(path);
+  if (!store) return 0;
+  // Distinct runs made cheaply from one template (the first point's x varies), so that the
+  // figure measures storing rather than writing JSON.
+  const std::string base = makeRun(0, static_cast<int>(runBytes / 60));
+  const size_t cut = base.find("\"x\":") + 4;
+  const size_t rest = base.find(',', cut);
+  auto variant = [&](int n) { return base.substr(0, cut) + std::to_string(n % 99999) + base.substr(rest); };
+  std::atomic<int> next{0}, stored{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < uploaders; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const int n = next++;
+        // x is bounded, so the tick of the stop frame takes the rest of the counter.
+        std::string run = variant(n);
+        run.replace(run.rfind("4500"), 4, std::to_string(n / 99999 % 10 + 4500));
+        if (store->save(run, 1) == SaveOutcome::Stored) ++stored;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return stored / elapsed;
+}
+
+// --- HTTP under load ---------------------------------------------------------------------------
+
+class Nginx {
+ public:
+  Nginx(const std::string& dir, int port, const std::string& body) : dir_(dir) {
+    fs::create_directories(dir + "/www");
+    std::ofstream(dir + "/www/run.txt", std::ios::binary) << body;
+    std::ofstream(dir + "/nginx.conf") << "worker_processes 4;\ndaemon off;\npid " << dir << "/nginx.pid;\n"
+                                       << "error_log " << dir << "/error.log;\n"
+                                       << "events { worker_connections 1024; }\n"
+                                       << "http { access_log off; sendfile on; tcp_nodelay on;\n"
+                                       << "  client_body_temp_path " << dir << "/body;\n"
+                                       << "  proxy_temp_path " << dir << "/proxy;\n"
+                                       << "  fastcgi_temp_path " << dir << "/fcgi;\n"
+                                       << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+                                       << "  scgi_temp_path " << dir << "/scgi;\n"
+                                       << "  keepalive_requests 100000;\n"
+                                       << "  server { listen 127.0.0.1:" << port << "; root " << dir
+                                       << "/www; default_type text/plain; } }\n";
+    std::string conf = dir + "/nginx.conf";
+    const char* argv[] = {"nginx", "-c", conf.c_str(), "-p", dir.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGQUIT);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+void httpUnderLoad(const std::string& dir, int seconds) {
+  if (!haveTool("wrk") || !haveTool("nginx")) {
+    std::printf("\nHTTP figures skipped: install the Debian packages wrk and nginx to get them.\n");
+    return;
+  }
+  ls::log::setSink([](ls::log::Level, std::string_view) {});  // one line per request would dominate
+  std::shared_ptr<RunStore> store = openRunStore(dir + "/http.sqlite");
+  if (!store) return;
+  const std::string bigRun = makeRun(7, 200 * 1024 / 60);
+  store->save(bigRun, 1);
+  auto service = Service::create(store, ls::wire::Aes(), makeRun(1, 3), {});
+  HttpOptions o;
+  o.port = 0;
+  HttpServer server(*service, o);
+  if (!server.bind()) return;
+  std::thread serving([&] { server.run(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/Server/WebService/main.asmx/";
+
+  // GetDataRunner: every request the same small body; the reply carries the 200 KB run.
+  longshot::RequestBase get;
+  get.GID = 2;
+  const std::string getBody = ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(get));
+  const Reply sample = service->call("GetDataRunner", getBody);
+  {
+    std::ofstream lua(dir + "/get.lua");
+    lua << "wrk.method = \"POST\"\nwrk.body = " << luaQuote(getBody)
+        << "\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  }
+  // SaveDataRunner: distinct small runs, each wrk thread walking its own share of them.
+  constexpr int kBodies = 100000;
+  {
+    std::ofstream lua(dir + "/save.lua");
+    lua << "local bodies = {\n";
+    for (int i = 0; i < kBodies; ++i) lua << luaQuote(saveBody(makeRun(1000 + i, 4), i % 100 + 3)) << ",\n";
+    lua << "}\nlocal threads = 0\n"
+           "function setup(thread) thread:set(\"first\", threads) threads = threads + 1 end\n"
+           "function init(args) n = first end\n"
+           "function request()\n"
+           "  n = n + 4\n"
+           "  local b = bodies[(n % #bodies) + 1]\n"
+           "  return wrk.format(\"POST\", nil, {[\"Content-Type\"] = \"application/x-www-form-urlencoded\"}, "
+           "b)\n"
+           "end\n";
+  }
+
+  std::printf("\nHTTP, 64 connections on loopback (wrk -t4 -c64 -d%ds), reply of GetDataRunner %zu bytes\n",
+              seconds, sample.body.size());
+  const WrkFigures g = runWrk(base + "GetDataRunner", dir + "/get.lua", seconds);
+  printWrk("GetDataRunner (200 KB run)", g);
+  const int64_t before = store->count();
+  const WrkFigures s = runWrk(base + "SaveDataRunner", dir + "/save.lua", seconds);
+  const int64_t storedRuns = store->count() - before;
+  printWrk("SaveDataRunner (small runs)", s);
+  std::printf(
+      "  %-34s %10.0f runs/s durably stored (%lld new of %d distinct bodies; repeats are duplicates)\n",
+      "  of which new runs", storedRuns / double(seconds), static_cast<long long>(storedRuns), kBodies);
+
+  const int port = freePort();
+  Nginx nginx(dir + "/nginx", port, sample.body);
+  if (nginx.started()) {
+    const WrkFigures n = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "", seconds);
+    printWrk("nginx, 4 workers, same-size body", n);
+    if (n.ok && n.rps > 0) {
+      std::printf("  GetDataRunner / nginx rate: %.2f (goal >= 0.5); GetDataRunner p99 %.2f ms (goal < 5)\n",
+                  g.rps / n.rps, g.p99);
+    }
+  } else {
+    std::printf("  nginx did not start\n");
+  }
+  server.stop();
+  serving.join();
+  ls::log::setSink({});
+}
+
+}  // namespace
+
+// --- main ------------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string tmpl = (fs::temp_directory_path() / "ls-server-bench.XXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
+  // nginx workers drop to an unprivileged user that must read the static body.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  std::printf("machine: %u hardware threads\n", std::thread::hardware_concurrency());
+
+  std::printf("\nDurable uploads into SQLite (WAL, synchronous=FULL, group commit), per second\n");
+  for (size_t bytes : {size_t(2 * 1024), size_t(100 * 1024)}) {
+    for (int uploaders : {1, 64}) {
+      const double rate = durableUploads(dir, uploaders, bytes, 2.0);
+      std::printf("  %3d uploader(s), %3zu KB runs: %8.0f uploads/s%s\n", uploaders, bytes / 1024, rate,
+                  uploaders == 64 ? "   (goal >= 1,000)" : "");
+    }
+  }
+
+  httpUnderLoad(dir, seconds);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
