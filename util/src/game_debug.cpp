@@ -1,0 +1,32 @@
+// GameDebug: one line per message on standard output.
+#include "ls/util/game_debug.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace longshot::GameDebug {
+
+namespace {
+void writeLine(std::string_view msg) {
+  // One write per line so that lines from several threads never interleave mid-line; flushed
+  // so the last messages before a crash are not lost in the buffer.
+  std::string line;
+  line.reserve(msg.size() + 1);
+  line.append(msg);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+void Log(std::string_view msg) {
+  writeLine(msg);
+}
+void LogWarning(std::string_view msg) {
+  writeLine(msg);
+}
+void LogError(std::string_view msg) {
+  writeLine(msg);
+}
+
+}  // namespace longshot::GameDebug
