@@ -82,6 +82,7 @@ TEST_F(HttpTest, EveryRequestLogsOneLineWithoutPayloadOrKey) {
   EXPECT_EQ(capture.count("SaveDataRunner 400 bytes=0"), 1u);
   EXPECT_EQ(capture.count("GetFile 200 bytes=12"), 1u);
   EXPECT_EQ(capture.count(" ms="), 3u);
+  EXPECT_EQ(lines.size(), 3u);  // one line per request, also for an undecodable body
   for (const auto& l : lines) {
     EXPECT_EQ(l.text.find("frames"), std::string::npos) << l.text;
     EXPECT_EQ(l.text.find("AAAA"), std::string::npos) << l.text;

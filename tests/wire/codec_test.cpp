@@ -237,7 +237,7 @@ TEST(Payload, AnUnencipheredBlockStillReadsWhenDecipheringIsAsked) {
   EXPECT_EQ(**r.value, "hello world");
 }
 
-TEST(Payload, EmptyTextIsAbsentAndBadTextIsAnErrorWithOneLogLine) {
+TEST(Payload, EmptyTextIsAbsentAndBadTextIsAnErrorLeftToTheCallerToLog) {
   const Aes aes;
   auto empty = aes.Decrypt("", true);
   ASSERT_TRUE(empty.ok());
@@ -250,7 +250,7 @@ TEST(Payload, EmptyTextIsAbsentAndBadTextIsAnErrorWithOneLogLine) {
     auto r = aes.Decrypt(bad, true);
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error.empty());
-    EXPECT_EQ(log.count("payload rejected"), 1u);
+    EXPECT_TRUE(log.lines().empty());  // the caller writes its own single line
   }
 }
 

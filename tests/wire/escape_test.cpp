@@ -75,7 +75,7 @@ TEST(RequestBody, EveryByteOfAnyTextSurvivesTheRoundTrip) {
   EXPECT_EQ(*back.value, text);
 }
 
-TEST(RequestBody, BadBodiesAreErrorsWithOneLogLineEach) {
+TEST(RequestBody, BadBodiesAreErrorsReportedThroughTheResultOnly) {
   const Aes aes;
   const std::string good = ls::wire::encodeRequestBody(aes, "{}");
   const std::string wrongKey = ls::wire::encodeRequestBody(Aes(ls::wire::Key{9}), std::string(40, 'x'));
@@ -97,7 +97,8 @@ TEST(RequestBody, BadBodiesAreErrorsWithOneLogLineEach) {
     log.clear();
     auto r = ls::wire::decodeRequestBody(aes, c.body);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(log.lines().empty());  // the server writes the request's single line
   }
 }
 

@@ -143,7 +143,6 @@ Decoded<std::optional<std::string>> Aes::Decrypt(std::string_view base64, bool d
   auto raw = base64Decode(base64);
   if (!raw.ok()) {
     r.error = std::move(raw.error);
-    ls::log::warning("wire: payload rejected: " + r.error);
     return r;
   }
   Bytes plain;
@@ -153,11 +152,8 @@ Decoded<std::optional<std::string>> Aes::Decrypt(std::string_view base64, bool d
   }
   std::string text;
   r.error = detail::unwrapInto(block, maxLength, text);
-  if (r.error.empty()) {
-    r.value.emplace(std::move(text));
-  } else {
-    ls::log::warning("wire: payload rejected: " + r.error);
-  }
+  // Rejections are reported through the result; the caller writes the one log line.
+  if (r.error.empty()) r.value.emplace(std::move(text));
   return r;
 }
 

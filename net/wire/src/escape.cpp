@@ -181,13 +181,11 @@ Decoded<std::string> decodeRequestBody(const Aes& aes, std::string_view body, si
   if (field.ok()) {
     auto once = urlUnescape(*field.value);
     if (once.ok()) {
-      // Decrypt logs its own rejections; only form-level failures are logged here.
       auto text = aes.Decrypt(*once.value, true, maxLength);
       if (!text.ok()) {
         r.error = std::move(text.error);
       } else if (!text.value->has_value()) {
         r.error = "empty payload";
-        ls::log::warning("wire: request body rejected: " + r.error);
       } else {
         r.value = std::move(**text.value);
       }
@@ -197,7 +195,7 @@ Decoded<std::string> decodeRequestBody(const Aes& aes, std::string_view body, si
   } else {
     r.error = std::move(field.error);
   }
-  ls::log::warning("wire: request body rejected: " + r.error);
+  // The caller (the server's request line) reports the rejection: one line per request.
   return r;
 }
 
