@@ -1,0 +1,145 @@
+#pragma once
+// The navigation world: one navigation mesh for the active scene and the queries on it.
+//
+// Install once per runtime, after creating it:   ls::nav::install(runtime);
+// On every scene load the mesh is rebuilt from the scene's NavGeometry components, with the
+// agent dimensions of the scene file's "settings": {"nav": {...}} (keys as in NavBuildSettings,
+// e.g. "agentRadius": 0.4). A scene without NavGeometry has no mesh, and agents stand still.
+//
+// Sections: build settings and input, query results, NavWorld, module functions.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ls/engine/math.hpp"
+#include "ls/engine/runtime.hpp"
+
+namespace ls::nav {
+
+class NavAgent;
+
+// --- build settings and input ----------------------------------------------------------------
+
+/// Dimensions in world units, slopes in degrees. Values outside the limits are refused.
+struct NavBuildSettings {
+  float agentRadius = 0.4f;          // clearance kept from walls and edges; 0..5
+  float agentHeight = 1.8f;          // headroom needed; 0.1..10
+  float agentMaxClimb = 0.45f;       // highest step walked up or down; 0..5
+  float agentMaxSlope = 45.f;        // steepest walkable slope; 0..89
+  float cellSize = 0.2f;             // horizontal voxel size; 0.05..2
+  float cellHeight = 0.1f;           // vertical voxel size; 0.02..2
+  float regionMinSize = 8.f;         // islands smaller than this side length in cells are dropped; 0..150
+  float edgeMaxLength = 12.f;        // longest polygon edge along walls, world units; 0..100
+  float edgeMaxError = 1.3f;         // how far a simplified wall edge may stray, cells; 0.1..3
+  float detailSampleDistance = 6.f;  // height detail sampling, cells; 0 or 1..16
+  float detailSampleMaxError = 1.f;  // height detail error, cells; 0..16
+
+  /// Reads the keys present in `settings` (a JSON object) over the defaults. Returns false with
+  /// a message for a value of the wrong type or out of its limits; the result is then unchanged.
+  static bool fromJson(const void* settingsJson, NavBuildSettings& out, std::string& error);
+  /// The message of the first value out of its limits, or an empty text.
+  std::string validate() const;
+};
+
+/// Triangles in world space, each walkable (with an area id) or an obstacle.
+struct NavBuildGeometry {
+  static constexpr uint8_t kObstacle = 0xff;
+  std::vector<Vec3> vertices;
+  std::vector<int32_t> indices;  // three per triangle
+  std::vector<uint8_t> areas;    // one per triangle: 0..kMaxArea, or kObstacle
+
+  /// Adds a box of `size` around `center`, both in the space that `toWorld` maps to world.
+  void addBox(const Mat4& toWorld, Vec3 center, Vec3 size, uint8_t area);
+  /// Adds triangles given in local space; false (nothing added) for an index out of range or
+  /// an index count that is not a multiple of three.
+  bool addMesh(const Mat4& toWorld, const std::vector<Vec3>& localVertices,
+               const std::vector<int32_t>& indices, uint8_t area);
+  size_t triangleCount() const { return areas.size(); }
+};
+
+struct NavBuildReport {
+  bool ok = false;
+  std::string error;
+  int polygons = 0;
+  int gridWidth = 0, gridHeight = 0;
+  double milliseconds = 0;
+};
+
+// --- query results ---------------------------------------------------------------------------
+
+struct NavHit {
+  Vec3 position;       // on the mesh surface
+  float distance = 0;  // from the queried point
+  int32_t area = 0;
+  uint32_t polygon = 0;  // polygon reference, valid until the mesh is rebuilt
+};
+
+enum class PathStatus { none, partial, complete };
+
+struct NavPath {
+  PathStatus status = PathStatus::none;
+  /// Corners from the start to the end (string-pulled), both ends included.
+  std::vector<Vec3> corners;
+  float length() const;
+};
+
+// --- NavWorld --------------------------------------------------------------------------------
+
+class NavWorld final : public RuntimeModule {
+ public:
+  NavWorld();
+  ~NavWorld() override;
+
+  /// Builds the mesh from the active scene's NavGeometry and its "nav" settings.
+  NavBuildReport rebuildFromScene();
+  /// Builds the mesh from given triangles (tests, tools). A failed build leaves no mesh.
+  NavBuildReport build(const NavBuildGeometry& geometry, const NavBuildSettings& settings);
+  void clear();
+  bool hasMesh() const;
+  /// Bumped on every build or clear; agents re-place themselves when it changes.
+  uint64_t generation() const { return generation_; }
+  const NavBuildSettings& settings() const { return settings_; }
+  const NavBuildReport& lastBuild() const { return lastBuild_; }
+
+  /// The nearest mesh point within `maxDistance` (straight-line distance) of `point`, over all
+  /// areas; nothing when there is none, no mesh, or a negative or non-finite input.
+  std::optional<NavHit> samplePosition(Vec3 point, float maxDistance) const;
+  /// A random mesh point reachable from the mesh point nearest to `center` and within
+  /// `radius` of it horizontally; nothing when `center` is not within `radius` of the mesh.
+  std::optional<Vec3> randomPointNear(Vec3 center, float radius);
+  /// Path between the mesh points nearest to `from` and `to` (searched within `searchRadius`).
+  /// partial: `to` cannot be reached and the path ends at the nearest reachable point.
+  NavPath findPath(Vec3 from, Vec3 to, float searchRadius = 2.f) const;
+  /// Seeds the random points (determinism in tests and headless runs).
+  void seedRandom(uint32_t seed);
+
+  // RuntimeModule
+  void frame(float dt) override;
+  void sceneUnloading() override;
+  void sceneLoaded(Scene& scene) override;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  friend class NavAgent;
+  void addAgent(NavAgent& agent);
+
+  std::unique_ptr<Impl> impl_;
+  NavBuildSettings settings_;
+  NavBuildReport lastBuild_;
+  uint64_t generation_ = 0;
+};
+
+// --- module functions ------------------------------------------------------------------------
+
+/// Registers "NavGeometry" and "NavAgent" for content files. install() calls it.
+void registerComponents();
+/// Adds a NavWorld to the runtime and registers the components; returns the world.
+NavWorld& install(Runtime& runtime);
+/// The current runtime's world, or nullptr when none is installed.
+NavWorld* world();
+
+}  // namespace ls::nav
