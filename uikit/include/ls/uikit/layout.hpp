@@ -1,0 +1,69 @@
+#pragma once
+// Layout: the UI root and its reference size, the widget spanning the UI, tables, and the
+// add-child helper.
+#include "ls/core/fields.hpp"
+#include "ls/engine/object.hpp"
+#include "ls/uikit/widget.hpp"
+
+namespace ls::ui {
+
+/// Scales its object so that `referenceHeight` UI units span the height of an orthographic
+/// camera of size 1 (two world units): UI units are then pixels of a reference-height screen.
+class UiRoot : public Component {
+ public:
+  float referenceHeight = 1080.f;
+  LS_FIELDS(UiRoot, referenceHeight)
+
+  void onEnable() override { apply(); }
+  void onDisable() override;
+  ~UiRoot() override;
+  void onFrame() override { apply(); }
+  void apply();
+  /// Width of the screen in UI units at the reference height.
+  float uiWidth() const;
+  float uiHeight() const { return referenceHeight; }
+  /// The first enabled root, or nullptr.
+  static UiRoot* first();
+};
+
+/// A widget whose size is the whole UI (the root's width and reference height).
+class ScreenSpan : public Widget {
+ public:
+  LS_FIELDS_SAME_AS(Widget)
+  void updateLayout() override;
+};
+
+enum class TableDirection : int32_t { Down = 0, Up = 1 };
+
+/// Places its active children in a grid: `columns` per row (0: one row), each cell as large as
+/// the widest child of its column and the tallest of its row, plus padding. The first child's
+/// top-left corner sits at the table's origin.
+class Table : public Component {
+ public:
+  int columns = 0;
+  TableDirection direction = TableDirection::Down;
+  Vec2 padding{0, 0};
+  bool sortByName = false;
+  bool hideInactive = true;
+  /// Set to lay out again in the next frame.
+  bool repositionNow = true;
+  LS_FIELDS(Table, columns, direction, padding, sortByName, hideInactive, repositionNow)
+
+  void onFrame() override;
+  /// Lays the children out now.
+  void reposition();
+
+ private:
+  uint64_t signature_ = 0;
+};
+
+/// A copy of `templ` under `parent`, on the parent's layer, with local position zero, no
+/// rotation and unit scale.
+SceneObject& addChild(SceneObject& parent, const SceneObject& templ);
+/// A new empty child on the parent's layer.
+SceneObject& addChild(SceneObject& parent, std::string name = "GameObject");
+
+/// Bounds of the widgets of `object` and its active descendants in `relativeTo`'s local space.
+Rect widgetBounds(const SceneObject& object, const SceneObject& relativeTo);
+
+}  // namespace ls::ui

@@ -1,0 +1,71 @@
+// The one-shot sound player: volume from preferences, the 0.01 floor, the 0.1 s repeat rule.
+#include "ls/uikit/sound.hpp"
+
+#include <vector>
+
+#include "ls/engine/prefs.hpp"
+#include "ls/engine/runtime.hpp"
+
+namespace ls::ui::sound {
+
+namespace {
+constexpr float kMinVolume = 0.01f;
+constexpr double kRepeatWindow = 0.1;
+
+struct Recent {
+  std::weak_ptr<Resource> clip;
+  double time;
+};
+
+struct State {
+  std::shared_ptr<SoundSink> sink;
+  Ref<Component> listener;
+  std::vector<Recent> recent;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+}  // namespace
+
+void setSink(std::shared_ptr<SoundSink> s) {
+  state().sink = std::move(s);
+}
+
+SoundSink* sink() {
+  return state().sink.get();
+}
+
+void setListener(Component* l) {
+  state().listener = Ref<Component>(l);
+}
+
+Component* listener() {
+  return state().listener.get();
+}
+
+float volume() {
+  return prefs::getFloat("Sound", 1.f);
+}
+
+void reset() {
+  state().recent.clear();
+}
+
+bool playSound(const std::shared_ptr<Resource>& clip, float v, float pitch) {
+  State& s = state();
+  if (!clip || !s.sink) return false;
+  v *= volume();
+  if (v <= kMinVolume) return false;
+  const double now = Time::unscaledTime();
+  // Forget clips that are gone or out of the window; then see whether this one is recent.
+  std::erase_if(s.recent, [&](const Recent& r) { return r.clip.expired() || now - r.time >= kRepeatWindow; });
+  for (const Recent& r : s.recent)
+    if (r.clip.lock() == clip) return false;
+  s.recent.push_back({clip, now});
+  s.sink->playOneShot(clip, v, pitch);
+  return true;
+}
+
+}  // namespace ls::ui::sound
