@@ -377,7 +377,8 @@ void RuntimeAccess::loadScene(const std::string& name) {
     log::error("scene '" + name + "' could not be read from " + path.string());
     return;
   }
-  for (auto& m : Runtime::get().modulesForScenes()) m->sceneUnloading();
+  auto modules = Runtime::get().modulesForScenes();  // a copy: hooks may add modules
+  for (auto& m : modules) m->sceneUnloading();
   // Single mode: every loaded scene but the persistent one goes, with its objects.
   for (size_t i = 1; i < im.scenes.size(); ++i) {
     Scene& s = *im.scenes[i];
@@ -418,7 +419,8 @@ void RuntimeAccess::loadScene(const std::string& name) {
   std::vector<Ref<SceneObject>> roots(made.begin(), made.end());
   for (auto& r : roots)
     if (SceneObject* o = r.get()) refreshTree(*o);
-  for (auto& m : Runtime::get().modulesForScenes()) m->sceneLoaded(*scene);
+  modules = Runtime::get().modulesForScenes();
+  for (auto& m : modules) m->sceneLoaded(*scene);
 }
 
 // --- scenes API ------------------------------------------------------------------------------

@@ -337,14 +337,17 @@ void Runtime::frame(float unscaledDt) {
     clk.inPhysicsStep = true;
     clk.fixedTime += step;
     dispatch(1, &Component::onPhysicsStep);
-    for (auto& m : modules_) m->physicsStep(static_cast<float>(step));
+    for (size_t i = 0; i < modules_.size(); ++i)
+      std::shared_ptr<RuntimeModule>(modules_[i])->physicsStep(static_cast<float>(step));
     clk.inPhysicsStep = false;
   }
   if (steps == maxSteps) im.clock.accumulator = std::min(im.clock.accumulator, step);
 
   // 5. frame callbacks, then per-frame modules (navigation agents move by what was set)
   dispatch(0, &Component::onFrame);
-  for (auto& m : modules_) m->frame(clk.deltaTime);
+  // By index on copies: a module may register another module from its own hook.
+  for (size_t i = 0; i < modules_.size(); ++i)
+    std::shared_ptr<RuntimeModule>(modules_[i])->frame(clk.deltaTime);
 
   // 6. routines
   RuntimeAccess::routinePassMain();
