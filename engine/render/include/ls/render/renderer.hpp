@@ -1,0 +1,75 @@
+#pragma once
+// The scene renderer: draws every enabled camera, in ascending depth, into an offscreen colour
+// and depth buffer of the rendering resolution (ls::screen::width/height). Per camera: the
+// viewport rectangle, clear (background colour, or depth only), the meshes of the layers in its
+// culling mask (opaque first, then transparent back to front), the draw sources' batches, and
+// the debug overlay. Camera::current() is the camera being drawn.
+//
+// Needs a current OpenGL ES 3.0 (or desktop GL 3.3) context: see window.hpp. Uses only the
+// ES 3.0 subset, so the same code runs on phones.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ls/render/draw_list.hpp"
+
+namespace ls::render {
+
+/// Counters and CPU times of the last drawn frame.
+struct FrameStats {
+  int cameras = 0;
+  int drawCalls = 0;
+  int meshesDrawn = 0;
+  int meshesCulled = 0;
+  uint64_t triangles = 0;
+  double collectMs = 0;  // draw sources (UI, effects) and debug lines
+  double drawMs = 0;     // the whole draw, including collectMs, up to the GPU finishing when timed
+};
+
+/// An RGBA8 image, rows from the top.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+  /// Pixel (x, y) with y from the top.
+  Color at(int x, int y) const;
+};
+
+class SceneRenderer {
+ public:
+  /// Builds shaders and buffers in the current context; check ok() afterwards.
+  SceneRenderer();
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  bool ok() const;
+  const std::string& error() const;
+
+  /// Draws one frame at width × height pixels (the offscreen buffer follows the size).
+  void render(int width, int height);
+  /// When on, render() waits for the GPU so that drawMs holds the whole cost (benchmarks).
+  void setFinishEachFrame(bool on);
+  const FrameStats& stats() const;
+
+  void addSource(std::shared_ptr<DrawSource> source);
+  void removeSource(const DrawSource* source);
+
+  /// The offscreen buffer's GL framebuffer name, and its size.
+  unsigned framebuffer() const;
+  int width() const;
+  int height() const;
+  /// Reads the last drawn frame back.
+  Image readPixels() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Writes a PNG; false and one log line when the file cannot be written.
+bool writePng(const std::string& path, const Image& image);
+
+}  // namespace ls::render

@@ -1,0 +1,191 @@
+// Textures (PNG through stb_image) and materials (JSON files and inline objects).
+//
+// Sections: Texture, Material parsing, material cache, codecs.
+#include "ls/render/material.hpp"
+
+#include <stb/stb_image.h>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "ls/core/log.hpp"
+#include "ls/engine/content.hpp"
+
+namespace ls::render {
+
+// --- Texture ---------------------------------------------------------------------------------
+
+std::shared_ptr<Texture> Texture::fromPixels(int width, int height, const uint8_t* rgba, size_t bytes) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return nullptr;
+  const size_t need = size_t(width) * size_t(height) * 4;
+  if (!rgba || bytes < need) return nullptr;
+  auto t = std::make_shared<Texture>();
+  t->width = width;
+  t->height = height;
+  t->pixels.assign(rgba, rgba + need);
+  return t;
+}
+
+std::shared_ptr<Texture> Texture::decode(std::string_view bytes, std::string& error) {
+  if (bytes.empty() || bytes.size() > size_t(std::numeric_limits<int>::max())) {
+    error = "empty or oversized image data";
+    return nullptr;
+  }
+  int w = 0, h = 0, n = 0;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  // Check the header's size before decoding so a crafted header cannot make stb allocate a huge
+  // buffer.
+  if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &n)) {
+    error = std::string("not a readable image: ") + stbi_failure_reason();
+    return nullptr;
+  }
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+    error = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range";
+    return nullptr;
+  }
+  stbi_uc* px = stbi_load_from_memory(data, int(bytes.size()), &w, &h, &n, 4);
+  if (!px) {
+    error = std::string("image decode failed: ") + stbi_failure_reason();
+    return nullptr;
+  }
+  auto t = fromPixels(w, h, px, size_t(w) * size_t(h) * 4);
+  stbi_image_free(px);
+  return t;
+}
+
+std::shared_ptr<Texture> Texture::load(std::string_view path) {
+  auto t = resources::load<Texture>(path);
+  if (!t) log::warning("texture " + std::string(path) + " not found");
+  return t;
+}
+
+// --- Material parsing ------------------------------------------------------------------------
+
+std::shared_ptr<Material> Material::copy() const {
+  auto m = std::make_shared<Material>(*this);
+  m->source.clear();
+  return m;
+}
+
+std::shared_ptr<Material> Material::parse(const json::Json& in, std::string& error) {
+  if (!in.is_object()) {
+    error = "a material must be a JSON object";
+    return nullptr;
+  }
+  auto m = std::make_shared<Material>();
+  ContentContext ctx;
+  auto field = [&](const char* key, auto& member) {
+    auto it = in.find(key);
+    if (it == in.end()) return true;
+    json::ReadContext::Scope scope(ctx, key);
+    return json::Codec<std::decay_t<decltype(member)>>::read(*it, member, ctx);
+  };
+  if (!field("color", m->color) || !field("texture", m->texture) || !field("textureScale", m->textureScale) ||
+      !field("textureOffset", m->textureOffset) || !field("blend", m->blend) || !field("unlit", m->unlit)) {
+    error = ctx.error();
+    return nullptr;
+  }
+  return m;
+}
+
+// --- material cache --------------------------------------------------------------------------
+
+namespace {
+// One material per path while anyone holds it, so every renderer naming the file shares it.
+std::map<std::string, std::weak_ptr<Material>, std::less<>>& materialCache() {
+  static std::map<std::string, std::weak_ptr<Material>, std::less<>> cache;
+  return cache;
+}
+}  // namespace
+
+std::shared_ptr<Material> Material::load(std::string_view path) {
+  auto& cache = materialCache();
+  if (auto it = cache.find(path); it != cache.end())
+    if (auto m = it->second.lock()) return m;
+  // "*.mat.json" files are read as text by the resource system (".json" is a built-in kind).
+  auto text = resources::load<TextAsset>(path);
+  if (!text) {
+    log::warning("material " + std::string(path) + " not found");
+    return nullptr;
+  }
+  json::Json j = json::Json::parse(text->text(), nullptr, false);
+  if (j.is_discarded()) {
+    log::warning("material " + std::string(path) + ": not valid JSON");
+    return nullptr;
+  }
+  std::string error;
+  auto m = parse(j, error);
+  if (!m) {
+    log::warning("material " + std::string(path) + ": " + error);
+    return nullptr;
+  }
+  m->source = std::string(path);
+  cache[std::string(path)] = m;
+  return m;
+}
+
+}  // namespace ls::render
+
+// --- codecs ----------------------------------------------------------------------------------
+
+namespace ls::json {
+
+void Codec<std::shared_ptr<ls::render::Material>>::write(Json& out, const std::shared_ptr<ls::render::Material>& m) {
+  if (!m) {
+    out = nullptr;
+  } else if (!m->source.empty()) {
+    out = m->source;
+  } else {
+    out = Json::object();
+    Codec<Color>::write(out["color"], m->color);
+    out["texture"] = m->texture;
+    Codec<Vec2>::write(out["textureScale"], m->textureScale);
+    Codec<Vec2>::write(out["textureOffset"], m->textureOffset);
+    Codec<ls::render::Blend>::write(out["blend"], m->blend);
+    out["unlit"] = m->unlit;
+  }
+}
+
+bool Codec<std::shared_ptr<ls::render::Material>>::read(const Json& in, std::shared_ptr<ls::render::Material>& m,
+                                                        ReadContext& ctx) {
+  if (in.is_null()) {
+    m.reset();
+    return true;
+  }
+  if (in.is_string()) {
+    m = ls::render::Material::load(in.get_ref<const std::string&>());
+    // A missing material file is bad content, not a reason to drop the whole object: the
+    // slot stays empty and the load above logged it.
+    return true;
+  }
+  std::string error;
+  m = ls::render::Material::parse(in, error);
+  if (!m) return ctx.fail(error);
+  return true;
+}
+
+void Codec<ls::render::Blend>::write(Json& out, ls::render::Blend b) {
+  static const char* const names[] = {"opaque", "alpha", "additive"};
+  out = names[int(b)];
+}
+
+bool Codec<ls::render::Blend>::read(const Json& in, ls::render::Blend& b, ReadContext& ctx) {
+  if (in.is_string()) {
+    const auto& s = in.get_ref<const std::string&>();
+    if (s == "opaque") b = ls::render::Blend::Opaque;
+    else if (s == "alpha") b = ls::render::Blend::Alpha;
+    else if (s == "additive") b = ls::render::Blend::Additive;
+    else return ctx.fail("unknown blend \"" + s + "\"");
+    return true;
+  }
+  int32_t v = 0;
+  if (!Codec<int32_t>::read(in, v, ctx)) return false;
+  if (v < 0 || v > 2) return ctx.fail("blend out of range");
+  b = ls::render::Blend(v);
+  return true;
+}
+
+}  // namespace ls::json
