@@ -158,14 +158,16 @@ void castRay(PhysicsWorld::Impl& im, RayCollector& cb, const RayQuery& q) {
   if (im.bodies.empty()) return;
   btVector3 mn, mx;
   im.broadphase.getBroadphaseAabb(mn, mx);
-  // Farthest point of the ray still inside the world's bounds (the ray may be unbounded).
-  float farT = 0;
+  // Where the ray leaves the world's bounds (the ray itself may be unbounded).
+  float farT = q.maxT;
   for (int i = 0; i < 3; ++i) {
-    const float o = q.origin[i], d = q.dir[i];
-    const float span = d > 0 ? float(mx[i]) - o : (d < 0 ? float(mn[i]) - o : 0.f);
-    if (d != 0) farT = std::max(farT, span / d);
+    const float o = q.origin[i], d = q.dir[i], lo = float(mn[i]) - 1.f, hi = float(mx[i]) + 1.f;
+    if (d == 0) {
+      if (o < lo || o > hi) return;
+      continue;
+    }
+    farT = std::min(farT, ((d > 0 ? hi : lo) - o) / d);
   }
-  farT = std::min(q.maxT, farT + 1.f);
   if (!(farT >= 0)) return;
   cb.m_lambda_max = farT;
   const btVector3 from = toBt(q.origin), to = toBt(q.origin + q.dir * farT);
