@@ -1,0 +1,132 @@
+// Navigation costs on the real level: building its mesh, one path query, one nearest-point
+// query, and one frame of ten agents running between covers.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ls/engine/content.hpp"
+#include "ls/engine/runtime.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/nav/agent.hpp"
+#include "ls/nav/world.hpp"
+
+#ifdef LS_NAV_BENCH_WITH_PHYSICS
+#include "ls/physics/world.hpp"
+#endif
+
+namespace {
+
+struct StandInCollider : ls::Component {
+  bool isTrigger = false;
+  LS_FIELDS(StandInCollider, isTrigger)
+};
+
+/// A runtime with the level loaded, shared by all benchmarks.
+struct LevelFixture {
+  std::unique_ptr<ls::Runtime> rt;
+  ls::nav::NavWorld* world = nullptr;
+  std::vector<ls::Vec3> covers;
+  ls::Vec3 start, finish;
+
+  LevelFixture() {
+    ls::RuntimeOptions o;
+    o.contentDir = LONGSHOT_CONTENT_DIR;
+    o.dataDir = (std::filesystem::temp_directory_path() / "ls-navbench").string();
+    rt = std::make_unique<ls::Runtime>(o);
+    world = &ls::nav::install(*rt);
+#ifdef LS_NAV_BENCH_WITH_PHYSICS
+    ls::physics::install(*rt);
+#else
+    for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
+      if (!ls::detail::findType(name)) ls::registerComponent<StandInCollider>(name);
+#endif
+    ls::scenes::load("L1_Envi");
+    rt->frame(1.f / 30);
+    for (int i = 0; i < 100; ++i) {
+      std::string n = std::to_string(i);
+      ls::SceneObject* c = ls::findObject("Cover_" + (n.size() < 2 ? "0" + n : n));
+      if (!c) break;
+      covers.push_back(c->position());
+    }
+    start = ls::findObject("RunnerStart")->position();
+    finish = ls::findObject("Finish")->position();
+    finish.y = 0;
+  }
+  static LevelFixture& get() {
+    static LevelFixture f;
+    return f;
+  }
+};
+
+void BM_BuildLevelMesh(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  ls::nav::NavBuildReport rep;
+  for (auto _ : state) {
+    rep = f.world->rebuildFromScene();
+    benchmark::DoNotOptimize(rep.ok);
+  }
+  state.counters["polygons"] = rep.polygons;
+  state.counters["grid_cells"] = double(rep.gridWidth) * rep.gridHeight;
+  if (!rep.ok) state.SkipWithError(rep.error.c_str());
+}
+BENCHMARK(BM_BuildLevelMesh)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PathStartToFinish(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  float length = 0;
+  for (auto _ : state) {
+    auto p = f.world->findPath(f.start, f.finish);
+    length = p.length();
+    benchmark::DoNotOptimize(length);
+  }
+  state.counters["path_length"] = length;
+}
+BENCHMARK(BM_PathStartToFinish)->Unit(benchmark::kMicrosecond);
+
+void BM_SamplePosition(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto hit = f.world->samplePosition(f.covers[i++ % f.covers.size()] + ls::Vec3{0.3f, 0.5f, 0.2f}, 1.f);
+    benchmark::DoNotOptimize(hit);
+  }
+}
+BENCHMARK(BM_SamplePosition)->Unit(benchmark::kMicrosecond);
+
+// Ten agents dashing between covers; each iteration is the navigation module's share of one
+// frame (every agent steps once).
+void BM_FrameOfTenAgents(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  std::vector<ls::nav::NavAgent*> agents;
+  std::vector<size_t> next;
+  for (int i = 0; i < 10; ++i) {
+    ls::SceneObject& o = ls::createObject("BenchAgent");
+    o.setPosition(f.covers[size_t(i) % f.covers.size()]);
+    auto& a = o.addComponent<ls::nav::NavAgent>();
+    a.speed = 5;
+    agents.push_back(&a);
+    next.push_back((size_t(i) + 3) % f.covers.size());
+  }
+  f.rt->frame(1.f / 30);
+  int replans = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < agents.size(); ++i)
+      if (!agents[i]->hasPath()) {
+        agents[i]->setDestination(f.covers[next[i]]);
+        next[i] = (next[i] + 5) % f.covers.size();
+        ++replans;
+      }
+    f.world->frame(1.f / 30);
+  }
+  state.counters["replans"] = replans;
+  for (auto* a : agents) ls::destroy(a->object());
+  f.rt->frame(1.f / 30);
+}
+BENCHMARK(BM_FrameOfTenAgents)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
