@@ -240,3 +240,23 @@ TEST(NavWorld, SceneWithoutGeometryHasNoMeshAndQueriesFindNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NavWorld, BrokenShapesInASceneAreSkippedAndTheRestIsBuilt) {
+  ls::log::Capture logged;
+  NavRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  ASSERT_TRUE(ls::scenes::load("BadGeometry"));
+  rt->frame(1.f / 30);
+  ASSERT_TRUE(rt.world().hasMesh()) << rt.world().lastBuild().error;
+  EXPECT_TRUE(rt.world().samplePosition({0, 0, 0}, 0.5f));
+  EXPECT_FALSE(rt.world().samplePosition({33, 0, 3}, 0.5f));
+  EXPECT_FALSE(rt.world().samplePosition({60, 0, 0}, 0.5f));
+  // The settings fall back to the defaults.
+  EXPECT_FLOAT_EQ(rt.world().settings().agentRadius, NavBuildSettings{}.agentRadius);
+  for (const char* line : {"agentRadius must be a number", "'BadIndices': bad triangle indices",
+                           "'BadArea': area 99", "'HugeScale': non-finite"})
+    EXPECT_TRUE(logged.contains(line)) << line;
+}
+
+}  // namespace

@@ -343,6 +343,12 @@ NavBuildReport NavWorld::build(const NavBuildGeometry& g, const NavBuildSettings
 
 // --- scene collection ------------------------------------------------------------------------
 
+namespace {
+bool finite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+}  // namespace
+
 NavBuildReport NavWorld::rebuildFromScene() {
   NavBuildSettings s;
   if (const void* sj = scenes::activeSettingsJson()) {
@@ -363,10 +369,21 @@ NavBuildReport NavWorld::rebuildFromScene() {
         continue;
       }
       const uint8_t area = ng->walkable ? static_cast<uint8_t>(ng->area) : NavBuildGeometry::kObstacle;
+      const size_t nv = g.vertices.size(), ni = g.indices.size(), na = g.areas.size();
       if (ng->kind == NavShape::box) {
         g.addBox(o.localToWorld(), ng->center, ng->size, area);
       } else if (!g.addMesh(o.localToWorld(), ng->vertices, ng->indices, area)) {
         log::warning("NavGeometry on '" + o.name() + "': bad triangle indices; mesh ignored");
+        continue;
+      }
+      // One broken shape must not cost the whole level its mesh: drop just that shape.
+      for (size_t i = nv; i < g.vertices.size(); ++i) {
+        if (finite(g.vertices[i])) continue;
+        log::warning("NavGeometry on '" + o.name() + "': non-finite size or placement; shape ignored");
+        g.vertices.resize(nv);
+        g.indices.resize(ni);
+        g.areas.resize(na);
+        break;
       }
     }
   });
@@ -406,10 +423,6 @@ class NearestQuery final : public dtPolyQuery {
   const dtNavMeshQuery& q_;
   Vec3 p_;
 };
-
-bool finite(Vec3 v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 std::mt19937* gRandom = nullptr;
 float frand() {
