@@ -133,7 +133,8 @@ std::shared_ptr<Material> Material::load(std::string_view path) {
 
 namespace ls::json {
 
-void Codec<std::shared_ptr<ls::render::Material>>::write(Json& out, const std::shared_ptr<ls::render::Material>& m) {
+void Codec<std::shared_ptr<ls::render::Material>>::write(Json& out,
+                                                         const std::shared_ptr<ls::render::Material>& m) {
   if (!m) {
     out = nullptr;
   } else if (!m->source.empty()) {
@@ -149,7 +150,8 @@ void Codec<std::shared_ptr<ls::render::Material>>::write(Json& out, const std::s
   }
 }
 
-bool Codec<std::shared_ptr<ls::render::Material>>::read(const Json& in, std::shared_ptr<ls::render::Material>& m,
+bool Codec<std::shared_ptr<ls::render::Material>>::read(const Json& in,
+                                                        std::shared_ptr<ls::render::Material>& m,
                                                         ReadContext& ctx) {
   if (in.is_null()) {
     m.reset();
@@ -175,10 +177,14 @@ void Codec<ls::render::Blend>::write(Json& out, ls::render::Blend b) {
 bool Codec<ls::render::Blend>::read(const Json& in, ls::render::Blend& b, ReadContext& ctx) {
   if (in.is_string()) {
     const auto& s = in.get_ref<const std::string&>();
-    if (s == "opaque") b = ls::render::Blend::Opaque;
-    else if (s == "alpha") b = ls::render::Blend::Alpha;
-    else if (s == "additive") b = ls::render::Blend::Additive;
-    else return ctx.fail("unknown blend \"" + s + "\"");
+    if (s == "opaque")
+      b = ls::render::Blend::Opaque;
+    else if (s == "alpha")
+      b = ls::render::Blend::Alpha;
+    else if (s == "additive")
+      b = ls::render::Blend::Additive;
+    else
+      return ctx.fail("unknown blend \"" + s + "\"");
     return true;
   }
   int32_t v = 0;

@@ -63,12 +63,17 @@ void addQuad(Mesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, Vec2 uvScale) {
 void buildBox(Mesh& m, Vec3 s) {
   const Vec3 h = s * 0.5f;
   // Each face: corners bottom-left, top-left, top-right, bottom-right seen from outside.
-  addQuad(m, {-h.x, -h.y, -h.z}, {-h.x, h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, -h.y, -h.z}, Vec3::back(), {s.x, s.y});
-  addQuad(m, {h.x, -h.y, h.z}, {h.x, h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, -h.y, h.z}, Vec3::forward(), {s.x, s.y});
-  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, h.y, -h.z}, {-h.x, -h.y, -h.z}, Vec3::left(), {s.z, s.y});
-  addQuad(m, {h.x, -h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, h.y, h.z}, {h.x, -h.y, h.z}, Vec3::right(), {s.z, s.y});
+  addQuad(m, {-h.x, -h.y, -h.z}, {-h.x, h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, -h.y, -h.z}, Vec3::back(),
+          {s.x, s.y});
+  addQuad(m, {h.x, -h.y, h.z}, {h.x, h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, -h.y, h.z}, Vec3::forward(),
+          {s.x, s.y});
+  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, h.y, -h.z}, {-h.x, -h.y, -h.z}, Vec3::left(),
+          {s.z, s.y});
+  addQuad(m, {h.x, -h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, h.y, h.z}, {h.x, -h.y, h.z}, Vec3::right(),
+          {s.z, s.y});
   addQuad(m, {-h.x, h.y, -h.z}, {-h.x, h.y, h.z}, {h.x, h.y, h.z}, {h.x, h.y, -h.z}, Vec3::up(), {s.x, s.z});
-  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, -h.y, -h.z}, {h.x, -h.y, -h.z}, {h.x, -h.y, h.z}, Vec3::down(), {s.x, s.z});
+  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, -h.y, -h.z}, {h.x, -h.y, -h.z}, {h.x, -h.y, h.z}, Vec3::down(),
+          {s.x, s.z});
 }
 
 // Latitude rings of a sphere (halfSpan 0) or a capsule (the two hemispheres pushed apart by
@@ -79,7 +84,8 @@ void buildRounded(Mesh& m, float radius, float halfSpan, int slices, int stacks)
     float offset;
   };
   std::vector<Ring> rings;
-  for (int i = 0; i <= stacks / 2; ++i) rings.push_back({-90.f + 180.f * float(i) / float(stacks), -halfSpan});
+  for (int i = 0; i <= stacks / 2; ++i)
+    rings.push_back({-90.f + 180.f * float(i) / float(stacks), -halfSpan});
   for (int i = stacks / 2 + (halfSpan > 0 ? 0 : 1); i <= stacks; ++i)
     rings.push_back({-90.f + 180.f * float(i) / float(stacks), halfSpan});
   const float totalHeight = 2 * (radius + halfSpan);
@@ -91,7 +97,8 @@ void buildRounded(Mesh& m, float radius, float halfSpan, int slices, int stacks)
       const Vec3 p = n * radius + Vec3{0, r.offset, 0};
       m.positions.push_back(p);
       m.normals.push_back(n);
-      m.uvs.push_back({float(k) / float(slices), totalHeight > 0 ? (p.y + totalHeight / 2) / totalHeight : 0});
+      m.uvs.push_back(
+          {float(k) / float(slices), totalHeight > 0 ? (p.y + totalHeight / 2) / totalHeight : 0});
     }
   }
   const auto row = uint32_t(slices + 1);
@@ -133,7 +140,8 @@ void buildCylinder(Mesh& m, float radius, float height, int slices) {
       m.normals.push_back(n);
       m.uvs.push_back({0.5f + 0.5f * std::sin(phi), 0.5f + 0.5f * std::cos(phi)});
     }
-    for (uint32_t k = 0; k < uint32_t(slices); ++k) m.indices.insert(m.indices.end(), {centre, centre + 1 + k, centre + 2 + k});
+    for (uint32_t k = 0; k < uint32_t(slices); ++k)
+      m.indices.insert(m.indices.end(), {centre, centre + 1 + k, centre + 2 + k});
   }
 }
 
@@ -157,8 +165,8 @@ std::shared_ptr<Mesh> Mesh::primitive(PrimitiveShape shape, Vec3 size) {
       break;
     }
     case PrimitiveShape::Plane:
-      addQuad(*m, {-s.x / 2, 0, -s.z / 2}, {-s.x / 2, 0, s.z / 2}, {s.x / 2, 0, s.z / 2}, {s.x / 2, 0, -s.z / 2},
-              Vec3::up(), {s.x, s.z});
+      addQuad(*m, {-s.x / 2, 0, -s.z / 2}, {-s.x / 2, 0, s.z / 2}, {s.x / 2, 0, s.z / 2},
+              {s.x / 2, 0, -s.z / 2}, Vec3::up(), {s.x, s.z});
       break;
     case PrimitiveShape::Cylinder:
       buildCylinder(*m, s.x / 2, s.y, 20);
@@ -180,7 +188,8 @@ std::shared_ptr<const Mesh> Mesh::cachedPrimitive(PrimitiveShape shape, Vec3 siz
   std::shared_ptr<const Mesh> m = primitive(shape, size);
   cache[key] = m;
   if (cache.size() > 4096)
-    for (auto it = cache.begin(); it != cache.end();) it = it->second.expired() ? cache.erase(it) : std::next(it);
+    for (auto it = cache.begin(); it != cache.end();)
+      it = it->second.expired() ? cache.erase(it) : std::next(it);
   return m;
 }
 
@@ -236,7 +245,8 @@ std::shared_ptr<Mesh> Mesh::parse(const json::Json& in, std::string& error) {
         return error = "uvs[" + std::to_string(i) + "] is not two finite numbers", nullptr;
   }
   if (auto s = in.find("submeshes"); s != in.end() && !s->is_null()) {
-    if (!s->is_array() || s->size() > kMaxSubmeshes) return error = "\"submeshes\" must be a short array", nullptr;
+    if (!s->is_array() || s->size() > kMaxSubmeshes)
+      return error = "\"submeshes\" must be a short array", nullptr;
     for (size_t i = 0; i < s->size(); ++i) {
       const auto& e = (*s)[i];
       if (!e.is_array() || e.size() != 2 || !e[0].is_number_unsigned() || !e[1].is_number_unsigned())
@@ -285,7 +295,8 @@ void Codec<ls::render::PrimitiveShape>::write(Json& out, ls::render::PrimitiveSh
   out = kShapeNames[int(s)];
 }
 
-bool Codec<ls::render::PrimitiveShape>::read(const Json& in, ls::render::PrimitiveShape& s, ReadContext& ctx) {
+bool Codec<ls::render::PrimitiveShape>::read(const Json& in, ls::render::PrimitiveShape& s,
+                                             ReadContext& ctx) {
   if (in.is_string()) {
     const auto& t = in.get_ref<const std::string&>();
     for (int i = 0; i < 6; ++i)

@@ -26,10 +26,11 @@ class Renderer : public Component {
  public:
   std::vector<std::shared_ptr<render::Material>> sharedMaterials;
   /// Index into the scene's light-map table; -1 for none. The light map's colour multiplies
-  /// the lit colour, sampled at uv * (x, y) + (z, w) of lightmapScaleOffset.
+  /// the lit colour, sampled at uv * lightmapScale + lightmapOffset.
   int lightmapIndex = -1;
-  Vec4 lightmapScaleOffset{1, 1, 0, 0};
-  LS_FIELDS(Renderer, sharedMaterials, lightmapIndex, lightmapScaleOffset)
+  Vec2 lightmapScale{1, 1};
+  Vec2 lightmapOffset{0, 0};
+  LS_FIELDS(Renderer, sharedMaterials, lightmapIndex, lightmapScale, lightmapOffset)
 
   /// The first material as this renderer's own copy: the first call replaces the shared first
   /// material with a copy, later calls return that copy. nullptr when the list is empty.
@@ -71,9 +72,7 @@ class MeshRenderer final : public Renderer {
   /// Local-to-world of the drawn mesh (the object's placement with `center` applied).
   Mat4 meshToWorld() const;
   /// Gives code a mesh of its own (replaces shape and path).
-  void setMesh(std::shared_ptr<const render::Mesh> m) {
-    custom_ = std::move(m);
-  }
+  void setMesh(std::shared_ptr<const render::Mesh> m) { custom_ = std::move(m); }
 
  private:
   std::shared_ptr<const render::Mesh> custom_;
