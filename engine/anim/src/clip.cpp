@@ -145,7 +145,8 @@ ClipResult parseClip(const json::Json& d, std::string_view fallbackName) {
       const auto& kj = (*keys)[k];
       const std::string kw = where + ".keys[" + std::to_string(k) + "]";
       Keyframe key;
-      if (!kj.is_object() || !kj.contains("t") || !kj["t"].is_number()) return failure(kw + ".t must be a number");
+      if (!kj.is_object() || !kj.contains("t") || !kj["t"].is_number())
+        return failure(kw + ".t must be a number");
       key.t = kj["t"].get<float>();
       if (!std::isfinite(key.t) || key.t < 0) return failure(kw + ".t must be a finite time of 0 or more");
       if (!kj.contains("value") || !readVec3(kj["value"], key.value))
@@ -231,7 +232,8 @@ std::shared_ptr<AnimationClip> loadClip(std::string_view path) {
     return nullptr;
   }
   std::lock_guard lock(gParsedMutex);
-  if (auto it = gParsed.find(key); it != gParsed.end() && it->second.source.lock() == res) return it->second.clip;
+  if (auto it = gParsed.find(key); it != gParsed.end() && it->second.source.lock() == res)
+    return it->second.clip;
   ClipResult r = parseClipText(text->text(), stemOf(text->name()));
   if (!r.ok()) {
     log::error("animation clip '" + key + "': " + r.error);

@@ -145,7 +145,8 @@ std::vector<TrailPoint> TrailRenderer::points() const {
   const float life = time > 0 ? time : 1.f;
   for (const Stored& s : live_.v.points) {
     const float f = s.age / life;
-    out.push_back({s.position, s.age, lerpUnclamped(startWidth, endWidth, clamp01(f)), lerpColor(startColor, endColor, f)});
+    out.push_back({s.position, s.age, lerpUnclamped(startWidth, endWidth, clamp01(f)),
+                   lerpColor(startColor, endColor, f)});
   }
   return out;
 }

@@ -46,7 +46,8 @@ AnimationPlayer::State* AnimationPlayer::findOrWarn(std::string_view name) {
   auto& w = live_.v.warned;
   if (std::find(w.begin(), w.end(), name) == w.end()) {
     w.emplace_back(name);
-    log::warning("animation player on '" + object().name() + "' has no clip named '" + std::string(name) + "'");
+    log::warning("animation player on '" + object().name() + "' has no clip named '" + std::string(name) +
+                 "'");
   }
   return nullptr;
 }
@@ -219,7 +220,9 @@ void AnimationPlayer::advance(float dt) {
       s.fadeFresh = false;
     } else if (s.fadeRate > 0) {
       s.weight = moveTowards(s.weight, s.fadeTarget, s.fadeRate * dt);
-      if (s.weight == s.fadeTarget) {
+      // Sums of frame times miss the fade's end by rounding; a hair away counts as there.
+      if (std::fabs(s.weight - s.fadeTarget) < 1e-4f) {
+        s.weight = s.fadeTarget;
         s.fadeRate = 0;
         if (s.fadeTarget <= 0) s.enabled = false;
       }
@@ -248,8 +251,8 @@ void AnimationPlayer::bind(State& s) {
   for (size_t i = 0; i < tracks.size(); ++i) {
     SceneObject* node = tracks[i].path.empty() ? &object() : object().find(tracks[i].path);
     if (!node) {
-      log::warning("clip '" + s.clip->clipName() + "' animates '" + tracks[i].path + "', which is not below '" +
-                   object().name() + "'");
+      log::warning("clip '" + s.clip->clipName() + "' animates '" + tracks[i].path +
+                   "', which is not below '" + object().name() + "'");
       continue;
     }
     s.rest[i] = restOf(*node, tracks[i].property);

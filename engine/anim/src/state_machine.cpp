@@ -57,7 +57,8 @@ const AnimState* AnimationStateMachine::stateNamed(std::string_view name) const 
 bool AnimationStateMachine::enter(std::string_view state, float fadeSeconds) {
   const AnimState* s = stateNamed(state);
   if (!s) {
-    log::warning("animation state machine on '" + object().name() + "' has no state '" + std::string(state) + "'");
+    log::warning("animation state machine on '" + object().name() + "' has no state '" + std::string(state) +
+                 "'");
     return false;
   }
   live_.v.current = s->name;

@@ -75,7 +75,8 @@ struct Format {
 };
 
 // The GUID tail shared by the standard WAVE_FORMAT_EXTENSIBLE sub-formats.
-constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 std::string readFormat(std::span<const uint8_t> chunk, Format& f) {
   Reader r(chunk);
@@ -190,7 +191,7 @@ void Codec<std::shared_ptr<audio::AudioClip>>::write(Json& out, const std::share
 }
 
 bool Codec<std::shared_ptr<audio::AudioClip>>::read(const Json& in, std::shared_ptr<audio::AudioClip>& c,
-                                                   ReadContext& ctx) {
+                                                    ReadContext& ctx) {
   c.reset();
   if (in.is_null()) return true;
   if (!in.is_string()) return ctx.fail("expected an audio clip resource path or null");

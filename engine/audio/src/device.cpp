@@ -12,12 +12,16 @@ namespace ls::audio {
 // --- NullDevice ------------------------------------------------------------------------------
 
 NullDevice::NullDevice(int sampleRate, size_t historyFrames)
-    : rate_(sampleRate), capacity_(std::max<size_t>(historyFrames, 1)), ring_(capacity_ * kOutputChannels, 0.f) {}
+    : rate_(sampleRate),
+      capacity_(std::max<size_t>(historyFrames, 1)),
+      ring_(capacity_ * kOutputChannels, 0.f) {}
 
 void NullDevice::pump(float seconds) {
   if (!(seconds > 0)) return;
   carry_ += static_cast<double>(seconds) * rate_;
-  const double whole = std::floor(carry_);
+  // Frame times arrive as floats (0.02f is a hair under 0.02 s); a thousandth of a frame short
+  // still counts as the whole frame, so steady frames mix steady block sizes.
+  const double whole = std::max(0.0, std::floor(carry_ + 1e-3));
   carry_ -= whole;
   mix(static_cast<size_t>(whole));
 }
@@ -29,7 +33,8 @@ void NullDevice::mix(size_t frames) {
     block_.assign(n * kOutputChannels, 0.f);
     if (render_) render_(block_.data(), static_cast<int>(n));
     for (size_t f = 0; f < n; ++f) {
-      std::memcpy(&ring_[head_ * kOutputChannels], &block_[f * kOutputChannels], sizeof(float) * kOutputChannels);
+      std::memcpy(&ring_[head_ * kOutputChannels], &block_[f * kOutputChannels],
+                  sizeof(float) * kOutputChannels);
       head_ = (head_ + 1) % capacity_;
     }
     filled_ = std::min(capacity_, filled_ + n);

@@ -135,7 +135,8 @@ void Mixer::Impl::render(float* out, int frames) {
 
 // --- frame (main side) -----------------------------------------------------------------------
 
-Mixer::Mixer(std::unique_ptr<AudioDevice> device) : impl_(std::make_unique<Impl>()), device_(std::move(device)) {
+Mixer::Mixer(std::unique_ptr<AudioDevice> device)
+    : impl_(std::make_unique<Impl>()), device_(std::move(device)) {
   impl_->rate = device_->sampleRate();
   Impl* im = impl_.get();
   device_->start([im](float* out, int frames) { im->render(out, frames); });

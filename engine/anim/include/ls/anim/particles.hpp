@@ -32,22 +32,23 @@ class ParticleSystem : public Component {
  public:
   bool playOnAwake = true;
   bool looping = true;
-  float duration = 5;      // seconds of emission per cycle
-  float emissionRate = 10; // particles per second
-  int32_t burstCount = 0;  // particles emitted at once when playing starts
+  float duration = 5;       // seconds of emission per cycle
+  float emissionRate = 10;  // particles per second
+  int32_t burstCount = 0;   // particles emitted at once when playing starts
   int32_t maxParticles = 1000;
   float startLifetime = 1;  // seconds
   float startSpeed = 5;     // units per second
   float startSize = 1;
   Color startColor;
-  std::optional<float> endSize;    // size at the end of life; none: constant
-  std::optional<Color> endColor;   // colour at the end of life; none: constant
-  float gravityModifier = 0;       // × (0, -9.81, 0)
-  float coneAngle = 25;            // degrees from the forward direction
-  uint32_t seed = 1;               // the same seed gives the same particles
-  bool rendererEnabled = true;     // the renderer's on/off flag (simulation runs regardless)
-  LS_FIELDS(ParticleSystem, playOnAwake, looping, duration, emissionRate, burstCount, maxParticles, startLifetime,
-            startSpeed, startSize, startColor, endSize, endColor, gravityModifier, coneAngle, seed, rendererEnabled)
+  std::optional<float> endSize;   // size at the end of life; none: constant
+  std::optional<Color> endColor;  // colour at the end of life; none: constant
+  float gravityModifier = 0;      // × (0, -9.81, 0)
+  float coneAngle = 25;           // degrees from the forward direction
+  uint32_t seed = 1;              // the same seed gives the same particles
+  bool rendererEnabled = true;    // the renderer's on/off flag (simulation runs regardless)
+  LS_FIELDS(ParticleSystem, playOnAwake, looping, duration, emissionRate, burstCount, maxParticles,
+            startLifetime, startSpeed, startSize, startColor, endSize, endColor, gravityModifier, coneAngle,
+            seed, rendererEnabled)
 
   /// Starts emitting (from the start of a cycle when stopped; a playing system is left alone).
   void play();

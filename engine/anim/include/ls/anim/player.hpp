@@ -82,7 +82,7 @@ class AnimationPlayer : public Component {
     bool enabled = false;
     bool fresh = false;      // (re)started this frame: no time advance until the next one
     bool fadeFresh = false;  // a fade began this frame: weights move from the next one
-    std::vector<int> rest;  // per track: index into Live::rest, -1 when the node is missing
+    std::vector<int> rest;   // per track: index into Live::rest, -1 when the node is missing
     bool bound = false;
   };
   struct Rest {
