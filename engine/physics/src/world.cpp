@@ -202,6 +202,10 @@ std::vector<RaycastHit> PhysicsWorld::raycastAll(Vec3 origin, Vec3 direction, fl
 
 namespace {
 
+// Shapes that merely touch (a trigger box standing on a floor) do not overlap; the tolerance
+// also absorbs the rounding of Bullet's distance computations at zero.
+constexpr btScalar kTouchTolerance = 1e-3f;
+
 /// Collects the colliders that truly overlap one trigger (Bullet also reports near misses
 /// within its contact threshold: those have a positive distance and are dropped).
 struct TriggerContacts final : btCollisionWorld::ContactResultCallback {
@@ -225,7 +229,7 @@ struct TriggerContacts final : btCollisionWorld::ContactResultCallback {
 
   btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                            const btCollisionObjectWrapper* w1, int, int) override {
-    if (cp.getDistance() > 0) return 0;
+    if (cp.getDistance() > -kTouchTolerance) return 0;
     const btCollisionObject* o0 = w0->getCollisionObject();
     const btCollisionObject* o1 = w1->getCollisionObject();
     const btCollisionObject* otherObj = o0 == &self.object ? o1 : o0;
