@@ -43,7 +43,6 @@ float Tween::evaluate(float t) const {
 
 void Tween::onEnable() {
   // Each enabling starts the delay again; the factor carries on from where it stands.
-  delayLeft_ = delay;
   started_ = false;
 }
 
@@ -52,12 +51,11 @@ void Tween::play(bool forward) {
   if (!enabled()) {
     setEnabled(true);
   } else {
-    delayLeft_ = delay;
+    started_ = false;
   }
 }
 
 void Tween::resetToBeginning() {
-  delayLeft_ = delay;
   started_ = false;
   sample(direction_ > 0 ? 0.f : 1.f);
 }
@@ -68,14 +66,19 @@ void Tween::sample(float f) {
 }
 
 void Tween::onFrame() {
-  const float dt = ignoreTimeScale ? Time::unscaledDeltaTime() : Time::deltaTime();
+  float dt = ignoreTimeScale ? Time::unscaledDeltaTime() : Time::deltaTime();
   if (!started_) {
+    // The delay is read here rather than at enabling, so fields set right after adding the
+    // component count.
     started_ = true;
-    if (delayLeft_ <= 0) apply(evaluate(factor_));
+    delayLeft_ = delay;
+    apply(evaluate(factor_));
   }
   if (delayLeft_ > 0) {
     delayLeft_ -= dt;
     if (delayLeft_ > 0) return;
+    dt = -delayLeft_;  // only the part of the frame after the delay moves the tween
+    delayLeft_ = 0;
   }
   // A zero duration finishes at once.
   const float step = duration > 0 ? dt / duration : 2.f;
