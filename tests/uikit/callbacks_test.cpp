@@ -1,0 +1,114 @@
+// Callback lists and signals: run all, add without duplicates, snapshot semantics, entries
+// that end with their target, named methods from content files, remapping in template copies.
+#include <gtest/gtest.h>
+
+#include "ls/core/log.hpp"
+#include "ls/engine/resources.hpp"
+#include "ls/uikit/callbacks.hpp"
+#include "ls/uikit/controls.hpp"
+#include "ui_fixture.hpp"
+
+namespace ls::test {
+namespace {
+
+struct Counter : Component {
+  int count = 0;
+  void Bump() { ++count; }
+  void Other() {}
+};
+
+TEST_F(UiTest, ListRunsEveryEntryAndAddsWithoutDuplicates) {
+  SceneObject& o = createObject("O");
+  auto& c = o.addComponent<Counter>();
+  ui::CallbackList list;
+  EXPECT_TRUE(list.add(c, &Counter::Bump));
+  EXPECT_FALSE(list.add(c, &Counter::Bump));
+  EXPECT_TRUE(list.add(c, &Counter::Other));
+  int key = 0, calls = 0;
+  EXPECT_TRUE(list.add([&] { ++calls; }, &key));
+  EXPECT_FALSE(list.add([&] { ++calls; }, &key));
+  EXPECT_TRUE(list.add([&] { ++calls; }));  // functions without a key are all distinct
+  EXPECT_TRUE(list.add(ui::Callback::named(&o, "Nobody", "Bump")));
+  EXPECT_FALSE(list.add(ui::Callback::named(&o, "Nobody", "Bump")));
+  EXPECT_EQ(list.size(), 5u);
+  list.execute();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(c.count, 1);  // no component answers the named entry: it logs and does nothing
+}
+
+TEST_F(UiTest, ListRunsOverASnapshot) {
+  ui::CallbackList list;
+  std::vector<int> ran;
+  list.add([&] {
+    ran.push_back(1);
+    list.add([&] { ran.push_back(3); });
+  });
+  list.add([&] {
+    ran.push_back(2);
+    list.clear();
+  });
+  list.execute();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(UiTest, MemberEntriesEndWithTheirTarget) {
+  SceneObject& o = createObject("O");
+  auto& c = o.addComponent<Counter>();
+  ui::CallbackList list;
+  list.add(c, &Counter::Bump);
+  destroy(o);
+  frame();
+  list.execute();  // nothing to call and nothing dangling
+  EXPECT_TRUE(list.empty());
+  ui::Signal<int> sig;
+  int seen = 0;
+  SceneObject& p = createObject("P");
+  sig.connect(p.addComponent<Counter>(), [&](int v) { seen += v; });
+  sig.emit(2);
+  destroy(p);
+  frame();
+  sig.emit(5);
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(sig.size(), 0u);
+}
+
+/// A runtime on the test data folder, with the Counter type and its method registered.
+class ContentCallbacks : public ::testing::Test {
+ protected:
+  ContentCallbacks() {
+    RuntimeOptions o;
+    o.contentDir = LONGSHOT_TEST_DATA_DIR;
+    o.dataDir =
+        (std::filesystem::temp_directory_path() / ("ls-uikit-cb-" + std::to_string(::getpid()))).string();
+    rt_ = std::make_unique<Runtime>(o);
+    ui::registerComponents();
+    registerComponent<Counter>("Counter");
+    ui::registerMethod<Counter>("Bump", &Counter::Bump);
+  }
+  std::unique_ptr<Runtime> rt_;
+};
+
+TEST_F(ContentCallbacks, NamedEntriesInCopiesCallTheCopy) {
+  auto tpl = resources::load<Template>("Prefabs/ButtonRow");
+  ASSERT_NE(tpl, nullptr);
+  SceneObject& a = instantiate(tpl->root());
+  SceneObject& b = instantiate(tpl->root());
+  auto* button = a.getComponent<ui::Button>();
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(button->onClick.size(), 1u);
+  EXPECT_EQ(button->onClick[0].targetObject(), &a);
+  button->onClick.execute();
+  EXPECT_EQ(a.getComponent<Counter>()->count, 1);
+  EXPECT_EQ(b.getComponent<Counter>()->count, 0);
+  EXPECT_EQ(const_cast<SceneObject&>(tpl->root()).getComponent<Counter>()->count, 0);
+}
+
+TEST_F(ContentCallbacks, UnknownMethodsAreAContentError) {
+  log::Capture capture;
+  EXPECT_EQ(resources::load<Template>("Prefabs/BadMethod"), nullptr);
+  EXPECT_TRUE(capture.contains("Counter.Explode"));
+}
+
+}  // namespace
+}  // namespace ls::test
