@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ls/audio/mixer.hpp"
@@ -209,6 +213,158 @@ TEST(AudioInstall, TheDummyDriverAndContentSourcesGetTheNullDevice) {
   Mixer& m = install(*rt.operator->());
   EXPECT_NE(m.nullDevice(), nullptr);
   EXPECT_EQ(&install(*rt.operator->()), &m) << "installing twice keeps the first mixer";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ls::audio;
+
+std::shared_ptr<AudioClip> constant(float value, double seconds, int rate = 44100) {
+  return std::make_shared<AudioClip>(std::vector<float>(static_cast<size_t>(seconds * rate), value), 1, rate);
+}
+
+// Renders on its own thread in small blocks as fast as it can, like a greedy sound card, and
+// checks every block it gets stays in range.
+class ThreadDevice final : public AudioDevice {
+ public:
+  ~ThreadDevice() override { stop(); }
+  const char* name() const override { return "thread"; }
+  int sampleRate() const override { return 44100; }
+  void start(Render render) override {
+    render_ = std::move(render);
+    running_ = true;
+    thread_ = std::thread([this] {
+      std::vector<float> block(256 * kOutputChannels);
+      while (running_) {
+        std::fill(block.begin(), block.end(), 0.f);
+        render_(block.data(), 256);
+        for (float s : block)
+          if (!(s >= -1.f && s <= 1.f)) outOfRange_ = true;
+        ++blocks_;
+      }
+    });
+  }
+  void stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> outOfRange_{false};
+  std::atomic<uint64_t> blocks_{0};
+
+ private:
+  Render render_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+TEST(MixerThreads, TheMainThreadAndARenderingThreadShareVoicesSafely) {
+  ls::test::TestRuntime rt;
+  registerComponents();
+  auto device = std::make_unique<ThreadDevice>();
+  ThreadDevice* dev = device.get();
+  auto m = std::make_shared<Mixer>(std::move(device));
+  rt->addModule(m);
+  ls::createObject("ears").addComponent<AudioListener>();
+  std::vector<AudioSource*> sources;
+  for (int i = 0; i < 8; ++i) {
+    auto& s = ls::createObject("s").addComponent<AudioSource>();
+    s.setClip(constant(0.3f, 0.005 * (i + 1)));
+    sources.push_back(&s);
+  }
+  auto shot = constant(0.2f, 0.002);
+  for (int f = 0; f < 400; ++f) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      AudioSource& s = *sources[i];
+      switch ((f + static_cast<int>(i)) % 5) {
+        case 0:
+          s.play();
+          break;
+        case 1:
+          s.playOneShot(shot, 0.5f);
+          break;
+        case 2:
+          s.pause();
+          break;
+        case 3:
+          s.unPause();
+          break;
+        case 4:
+          if (f % 7 == 0) s.stop();
+          break;
+      }
+      s.setLoop(f % 3 == 0);
+    }
+    rt->frame(0.001f);
+    std::this_thread::yield();
+  }
+  // Let the device catch up, then everything that does not loop must have finished.
+  for (auto* s : sources) {
+    s->setLoop(false);
+    s->unPause();
+    s->play();
+  }
+  for (int f = 0;
+       f < 2000 && std::any_of(sources.begin(), sources.end(), [](auto* s) { return s->isPlaying(); }); ++f) {
+    rt->frame(0.001f);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  for (auto* s : sources) EXPECT_FALSE(s->isPlaying());
+  EXPECT_GT(dev->blocks_.load(), 0u);
+  EXPECT_FALSE(dev->outOfRange_.load());
+}
+
+TEST(MixerThreads, TheSdlDevicePlaysOnItsAudioThread) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ls::test::TestRuntime rt;
+  AudioOptions o;
+  o.acceptSilentDriver = true;
+  o.bufferFrames = 256;
+  Mixer& m = install(*rt.operator->(), o);
+  if (m.nullDevice()) GTEST_SKIP() << "SDL audio does not open here";
+  EXPECT_STREQ(m.device().name(), "sdl");
+  ls::createObject("ears").addComponent<AudioListener>();
+  auto& s = ls::createObject("s").addComponent<AudioSource>();
+  s.setClip(constant(0.5f, 0.05, m.sampleRate()));
+  s.play();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  double seen = 0;
+  while (s.isPlaying() && std::chrono::steady_clock::now() < until) {
+    rt->frame(0.01f);
+    seen = std::max(seen, s.time());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(s.isPlaying()) << "the clip ends in real time on the device";
+  EXPECT_GT(seen, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioContent, SourcesFromTemplatesCarryTheirClipAndClampedVolume) {
+  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
+  ls::audio::AudioOptions o;
+  o.forceNull = true;
+  ls::audio::Mixer& m = ls::audio::install(*rt.operator->(), o);
+  auto tpl = ls::resources::load<ls::Template>("Prefabs/Speaker");
+  ASSERT_TRUE(tpl);
+  ls::SceneObject& speaker = ls::instantiate(tpl->root());
+  auto* s = speaker.getComponent<ls::audio::AudioSource>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->clip());
+  EXPECT_EQ(s->clip()->name(), "Click");
+  EXPECT_TRUE(s->loop());
+  EXPECT_FLOAT_EQ(s->volume(), 1.f);
+  EXPECT_TRUE(s->isPlaying()) << "playOnAwake";
+  EXPECT_FLOAT_EQ(speaker.getComponent<ls::audio::AudioListener>()->volume(), 0.5f);
+  rt->frames(30, 0.02f);
+  EXPECT_TRUE(s->isPlaying());
+  EXPECT_EQ(m.voiceCount(), 1u);
+  // The copy of a playing source plays only because of its own playOnAwake, from the start.
+  ls::SceneObject& copy = ls::instantiate(speaker);
+  EXPECT_DOUBLE_EQ(copy.getComponent<ls::audio::AudioSource>()->time(), 0.0);
 }
 
 }  // namespace

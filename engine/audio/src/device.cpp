@@ -122,13 +122,15 @@ class SdlDevice final : public AudioDevice {
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> openSdlDevice(int sampleRate, int bufferFrames, std::string& whyNot) {
+std::unique_ptr<AudioDevice> openSdlDevice(int sampleRate, int bufferFrames, std::string& whyNot,
+                                           bool acceptSilentDriver) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     whyNot = std::string("SDL audio does not start: ") + SDL_GetError();
     return nullptr;
   }
   const char* driver = SDL_GetCurrentAudioDriver();
-  if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0) {
+  const bool silent = !driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0;
+  if (silent && !acceptSilentDriver) {
     whyNot = std::string("the SDL audio driver '") + (driver ? driver : "") + "' plays nothing";
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;

@@ -277,7 +277,7 @@ Mixer& install(Runtime& runtime, const AudioOptions& options) {
   std::unique_ptr<AudioDevice> device;
   if (!options.forceNull) {
     std::string why;
-    device = openSdlDevice(options.sampleRate, options.bufferFrames, why);
+    device = openSdlDevice(options.sampleRate, options.bufferFrames, why, options.acceptSilentDriver);
     if (!device) log::info("audio: " + why + "; mixing to the null device");
   }
   if (!device) device = std::make_unique<NullDevice>(options.sampleRate, options.nullHistoryFrames);

@@ -67,6 +67,7 @@ class NullDevice final : public AudioDevice {
 
 /// Opens the default SDL output, or returns null and says why (no audio subsystem, no device,
 /// or a driver that plays nothing, such as SDL_AUDIODRIVER=dummy).
-std::unique_ptr<AudioDevice> openSdlDevice(int sampleRate, int bufferFrames, std::string& whyNot);
+std::unique_ptr<AudioDevice> openSdlDevice(int sampleRate, int bufferFrames, std::string& whyNot,
+                                           bool acceptSilentDriver = false);
 
 }  // namespace ls::audio

@@ -24,6 +24,9 @@ struct AudioOptions {
   int bufferFrames = 1024;
   /// Frames the null device keeps for reading back.
   size_t nullHistoryFrames = 44100;
+  /// Also open SDL drivers that play nothing (SDL_AUDIODRIVER=dummy): the real device path with
+  /// its audio thread, for tests. Normally such drivers get the null device instead.
+  bool acceptSilentDriver = false;
 };
 
 class Mixer final : public RuntimeModule {
@@ -55,7 +58,8 @@ class Mixer final : public RuntimeModule {
 };
 
 /// Creates the mixer on the best device (SDL when a real output opens, otherwise the null
-/// device), adds it to the runtime, registers the components and the ".wav" loader.
+/// device), adds it to the runtime, registers the components and the ".wav" loader. Sources
+/// play through the installed mixer only: without one, nothing is heard or advances.
 Mixer& install(Runtime& runtime, const AudioOptions& options = {});
 /// Registers AudioSource and AudioListener for content files, and the ".wav" loader.
 void registerComponents();
