@@ -1,4 +1,6 @@
 // AnimationPlayer: clip states, play and cross-fade, time advance and pose blending.
+//
+// Sections: clip states, control, hooks, blending.
 #include "ls/anim/player.hpp"
 
 #include <algorithm>

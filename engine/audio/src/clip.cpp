@@ -158,7 +158,7 @@ WavResult loadWavFile(const std::string& filePath) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(filePath, ec);
   if (ec) return fail("cannot read the file");
-  if (size > kMaxWavBytes) return fail("the file is larger than the limit of 64 MiB");
+  if (size > kMaxWavBytes) return fail("the file is larger than the limit of 32 MiB");
   std::ifstream in(filePath, std::ios::binary);
   if (!in) return fail("cannot open the file");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));

@@ -19,7 +19,7 @@
 namespace ls::audio {
 
 /// Largest WAV file read (bounded before the file is read).
-inline constexpr std::uintmax_t kMaxWavBytes = 64u << 20;
+inline constexpr std::uintmax_t kMaxWavBytes = 32u << 20;
 
 class AudioClip final : public Resource {
  public:
