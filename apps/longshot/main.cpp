@@ -1,30 +1,141 @@
-// The game executable. Until the game flow exists it runs the runtime headless on the first
-// scene for a few frames and reports what it did.
+// The game executable: a window on a desktop, a headless run without a display, or an offscreen
+// screenshot. Until the game flow exists the window shows the level under a free camera.
+//
+// Sections: options, scene start, window run, screenshot run, headless run, main.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "ls/engine/camera.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/engine/screen.hpp"
+#include "ls/game_view/game_view.hpp"
+#include "ls/render/window.hpp"
 
 namespace {
 
+// --- options ---------------------------------------------------------------------------------
+
 void usage() {
   std::puts(
-      "usage: longshot [--headless] [--frames N] [--scene NAME] [--content DIR]\n"
-      "  --headless     run without a window (the only mode for now)\n"
-      "  --frames N     frames to run, stepped at 1/30 s (default 10)\n"
-      "  --scene NAME   first scene (default Splash)\n"
-      "  --content DIR  content folder (default: the build's content/)");
+      "usage: longshot [--headless] [--screenshot FILE] [--frames N] [--scene NAME] [--size WxH]\n"
+      "                [--fps N] [--content DIR]\n"
+      "  (default)          a window when a display is present, else the headless run\n"
+      "  --headless         run without a window\n"
+      "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
+      "  --frames N         frames to run (headless and screenshot: default 10, stepped at 1/30 s;\n"
+      "                     window: until closed)\n"
+      "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless)\n"
+      "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
+      "  --fps N            target frame rate of the window (default 30)\n"
+      "  --content DIR      content folder (default: the build's content/)\n"
+      "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay, Escape quits.");
+}
+
+struct Options {
+  bool headless = false;
+  std::string screenshot;
+  int frames = 0;  // 0: mode default
+  std::string scene;
+  int width = 1280, height = 720;
+  int fps = 30;
+  ls::RuntimeOptions runtime;
+};
+
+bool parseSize(const char* text, int& w, int& h) {
+  return std::sscanf(text, "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
+}
+
+// --- scene start -----------------------------------------------------------------------------
+
+/// Loads the scene and runs the frame that completes the load; false with a message on failure.
+bool startScene(ls::Runtime& runtime, const std::string& scene) {
+  if (!ls::scenes::load(scene)) {
+    std::fprintf(stderr, "longshot: scene %s not found in %s\n", scene.c_str(),
+                 runtime.options().contentDir.c_str());
+    return false;
+  }
+  runtime.frame(1.0f / 30.0f);
+  if (ls::scenes::activeName() != scene) {
+    std::fprintf(stderr, "longshot: scene %s did not load\n", scene.c_str());
+    return false;
+  }
+  // A view over the course from behind the sniper's post, when the scene brings no camera.
+  ls::view::ensureCamera({0, 18, 8}, {0, 0, -90});
+  return true;
+}
+
+// --- window run ------------------------------------------------------------------------------
+
+int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
+              const std::string& scene) {
+  std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
+  auto view = ls::view::attach(display.renderer());
+  if (!startScene(runtime, scene)) return 1;
+  runtime.setTargetFrameRate(o.fps);
+  runtime.setVsync(false);
+  struct QuitOnBack : ls::Component {
+    void onFrame() override {
+      if (ls::input::keyDown(ls::Key::Back)) ls::application::quit();
+    }
+  };
+  ls::SceneObject& keys = ls::createObject("Window Keys");
+  keys.addComponent<QuitOnBack>();
+  ls::keepAcrossScenes(keys);
+  const uint64_t n = runtime.run(uint64_t(o.frames > 0 ? o.frames : 0));
+  std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
+  return 0;
+}
+
+// --- screenshot run --------------------------------------------------------------------------
+
+int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& scene) {
+  ls::render::WindowOptions w;
+  w.width = o.width;
+  w.height = o.height;
+  w.offscreen = true;
+  std::string error;
+  auto display = ls::render::Display::open(runtime, w, error);
+  if (!display) {
+    std::fprintf(stderr, "longshot: cannot render offscreen: %s\n", error.c_str());
+    return 1;
+  }
+  auto view = ls::view::attach(display->renderer());
+  if (!startScene(runtime, scene)) return 1;
+  const int frames = o.frames > 0 ? o.frames : 10;
+  runtime.frames(frames - 1 > 0 ? frames - 1 : 1, 1.0f / 30.0f);
+  if (!ls::render::writePng(o.screenshot, display->renderer().readPixels())) return 1;
+  std::printf("longshot: wrote %s (%dx%d) after %d frames of scene \"%s\"\n", o.screenshot.c_str(), o.width,
+              o.height, frames, scene.c_str());
+  return 0;
+}
+
+// --- headless run ----------------------------------------------------------------------------
+
+int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene) {
+  const int frames = o.frames > 0 ? o.frames : 10;
+  if (!ls::scenes::load(scene)) {
+    std::fprintf(stderr, "longshot: scene %s not found in %s\n", scene.c_str(),
+                 runtime.options().contentDir.c_str());
+    return 1;
+  }
+  runtime.frames(frames, 1.0f / 30.0f);
+  if (ls::scenes::activeName() != scene) {
+    std::fprintf(stderr, "longshot: scene %s did not load\n", scene.c_str());
+    return 1;
+  }
+  std::printf("longshot: ran %d headless frames of scene \"%s\" and exited cleanly\n", frames, scene.c_str());
+  return 0;
 }
 
 }  // namespace
 
+// --- main ------------------------------------------------------------------------------------
+
 int main(int argc, char** argv) {
-  int frames = 10;
-  std::string scene = "Splash";
-  ls::RuntimeOptions options;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* {
@@ -38,13 +149,24 @@ int main(int argc, char** argv) {
       usage();
       return 0;
     } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--screenshot") {
+      o.screenshot = next();
     } else if (a == "--frames") {
-      frames = std::atoi(next());
-      if (frames < 1) frames = 1;
+      o.frames = std::atoi(next());
+      if (o.frames < 1) o.frames = 1;
     } else if (a == "--scene") {
-      scene = next();
+      o.scene = next();
+    } else if (a == "--size") {
+      if (!parseSize(next(), o.width, o.height)) {
+        std::fprintf(stderr, "longshot: --size wants WxH between 16 and 8192\n");
+        return 2;
+      }
+    } else if (a == "--fps") {
+      o.fps = std::atoi(next());
+      if (o.fps < 1 || o.fps > 1000) o.fps = 30;
     } else if (a == "--content") {
-      options.contentDir = next();
+      o.runtime.contentDir = next();
     } else {
       std::fprintf(stderr, "longshot: unknown argument %s\n", a.c_str());
       usage();
@@ -52,17 +174,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  ls::Runtime runtime(options);
-  if (!ls::scenes::load(scene)) {
-    std::fprintf(stderr, "longshot: scene %s not found in %s\n", scene.c_str(),
-                 runtime.options().contentDir.c_str());
-    return 1;
+  ls::Runtime runtime(o.runtime);
+  const bool wantWindow = !o.headless && o.screenshot.empty();
+  std::unique_ptr<ls::render::Display> display;
+  if (wantWindow) {
+    if (ls::render::displayAvailable()) {
+      ls::view::installModules(runtime, ls::view::Audio::Device);
+      ls::screen::setDeviceSize(o.width, o.height);
+      ls::render::WindowOptions w;
+      w.width = o.width;
+      w.height = o.height;
+      std::string error;
+      display = ls::render::Display::open(runtime, w, error);
+      if (!display) std::fprintf(stderr, "longshot: no window (%s); running headless\n", error.c_str());
+    } else {
+      std::fprintf(stderr, "longshot: no display found; running headless\n");
+      ls::view::installModules(runtime, ls::view::Audio::Null);
+    }
+  } else {
+    ls::view::installModules(runtime, ls::view::Audio::Null);
   }
-  runtime.frames(frames, 1.0f / 30.0f);
-  if (ls::scenes::activeName() != scene) {
-    std::fprintf(stderr, "longshot: scene %s did not load\n", scene.c_str());
-    return 1;
+
+  if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
+  if (!o.screenshot.empty()) {
+    ls::screen::setDeviceSize(o.width, o.height);
+    return runScreenshot(runtime, o, o.scene.empty() ? "L1_Envi" : o.scene);
   }
-  std::printf("longshot: ran %d headless frames of scene \"%s\" and exited cleanly\n", frames, scene.c_str());
-  return 0;
+  return runHeadless(runtime, o, o.scene.empty() ? "Splash" : o.scene);
 }

@@ -3,6 +3,7 @@
 // Sections: finishing, primitives, primitive cache, parsing and loading, codec.
 #include "ls/render/mesh.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -60,19 +61,46 @@ void addQuad(Mesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, Vec2 uvScale) {
   m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
 }
 
+// A face split into a grid of cells no longer than kCell units: huge single triangles that
+// cross the near plane (a level's ground seen from above) clip badly on some software
+// rasterizers, and smaller cells keep depth precision even across the face.
+constexpr float kCell = 8.f;
+
+void addGrid(Mesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, Vec2 uvScale) {
+  // a..d: bottom-left, top-left, top-right, bottom-right.
+  const int nu = std::clamp(int(std::ceil(distance(a, d) / kCell)), 1, 64);
+  const int nv = std::clamp(int(std::ceil(distance(a, b) / kCell)), 1, 64);
+  if (nu == 1 && nv == 1) return addQuad(m, a, b, c, d, n, uvScale);
+  const auto base = uint32_t(m.positions.size());
+  for (int j = 0; j <= nv; ++j)
+    for (int i = 0; i <= nu; ++i) {
+      const float u = float(i) / float(nu), v = float(j) / float(nv);
+      const Vec3 bottom = a + (d - a) * u, top = b + (c - b) * u;
+      m.positions.push_back(bottom + (top - bottom) * v);
+      m.normals.push_back(n);
+      m.uvs.push_back({u * uvScale.x, v * uvScale.y});
+    }
+  const auto row = uint32_t(nu + 1);
+  for (uint32_t j = 0; j < uint32_t(nv); ++j)
+    for (uint32_t i = 0; i < uint32_t(nu); ++i) {
+      const uint32_t p = base + j * row + i;
+      m.indices.insert(m.indices.end(), {p, p + row, p + row + 1, p, p + row + 1, p + 1});
+    }
+}
+
 void buildBox(Mesh& m, Vec3 s) {
   const Vec3 h = s * 0.5f;
   // Each face: corners bottom-left, top-left, top-right, bottom-right seen from outside.
-  addQuad(m, {-h.x, -h.y, -h.z}, {-h.x, h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, -h.y, -h.z}, Vec3::back(),
+  addGrid(m, {-h.x, -h.y, -h.z}, {-h.x, h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, -h.y, -h.z}, Vec3::back(),
           {s.x, s.y});
-  addQuad(m, {h.x, -h.y, h.z}, {h.x, h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, -h.y, h.z}, Vec3::forward(),
+  addGrid(m, {h.x, -h.y, h.z}, {h.x, h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, -h.y, h.z}, Vec3::forward(),
           {s.x, s.y});
-  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, h.y, -h.z}, {-h.x, -h.y, -h.z}, Vec3::left(),
+  addGrid(m, {-h.x, -h.y, h.z}, {-h.x, h.y, h.z}, {-h.x, h.y, -h.z}, {-h.x, -h.y, -h.z}, Vec3::left(),
           {s.z, s.y});
-  addQuad(m, {h.x, -h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, h.y, h.z}, {h.x, -h.y, h.z}, Vec3::right(),
+  addGrid(m, {h.x, -h.y, -h.z}, {h.x, h.y, -h.z}, {h.x, h.y, h.z}, {h.x, -h.y, h.z}, Vec3::right(),
           {s.z, s.y});
-  addQuad(m, {-h.x, h.y, -h.z}, {-h.x, h.y, h.z}, {h.x, h.y, h.z}, {h.x, h.y, -h.z}, Vec3::up(), {s.x, s.z});
-  addQuad(m, {-h.x, -h.y, h.z}, {-h.x, -h.y, -h.z}, {h.x, -h.y, -h.z}, {h.x, -h.y, h.z}, Vec3::down(),
+  addGrid(m, {-h.x, h.y, -h.z}, {-h.x, h.y, h.z}, {h.x, h.y, h.z}, {h.x, h.y, -h.z}, Vec3::up(), {s.x, s.z});
+  addGrid(m, {-h.x, -h.y, h.z}, {-h.x, -h.y, -h.z}, {h.x, -h.y, -h.z}, {h.x, -h.y, h.z}, Vec3::down(),
           {s.x, s.z});
 }
 

@@ -1,0 +1,103 @@
+#pragma once
+// The game's view on top of the renderer.
+//
+//   installModules(runtime, audio)   physics, navigation, animation, UI toolkit, rendering
+//                                    components and the mixer, in the order they need
+//   attach(renderer)                 UI panels, particles and trails as draw sources; collider,
+//                                    navigation and agent outlines for the debug overlay
+// Sections: module set-up, draw sources, level dressing, free camera.
+#include <memory>
+
+#include "ls/core/fields.hpp"
+#include "ls/engine/camera.hpp"
+#include "ls/engine/object.hpp"
+#include "ls/engine/runtime.hpp"
+#include "ls/render/draw_list.hpp"
+#include "ls/render/renderer.hpp"
+
+namespace ls::view {
+
+// --- module set-up ---------------------------------------------------------------------------
+
+enum class Audio { Device, Null };
+
+/// Installs every runtime module and registers every component type the game's content uses,
+/// including LevelDressing and FreeCamera.
+void installModules(Runtime& runtime, Audio audio);
+
+// --- draw sources ----------------------------------------------------------------------------
+
+/// The UI toolkit's panels, back to front, each drawn by the cameras whose culling mask holds
+/// the panel's layer. Glyphs come from a per-font atlas baked as text appears.
+class UiDrawSource final : public render::DrawSource {
+ public:
+  UiDrawSource();
+  ~UiDrawSource() override;
+  void collect(const Camera& camera, render::DrawList& out) override;
+  /// Milliseconds spent in collect during the last frame (all cameras).
+  double lastMilliseconds() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Particle systems (camera-facing soft dots) and trails (ribbons turned to the camera).
+class EffectsDrawSource final : public render::DrawSource {
+ public:
+  EffectsDrawSource();
+  void collect(const Camera& camera, render::DrawList& out) override;
+
+ private:
+  std::shared_ptr<render::Texture> dot_;
+};
+
+/// Draw sources and overlay providers the game uses, kept together so they can be detached.
+struct Attachment {
+  std::shared_ptr<UiDrawSource> ui;
+  std::shared_ptr<EffectsDrawSource> effects;
+  int debugProvider = 0;
+  render::SceneRenderer* renderer = nullptr;
+  ~Attachment();
+};
+std::unique_ptr<Attachment> attach(render::SceneRenderer& renderer);
+
+/// Adds collider outlines (triggers yellow, solid green), navigation geometry (walkable cyan,
+/// obstacles red) and agent destinations (magenta) to the overlay's lines of this frame.
+void addOverlayLines();
+
+// --- level dressing --------------------------------------------------------------------------
+
+/// At every scene load, gives each navigation shape and each solid box collider that has no
+/// renderer of its own a MeshRenderer in the shape's colour, so a level built from gameplay
+/// geometry alone is drawn. Objects that already have a renderer are left alone.
+class LevelDressing final : public RuntimeModule {
+ public:
+  void sceneLoaded(Scene& scene) override;
+  /// Dresses the active scene now; returns the number of renderers added.
+  static int dress();
+};
+
+// --- free camera -----------------------------------------------------------------------------
+
+/// A fly-through camera for looking over a level: W/S forward and back, A/D sideways, Q/E down
+/// and up, dragging with the pointer turns it.
+class FreeCamera final : public Component {
+ public:
+  float speed = 20.f;       // units per second
+  float turnSpeed = 0.25f;  // degrees per pixel dragged
+  LS_FIELDS(FreeCamera, speed, turnSpeed)
+  void onStart() override;
+  void onFrame() override;
+
+ private:
+  Vec2 lastPointer_;
+  float yaw_ = 0, pitch_ = 0;
+};
+
+/// Makes a main camera with a FreeCamera over the active scene when no enabled camera exists;
+/// returns it, or the camera already there.
+Camera* ensureCamera(Vec3 position, Vec3 lookAt);
+
+}  // namespace ls::view
