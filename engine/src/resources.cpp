@@ -55,7 +55,10 @@ std::optional<std::string> readFile(const fs::path& p) {
 
 std::shared_ptr<Resource> loadTemplateFile(const std::string& file) {
   auto text = readFile(file);
-  if (!text) return nullptr;
+  if (!text) {
+    log::warning("template file " + file + " could not be read");
+    return nullptr;
+  }
   auto j = json::Json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("object")) {
     log::error("template " + file + " is not valid: expected {\"object\": ...}");
@@ -76,7 +79,10 @@ std::shared_ptr<Resource> loadTemplateFile(const std::string& file) {
 
 std::shared_ptr<Resource> loadTextFile(const std::string& file) {
   auto text = readFile(file);
-  if (!text) return nullptr;
+  if (!text) {
+    log::warning("resource file " + file + " could not be read");
+    return nullptr;
+  }
   return std::make_shared<TextAsset>(std::move(*text));
 }
 
@@ -94,24 +100,24 @@ std::shared_ptr<Resource> loadByFile(const fs::path& file, const std::string& pa
     return f.size() >= ext.size() && f.compare(f.size() - ext.size(), ext.size(), ext) == 0;
   };
   std::string ext;
-  if (ends(".tpl.json")) {
+  // Registered kinds first: their extensions are the specific ones (".anim.json" before ".json").
+  for (auto& l : loaders())
+    if (ends(l.extension)) {
+      r = l.load(f);
+      ext = l.extension;
+      break;
+    }
+  if (ext.empty() && ends(".tpl.json")) {
     r = loadTemplateFile(f);
     ext = ".tpl.json";
-  } else {
+  }
+  if (ext.empty())
     for (const char* e : {".txt", ".csv", ".json", ".bytes"})
       if (ends(e)) {
         r = loadTextFile(f);
         ext = e;
         break;
       }
-    if (ext.empty())
-      for (auto& l : loaders())
-        if (ends(l.extension)) {
-          r = l.load(f);
-          ext = l.extension;
-          break;
-        }
-  }
   if (!r) return nullptr;
   std::string name = file.filename().string();
   name.resize(name.size() - ext.size());
@@ -122,14 +128,14 @@ std::shared_ptr<Resource> loadByFile(const fs::path& file, const std::string& pa
 fs::path findFile(std::string_view path) {
   const fs::path base = resourceRoot() / std::string(path);
   std::error_code ec;
-  for (const char* e : kBuiltIn) {
-    fs::path p = base;
-    p += e;
-    if (fs::is_regular_file(p, ec)) return p;
-  }
   for (auto& l : loaders()) {
     fs::path p = base;
     p += l.extension;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  for (const char* e : kBuiltIn) {
+    fs::path p = base;
+    p += e;
     if (fs::is_regular_file(p, ec)) return p;
   }
   return {};
@@ -180,11 +186,9 @@ std::shared_ptr<Resource> load(std::string_view path) {
     log::warning("no resource at '" + key + "'");
     return nullptr;
   }
+  // Loaders report why a file is bad themselves: one line per failure.
   auto r = loadByFile(file, key);
-  if (!r) {
-    log::warning("resource '" + key + "' could not be loaded from " + file.string());
-    return nullptr;
-  }
+  if (!r) return nullptr;
   cache.emplace(key, r);
   return r;
 }

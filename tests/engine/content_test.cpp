@@ -168,3 +168,34 @@ TEST(Preferences, PersistAcrossRunsAndSurviveACorruptFile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Thing : ls::Resource {
+  int n = 0;
+};
+
+TEST(Resources, RegisteredKindsWinOverPlainTextAndBadFilesLogOnce) {
+  ls::test::TestRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  ls::resources::registerLoader(".thing.json", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
+    std::ifstream in(file);
+    auto j = ls::json::Json::parse(in, nullptr, false);
+    if (j.is_discarded()) {
+      ls::log::warning("thing " + file + " is not JSON");
+      return nullptr;
+    }
+    auto t = std::make_shared<Thing>();
+    t->n = j.value("n", 0);
+    return t;
+  });
+  auto t = ls::resources::load<Thing>("Custom/Foo");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->n, 3);
+  EXPECT_EQ(t->name(), "Foo");
+  ls::log::Capture cap;
+  EXPECT_EQ(ls::resources::load("Custom/Bad"), nullptr);
+  EXPECT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(ls::resources::loadAll<Thing>("Custom").size(), 1u);
+}
+
+}  // namespace
