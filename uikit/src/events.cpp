@@ -64,6 +64,19 @@ int UiCollider::hitDepth() const {
   return best;
 }
 
+const UiCollider::Plane& UiCollider::plane() const {
+  const SceneObject& o = object();
+  const uint64_t v = o.transformVersion();
+  if (v != planeVersion_) {
+    const Mat4& m = o.localToWorld();
+    plane_.origin = m.translation();
+    plane_.normal = m.transformVector(Vec3::forward()).normalized();
+    plane_.toLocal = m.inverse();
+    planeVersion_ = v;
+  }
+  return plane_;
+}
+
 Panel* UiCollider::panel() const {
   if (const Widget* w = object().getComponent<Widget>())
     if (Panel* p = w->panel()) return p;
@@ -97,13 +110,13 @@ std::optional<UiHit> raycast(const Camera& camera, Vec2 screenPoint, LayerMask l
     const SceneObject& o = c->object();
     if (!layers.contains(o.layer()) || !c->isActiveAndEnabled()) continue;
     // The box lies in the object's local z = 0 plane: intersect the ray with that plane.
-    const Vec3 normal = o.transformDirection(Vec3::forward());
-    const float denom = dot(ray.direction, normal);
+    const UiCollider::Plane& pl = c->plane();
+    const float denom = dot(ray.direction, pl.normal);
     if (std::fabs(denom) < 1e-8f) continue;
-    const float t = dot(o.position() - ray.origin, normal) / denom;
+    const float t = dot(pl.origin - ray.origin, pl.normal) / denom;
     if (t < 0 || t > maxDistance) continue;
     const Vec3 world = ray.point(t);
-    const Vec3 local = o.inverseTransformPoint(world);
+    const Vec3 local = pl.toLocal.transformPoint(world);
     if (!c->localBox().contains({local.x, local.y})) continue;
     const Panel* p = c->panel();
     if (p && !p->containsWorldPoint(world)) continue;

@@ -20,7 +20,8 @@ void UiRoot::apply() {
   if (std::find(r.begin(), r.end(), this) == r.end()) r.push_back(this);
   const float h = referenceHeight > 1.f ? referenceHeight : 1.f;
   const float s = 2.f / h;
-  object().setLocalScale({s, s, s});
+  // Setting the scale marks the whole UI moved: only do it when it changes.
+  if (object().localScale() != Vec3{s, s, s}) object().setLocalScale({s, s, s});
 }
 
 void UiRoot::onDisable() {

@@ -66,6 +66,19 @@ class UiCollider : public Component {
   Panel* panel() const;
 
   static const std::vector<UiCollider*>& all();
+
+  /// World placement of the box's plane, cached per transform change: origin, normal and the
+  /// world-to-local matrix.
+  struct Plane {
+    Vec3 origin;
+    Vec3 normal;
+    Mat4 toLocal;
+  };
+  const Plane& plane() const;
+
+ private:
+  mutable Plane plane_;
+  mutable uint64_t planeVersion_ = 0;
 };
 
 // --- hit tests -------------------------------------------------------------------------------
