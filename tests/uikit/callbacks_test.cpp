@@ -6,6 +6,9 @@
 #include "ls/engine/resources.hpp"
 #include "ls/uikit/callbacks.hpp"
 #include "ls/uikit/controls.hpp"
+#include "ls/uikit/label.hpp"
+#include "ls/uikit/scroll.hpp"
+#include "ls/uikit/tween.hpp"
 #include "ui_fixture.hpp"
 
 namespace ls::test {
@@ -108,6 +111,45 @@ TEST_F(ContentCallbacks, UnknownMethodsAreAContentError) {
   log::Capture capture;
   EXPECT_EQ(resources::load<Template>("Prefabs/BadMethod"), nullptr);
   EXPECT_TRUE(capture.contains("Counter.Explode"));
+}
+
+}  // namespace
+}  // namespace ls::test
+
+namespace ls::test {
+namespace {
+
+TEST_F(ContentCallbacks, ToolkitComponentsReadTheirFieldsFromTemplates) {
+  auto tpl = resources::load<Template>("Prefabs/ListView");
+  ASSERT_NE(tpl, nullptr);
+  SceneObject& v = instantiate(tpl->root());
+  auto* panel = v.getComponent<ui::Panel>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->depth, 3);
+  EXPECT_TRUE(panel->clips());
+  EXPECT_EQ(panel->baseClipRegion, (Vec4{0, 0, 400, 300}));
+  auto* view = v.getComponent<ui::ScrollView>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->movement, ui::Movement::Vertical);
+  // References inside the copy point at the copy's own parts.
+  ASSERT_NE(view->verticalScrollBar.get(), nullptr);
+  EXPECT_EQ(&view->verticalScrollBar->object(), v.find("Bar"));
+  ASSERT_EQ(view->onDragFinished.size(), 1u);
+  EXPECT_EQ(view->onDragFinished[0].targetObject(), &v);
+  auto* label = v.find("Title")->getComponent<ui::Label>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->fontSize, 30);
+  EXPECT_EQ(label->effect, ui::LabelEffect::Shadow);
+  EXPECT_EQ(label->effectColor, (Color{0, 1, 0, 1}));
+  EXPECT_EQ(label->glyphs().front().color, Color::red());
+  auto* tween = v.find("Title")->getComponent<ui::TweenPosition>();
+  ASSERT_NE(tween, nullptr);
+  EXPECT_FALSE(tween->enabled());
+  // Its finish list, named in the file, plays it back.
+  tween->playForward();
+  for (int i = 0; i < 3; ++i) rt_->frame(0.25f);
+  EXPECT_EQ(tween->direction(), -1);
+  EXPECT_TRUE(tween->enabled());
 }
 
 }  // namespace
