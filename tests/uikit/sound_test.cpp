@@ -1,5 +1,7 @@
 // One-shot sound player: volume from the "Sound" preference, the 0.01 floor, the 0.1 s rule.
 #include "ls/uikit/sound.hpp"
+#include "ls/audio/mixer.hpp"
+#include "ls/audio/source.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ui_fixture.hpp"
 
@@ -90,6 +92,30 @@ TEST_F(SoundTest, ListenerIsACheckedHandle) {
   destroy(o);
   frame();
   EXPECT_EQ(ui::sound::listener(), nullptr);
+}
+
+TEST_F(SoundTest, EngineSinkPlaysOnASourceBesideTheListener) {
+  audio::AudioOptions opts;
+  opts.forceNull = true;
+  audio::install(*rt_, opts);
+  ui::sound::setSink(std::make_shared<ui::AudioSourceSink>());
+  auto clip = std::make_shared<audio::AudioClip>(std::vector<float>(4410, 0.5f), 1, 44100);
+  EXPECT_TRUE(ui::sound::playSound(clip));  // handed over, but no listener yet: nothing sounds
+  SceneObject& o = createObject("Listener");
+  o.addComponent<audio::AudioListener>();
+  auto& music = o.addComponent<audio::AudioSource>();
+  music.setClip(clip);
+  frame(0.2f);
+  prefs::setFloat("Sound", 0.5f);
+  EXPECT_TRUE(ui::sound::playSound(clip, 0.8f));
+  auto sources = o.getComponents<audio::AudioSource>();
+  ASSERT_EQ(sources.size(), 2u);  // the object's own source keeps its clip
+  EXPECT_EQ(sources[0]->oneShotCount(), 0u);
+  EXPECT_EQ(sources[1]->oneShotCount(), 1u);
+  EXPECT_FALSE(sources[1]->playOnAwake());
+  // Anything that is not an audio clip is ignored.
+  EXPECT_TRUE(ui::sound::playSound(a));
+  EXPECT_EQ(sources[1]->oneShotCount(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "ls/audio/source.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/runtime.hpp"
 
@@ -69,3 +70,33 @@ bool playSound(const std::shared_ptr<Resource>& clip, float v, float pitch) {
 }
 
 }  // namespace ls::ui::sound
+
+namespace ls::ui {
+
+void AudioSourceSink::playOneShot(const std::shared_ptr<Resource>& clip, float volume, float) {
+  auto audioClip = std::dynamic_pointer_cast<audio::AudioClip>(clip);
+  if (!audioClip) return;
+  Component* l = sound::listener();
+  if (!l || !l->isActiveAndEnabled()) {
+    l = nullptr;
+    for (auto* found : findComponents<audio::AudioListener>(false))
+      if (found->isActiveAndEnabled()) {
+        l = found;
+        break;
+      }
+  }
+  if (!l) return;
+  SceneObject& o = l->object();
+  audio::AudioSource* source = nullptr;
+  // A source of our own (no clip of its own) so that the object's other sources keep theirs.
+  for (auto* s : o.getComponents<audio::AudioSource>())
+    if (!s->clip() && s->isActiveAndEnabled()) source = s;
+  if (!source) {
+    source = &o.addComponent<audio::AudioSource>();
+    source->setPlayOnAwake(false);
+  }
+  source->setVolume(1.f);
+  source->playOneShot(std::move(audioClip), volume);
+}
+
+}  // namespace ls::ui

@@ -93,6 +93,7 @@ void registerComponents() {
   clearAtlasCache();
   clearFontCache();
   sound::reset();
+  if (!sound::sink()) sound::setSink(std::make_shared<AudioSourceSink>());
   if (Runtime::exists() && !Runtime::get().module<UiSystem>())
     Runtime::get().addModule(std::make_shared<UiSystem>());
 }

@@ -3,8 +3,8 @@
 //
 // playSound scales the volume by the stored "Sound" preference (default 1), plays nothing when
 // the result is 0.01 or less, and drops a clip it started less than 0.1 s (real time) before,
-// so a burst of clicks does not stack one sound. The sound goes to a SoundSink: the audio
-// module provides one; tests install their own.
+// so a burst of clicks does not stack one sound. The sound goes to a SoundSink: by default an
+// AudioSourceSink on the engine's audio module; tests install their own.
 #include <memory>
 
 #include "ls/engine/handle.hpp"
@@ -18,6 +18,15 @@ class SoundSink {
  public:
   virtual ~SoundSink() = default;
   virtual void playOneShot(const std::shared_ptr<Resource>& clip, float volume, float pitch) = 0;
+};
+
+/// Plays one-shots on an audio source kept on the listener's object: the component given to
+/// sound::setListener, or else the first enabled audio listener of the loaded scenes. Clips
+/// that are not audio clips, and calls with no listener, play nothing. Pitch is not supported
+/// by the audio sources and is ignored.
+class AudioSourceSink final : public SoundSink {
+ public:
+  void playOneShot(const std::shared_ptr<Resource>& clip, float volume, float pitch) override;
 };
 
 namespace sound {
