@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "ls/core/log.hpp"
@@ -247,6 +248,7 @@ struct SceneRenderer::Impl {
   GLuint fbo = 0, colorRb = 0, depthRb = 0;
   int width = 0, height = 0;
   bool finish = false;
+  bool softwareRasterizer = false;
   FrameStats stats;
   std::unordered_map<const Mesh*, GpuMesh> meshes;
   std::unordered_map<const Texture*, GpuTexture> textures;
@@ -282,6 +284,8 @@ bool SceneRenderer::Impl::init() {
     error = "OpenGL 3.3 is needed";
     return false;
   }
+  const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  softwareRasterizer = name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
   lit.id = link(header, kLitVertex, kLitFragment, error);
   if (!lit.id) return false;
   lit.locate();
@@ -359,6 +363,14 @@ GpuMesh* SceneRenderer::Impl::gpuMesh(const std::shared_ptr<const Mesh>& mesh) {
   GpuMesh& g = meshes[mesh.get()];
   // A freed mesh's address may be reused by a new one: the weak pointer tells them apart.
   if (g.vao && g.source.lock() == mesh && g.version == mesh->version) return &g;
+  if (g.vao && g.source.expired()) {
+    // Another mesh at a freed mesh's address: start from new GL objects rather than respecify
+    // the old ones.
+    glDeleteVertexArrays(1, &g.vao);
+    glDeleteBuffers(1, &g.vbo);
+    glDeleteBuffers(1, &g.ibo);
+    g.vao = 0;
+  }
   if (!g.vao) {
     glGenVertexArrays(1, &g.vao);
     glGenBuffers(1, &g.vbo);
@@ -703,7 +715,10 @@ void SceneRenderer::render(int width, int height) {
   Camera::setCurrent(nullptr);
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
-  if (im.finish) glFinish();
+  // Mesa's threaded llvmpipe (22.3 here) now and then drops whole tiles of a frame when the
+  // next frame's buffer updates and the blit overlap its rasterization; waiting for the frame
+  // to finish avoids it. Hardware drivers are not made to wait unless asked (benchmarks).
+  if (im.finish || im.softwareRasterizer) glFinish();
   if (++im.frames % 120 == 0) im.collectGarbage();
   im.stats.drawMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
