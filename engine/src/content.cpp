@@ -91,6 +91,12 @@ bool Codec<Vec2>::read(const Json& in, Vec2& v, ReadContext& ctx) {
   v = {f[0], f[1]};
   return true;
 }
+bool Codec<Vec4>::read(const Json& in, Vec4& v, ReadContext& ctx) {
+  float f[4];
+  if (!readFloats(in, f, 4, 4, ctx)) return false;
+  v = {f[0], f[1], f[2], f[3]};
+  return true;
+}
 bool Codec<Vec3>::read(const Json& in, Vec3& v, ReadContext& ctx) {
   float f[3];
   if (!readFloats(in, f, 3, 3, ctx)) return false;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
@@ -196,6 +197,37 @@ TEST(Resources, RegisteredKindsWinOverPlainTextAndBadFilesLogOnce) {
   EXPECT_EQ(ls::resources::load("Custom/Bad"), nullptr);
   EXPECT_EQ(cap.lines().size(), 1u);
   EXPECT_EQ(ls::resources::loadAll<Thing>("Custom").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Nested : ls::Component {
+  std::vector<std::vector<ls::Ref<ls::SceneObject>>> groups;
+  std::optional<ls::Ref<ls::SceneObject>> maybe;
+  std::vector<std::string> names;
+  LS_FIELDS(Nested, groups, maybe, names)
+};
+
+TEST(Templates, CopiesRemapHandlesInsideNestedContainers) {
+  ls::test::TestRuntime rt;
+  ls::registerComponent<Nested>("Nested");
+  auto& root = ls::createObject("root");
+  auto& kid = ls::createObject("kid", &root);
+  auto& outside = ls::createObject("outside");
+  auto& n = root.addComponent<Nested>();
+  n.groups = {{&kid, &outside}, {&root}};
+  n.maybe = ls::Ref<ls::SceneObject>(&kid);
+  n.names = {"a"};
+  auto& copy = ls::instantiate(root);
+  auto* c = copy.getComponent<Nested>();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->groups[0][0].get(), copy.find("kid"));
+  EXPECT_EQ(c->groups[0][1].get(), &outside);  // outside the copied hierarchy: unchanged
+  EXPECT_EQ(c->groups[1][0].get(), &copy);
+  EXPECT_EQ(c->maybe->get(), copy.find("kid"));
+  EXPECT_EQ(c->names, std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -243,12 +243,3 @@ void Widget::quadFor(Rect r, Vec2 uvMin, Vec2 uvMax, Color c, std::string textur
 
 }  // namespace ls::ui
 
-namespace ls::json {
-bool Codec<Vec4>::read(const Json& in, Vec4& v, ReadContext& ctx) {
-  if (!in.is_array() || in.size() != 4) return ctx.fail("expected [x, y, z, w]");
-  for (const auto& e : in)
-    if (!e.is_number()) return ctx.fail("expected [x, y, z, w]");
-  v = {in[0].get<float>(), in[1].get<float>(), in[2].get<float>(), in[3].get<float>()};
-  return true;
-}
-}  // namespace ls::json

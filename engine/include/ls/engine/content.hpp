@@ -67,11 +67,9 @@ class RefRemapper {
 };
 
 namespace detail {
-template <class T>
-struct TypeSlot {
-  static inline const ComponentType* type = nullptr;
-};
 
+/// Points handles inside a copied component at the copies: handles themselves (anything with
+/// id() and a static fromId()), and recursively the elements of containers and optionals.
 template <class M>
 void remapMember(M& member, RefRemapper& r) {
   if constexpr (requires {
@@ -79,13 +77,17 @@ void remapMember(M& member, RefRemapper& r) {
                   M::fromId(SlotId{});
                 }) {
     if (Entity* e = r.find(member.id())) member = M::fromId(e->slot());
+  } else if constexpr (std::is_same_v<M, std::string>) {
   } else if constexpr (requires {
                          member.begin();
-                         typename M::value_type;
+                         member.end();
                        }) {
-    if constexpr (requires(typename M::value_type v) { v.id(); }) {
-      for (auto& e : member) remapMember(e, r);
-    }
+    for (auto& e : member) remapMember(e, r);
+  } else if constexpr (requires {
+                         member.has_value();
+                         *member;
+                       }) {
+    if (member) remapMember(*member, r);
   }
 }
 }  // namespace detail
@@ -135,6 +137,11 @@ template <>
 struct Codec<Vec2> {
   static void write(Json& out, const Vec2& v) { out = Json::array({v.x, v.y}); }
   static bool read(const Json& in, Vec2& v, ReadContext& ctx);
+};
+template <>
+struct Codec<Vec4> {
+  static void write(Json& out, const Vec4& v) { out = Json::array({v.x, v.y, v.z, v.w}); }
+  static bool read(const Json& in, Vec4& v, ReadContext& ctx);
 };
 template <>
 struct Codec<Vec3> {

@@ -122,10 +122,16 @@ constexpr uint32_t hooksOf() {
 }
 const ComponentType* registerType(ComponentType type);
 const ComponentType* findType(std::string_view name);
+/// The registered type of T (set by registerComponent in content.hpp), if any.
 template <class T>
-const ComponentType& typeOf();  // defined in content.hpp for described types; here the basic form
+struct TypeSlot {
+  static inline const ComponentType* type = nullptr;
+};
+/// The type record of T: the registered one when T was registered for content files, otherwise
+/// an unnamed record that still knows T's hooks and how to copy it.
 template <class T>
 const ComponentType& basicTypeOf() {
+  if (TypeSlot<T>::type) return *TypeSlot<T>::type;
   static const ComponentType* t = [] {
     ComponentType ct;
     ct.name = "";

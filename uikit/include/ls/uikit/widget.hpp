@@ -176,11 +176,3 @@ class Widget : public Component {
 
 }  // namespace ls::ui
 
-namespace ls::json {
-/// Vec4 as [x, y, z, w] (clip regions).
-template <>
-struct Codec<Vec4> {
-  static void write(Json& out, const Vec4& v) { out = Json::array({v.x, v.y, v.z, v.w}); }
-  static bool read(const Json& in, Vec4& v, ReadContext& ctx);
-};
-}  // namespace ls::json
