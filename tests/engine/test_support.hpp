@@ -1,8 +1,6 @@
 #pragma once
-// Shared fixtures of the engine tests: a runtime on a temporary data folder, and a spy
-// component that records which hook ran.
-#include <unistd.h>
-
+// Fixtures of the engine tests: the shared runtime fixture, and a spy component that records
+// which hook ran.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,38 +8,11 @@
 
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
 
-class TestRuntime {
- public:
-  explicit TestRuntime(std::string contentDir = {}) {
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("ls-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dataDir_);
-    RuntimeOptions o;
-    o.dataDir = dataDir_.string();
-    o.contentDir = std::move(contentDir);
-    rt_ = std::make_unique<Runtime>(o);
-  }
-  ~TestRuntime() {
-    rt_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
-  }
-  Runtime* operator->() { return rt_.get(); }
-  const std::filesystem::path& dataDir() const { return dataDir_; }
-  void restart() {
-    RuntimeOptions o = rt_->options();
-    rt_.reset();
-    rt_ = std::make_unique<Runtime>(o);
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dataDir_;
-  std::unique_ptr<Runtime> rt_;
-};
+using TestRuntime = testing::RuntimeFixture;
 
 struct Spy : Component {
   std::vector<std::string>* log = nullptr;

@@ -13,6 +13,7 @@
 #include "ls/nav/agent.hpp"
 #include "ls/nav/geometry.hpp"
 #include "ls/nav/world.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 #ifdef LS_NAV_TEST_WITH_PHYSICS
 #include "ls/physics/world.hpp"
@@ -26,44 +27,23 @@ struct StandInCollider : Component {
   LS_FIELDS(StandInCollider, isTrigger)
 };
 
-class NavRuntime {
+/// The shared runtime fixture with navigation (and collision, when built) installed.
+class NavRuntime : public testing::RuntimeFixture {
  public:
-  explicit NavRuntime(std::string contentDir = LONGSHOT_CONTENT_DIR) {
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("ls-navtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dataDir_);
-    RuntimeOptions o;
-    o.dataDir = dataDir_.string();
-    o.contentDir = std::move(contentDir);
-    rt_ = std::make_unique<Runtime>(o);
-    world_ = &nav::install(*rt_);
+  explicit NavRuntime(std::string contentDir = LONGSHOT_CONTENT_DIR)
+      : RuntimeFixture(std::move(contentDir), [](Runtime& rt) {
+          nav::install(rt);
 #ifdef LS_NAV_TEST_WITH_PHYSICS
-    physics::install(*rt_);
+          physics::install(rt);
 #else
-    for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
-      if (!detail::findType(name)) registerComponent<StandInCollider>(name);
+          for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
+            if (!detail::findType(name)) registerComponent<StandInCollider>(name);
 #endif
-  }
-  ~NavRuntime() {
-    rt_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
-  }
-  Runtime* operator->() {
-    return rt_.get();
-  }
-  Runtime& runtime() {
-    return *rt_;
+        }) {
   }
   nav::NavWorld& world() {
-    return *world_;
+    return *runtime().module<nav::NavWorld>();
   }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dataDir_;
-  std::unique_ptr<Runtime> rt_;
-  nav::NavWorld* world_ = nullptr;
 };
 
 /// A flat square of side `side` with its top at y = 0, centred on the origin.

@@ -11,36 +11,18 @@
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
 
-class TestRuntime {
+/// The shared runtime fixture with the collision world installed.
+class TestRuntime : public testing::RuntimeFixture {
  public:
-  explicit TestRuntime(std::string contentDir = {}) {
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("ls-physics-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dataDir_);
-    RuntimeOptions o;
-    o.dataDir = dataDir_.string();
-    o.contentDir = std::move(contentDir);
-    rt_ = std::make_unique<Runtime>(o);
-    world_ = &physics::install(*rt_);
-  }
-  ~TestRuntime() {
-    rt_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
-  }
-  Runtime* operator->() { return rt_.get(); }
-  physics::PhysicsWorld& world() { return *world_; }
+  explicit TestRuntime(std::string contentDir = {})
+      : RuntimeFixture(std::move(contentDir), [](Runtime& rt) { physics::install(rt); }) {}
+  physics::PhysicsWorld& world() { return *physics::world(); }
   /// One frame of one physics step.
-  void step() { rt_->frame(Time::fixedDeltaTime()); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dataDir_;
-  std::unique_ptr<Runtime> rt_;
-  physics::PhysicsWorld* world_ = nullptr;
+  void step() { runtime().frame(Time::fixedDeltaTime()); }
 };
 
 inline BoxCollider& addBox(const std::string& name, Vec3 position, Vec3 size = Vec3::one(),
