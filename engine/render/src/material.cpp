@@ -105,8 +105,8 @@ std::shared_ptr<Material> Material::load(std::string_view path) {
   auto& cache = materialCache();
   if (auto it = cache.find(path); it != cache.end())
     if (auto m = it->second.lock()) return m;
-  // "*.mat.json" files are read as text by the resource system (".json" is a built-in kind).
-  auto text = resources::load<TextAsset>(path);
+  // "<path>.mat.json" is a JSON text to the resource system, found as "<path>.mat".
+  auto text = resources::load<TextAsset>(std::string(path) + ".mat");
   if (!text) {
     log::warning("material " + std::string(path) + " not found");
     return nullptr;

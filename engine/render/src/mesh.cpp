@@ -293,8 +293,8 @@ std::shared_ptr<Mesh> Mesh::load(std::string_view path) {
   static std::map<std::string, std::weak_ptr<Mesh>, std::less<>> cache;
   if (auto it = cache.find(path); it != cache.end())
     if (auto m = it->second.lock()) return m;
-  // "*.mesh.json" files come through the resource system as text (".json" is a built-in kind).
-  auto text = resources::load<TextAsset>(path);
+  // "<path>.mesh.json" is a JSON text to the resource system, found as "<path>.mesh".
+  auto text = resources::load<TextAsset>(std::string(path) + ".mesh");
   if (!text) {
     log::warning("mesh " + std::string(path) + " not found");
     return nullptr;
