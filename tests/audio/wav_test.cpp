@@ -77,7 +77,7 @@ TEST(WavParsing, MalformedFilesAreRefusedWithAReason) {
       {"not riff", [](auto& b) { b[0] = 'X'; }, "RIFF"},
       {"not wave", [](auto& b) { b[8] = 'X'; }, "WAVE"},
       {"data past the end", [&](auto& b) { put32(b, 40, 0x7fffffff); }, "past the end"},
-      {"truncated data", [](auto& b) { b.resize(b.size() - 3); }, "past the end"},
+      {"truncated data", [](auto& b) { b.erase(b.end() - 3, b.end()); }, "past the end"},
       {"fmt past the end", [&](auto& b) { put32(b, 16, 0xffffffff); }, "past the end"},
       {"compressed", [&](auto& b) { put16(b, 20, 2); }, "PCM"},
       {"six channels", [&](auto& b) { put16(b, 22, 6); }, "mono and stereo"},

@@ -89,8 +89,9 @@ TEST_F(ContentTest, ImagesAreDecodedOnlyWithinTheSizeLimit) {
   EXPECT_EQ(render::Texture::decode("not an image at all", error), nullptr);
   EXPECT_FALSE(error.empty());
   // A PNG header that claims 100000 x 100000 pixels is refused before any decoding.
-  std::string huge("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 33);
-  huge += std::string(4, '\0');
+  static const char kHeader[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0";
+  std::string huge(kHeader, sizeof kHeader - 1);  // signature and the IHDR chunk's 25 bytes
+  huge += std::string(4, '\0');                   // its CRC
   EXPECT_EQ(render::Texture::decode(huge, error), nullptr);
   auto t = render::Texture::load("Lightmaps/HalfGrey");
   ASSERT_TRUE(t);
