@@ -12,6 +12,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
+#include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 void usage() {
   std::puts(
       "usage: longshot [--headless] [--screenshot FILE] [--frames N] [--scene NAME] [--size WxH]\n"
-      "                [--fps N] [--content DIR]\n"
+      "                [--fps N] [--debug-overlay] [--content DIR]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
@@ -30,6 +31,7 @@ void usage() {
       "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
       "  --fps N            target frame rate of the window (default 30)\n"
+      "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
       "  --content DIR      content folder (default: the build's content/)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay, Escape quits.");
 }
@@ -41,6 +43,7 @@ struct Options {
   std::string scene;
   int width = 1280, height = 720;
   int fps = 30;
+  bool overlay = false;
   ls::RuntimeOptions runtime;
 };
 
@@ -73,6 +76,7 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
               const std::string& scene) {
   std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
   auto view = ls::view::attach(display.renderer());
+  if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
@@ -103,6 +107,7 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
     return 1;
   }
   auto view = ls::view::attach(display->renderer());
+  if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;
   const int frames = o.frames > 0 ? o.frames : 10;
   runtime.frames(frames - 1 > 0 ? frames - 1 : 1, 1.0f / 30.0f);
@@ -162,6 +167,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "longshot: --size wants WxH between 16 and 8192\n");
         return 2;
       }
+    } else if (a == "--debug-overlay") {
+      o.overlay = true;
     } else if (a == "--fps") {
       o.fps = std::atoi(next());
       if (o.fps < 1 || o.fps > 1000) o.fps = 30;

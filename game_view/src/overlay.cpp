@@ -1,8 +1,13 @@
 // Debug-overlay lines for colliders, navigation geometry and agents.
+#include <deque>
+#include <vector>
+
 #include "ls/game_view/game_view.hpp"
 #include "ls/nav/agent.hpp"
 #include "ls/nav/geometry.hpp"
+#include "ls/nav/world.hpp"
 #include "ls/physics/collider.hpp"
+#include "ls/physics/world.hpp"
 #include "ls/render/debug_draw.hpp"
 
 namespace ls::view {
@@ -14,6 +19,31 @@ float maxScale(const SceneObject& o) {
 }
 // A mesh collider with more edges than this is outlined by its bounds only.
 constexpr size_t kMaxMeshOutlineTriangles = 20000;
+
+struct RecentRay {
+  Vec3 from, to;
+  bool hit;
+  double time;
+};
+constexpr double kRaySeconds = 2.0;
+constexpr size_t kMaxRays = 256;
+
+std::deque<RecentRay>& recentRays() {
+  static std::deque<RecentRay> rays;
+  return rays;
+}
+
+// Starts recording the physics world's ray casts (once per world).
+void watchRayCasts() {
+  physics::PhysicsWorld* w = physics::world();
+  if (!w || w->hasRayObserver()) return;
+  recentRays().clear();
+  w->setRayObserver([](Vec3 from, Vec3 to, bool hit) {
+    auto& rays = recentRays();
+    rays.push_back({from, to, hit, Time::unscaledTime()});
+    if (rays.size() > kMaxRays) rays.pop_front();
+  });
+}
 }  // namespace
 
 void addOverlayLines() {
@@ -75,9 +105,27 @@ void addOverlayLines() {
       }
     }
   }
-  for (nav::NavAgent* a : findComponents<nav::NavAgent>())
-    if (a->isActiveAndEnabled() && a->hasPath())
-      render::debug::line(a->object().position(), a->destination(), Color{1, 0.2f, 1, 1});
+  // The navigation mesh itself, lifted a little so it shows above the ground it lies on.
+  if (nav::NavWorld* nw = nav::world(); nw && nw->hasMesh()) {
+    const std::vector<Vec3> tris = nw->debugTriangles();
+    const Vec3 lift{0, 0.05f, 0};
+    const Color mesh{0.3f, 0.6f, 1, 1};
+    for (size_t i = 0; i + 2 < tris.size(); i += 3)
+      for (int e = 0; e < 3; ++e) render::debug::line(tris[i + e] + lift, tris[i + (e + 1) % 3] + lift, mesh);
+  }
+  // Agent paths: from the agent along its next corners to the destination.
+  for (nav::NavAgent* a : findComponents<nav::NavAgent>()) {
+    if (!a->isActiveAndEnabled() || !a->hasPath()) continue;
+    const std::vector<Vec3> path = a->pathCorners();
+    for (size_t i = 1; i < path.size(); ++i) render::debug::line(path[i - 1], path[i], Color{1, 0.2f, 1, 1});
+  }
+  // Ray casts of the last two seconds: shots and lines of sight (red when they hit something).
+  watchRayCasts();
+  const double now = Time::unscaledTime();
+  auto& rays = recentRays();
+  while (!rays.empty() && now - rays.front().time > kRaySeconds) rays.pop_front();
+  for (const auto& r : rays)
+    render::debug::line(r.from, r.to, r.hit ? Color{1, 0.1f, 0.1f, 1} : Color{1, 1, 1, 1});
 }
 
 }  // namespace ls::view

@@ -275,3 +275,24 @@ TEST(AgentWithoutMesh, OffTheMeshStandsStillUntilPlacedOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgentOnGround, PathCornersRunFromTheAgentRoundTheWallToTheDestination) {
+  NavAgent& a = makeAgent({0, 0, -5});
+  rt->frame(kDt);
+  EXPECT_TRUE(a.pathCorners().empty());
+  ASSERT_TRUE(a.setDestination({0, 0, 8}));
+  const auto corners = a.pathCorners();
+  ASSERT_GE(corners.size(), 3u);  // at least one corner round the wall's end
+  EXPECT_LT(ls::distance(corners.front(), a.navPosition()), 1e-3f);
+  EXPECT_LT(ls::distance(corners.back(), {0, 0, 8}), 0.2f);
+  for (size_t i = 1; i + 1 < corners.size(); ++i) EXPECT_GE(std::fabs(corners[i].x), 6.f);
+  // The mesh's triangles cover the ground but not the wall's footprint.
+  const auto tris = rt.world().debugTriangles();
+  ASSERT_FALSE(tris.empty());
+  EXPECT_EQ(tris.size() % 3, 0u);
+  for (const Vec3& v : tris) EXPECT_LE(std::fabs(v.x), 10.01f);
+}
+
+}  // namespace

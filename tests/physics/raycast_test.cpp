@@ -532,3 +532,26 @@ TEST(ColliderContent, SceneFilesSetColliderFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Raycast, AnObserverSeesEveryCastWithWhereItEnded) {
+  ls::test::TestRuntime rt;
+  ls::test::addBox("Wall", {0, 0, 10}, {4, 4, 1});
+  std::vector<std::pair<ls::Vec3, bool>> seen;
+  rt.world().setRayObserver([&](ls::Vec3, ls::Vec3 end, bool hit) { seen.emplace_back(end, hit); });
+  rt.world().raycast({0, 0, 0}, {0, 0, 1}, 100);
+  rt.world().raycast({0, 0, 0}, {0, 0, -2}, 50);
+  rt.world().raycastAll({0, 0, 0}, {0, 0, 1});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].second);
+  EXPECT_NEAR(seen[0].first.z, 9.5f, 1e-3);
+  EXPECT_FALSE(seen[1].second);
+  EXPECT_NEAR(seen[1].first.z, -50.f, 1e-3);
+  EXPECT_TRUE(seen[2].second);
+  rt.world().setRayObserver({});
+  rt.world().raycast({0, 0, 0}, {0, 0, 1}, 100);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+}  // namespace

@@ -315,3 +315,21 @@ Vec3 NavAgent::navPosition() const {
 }
 
 }  // namespace ls::nav
+
+namespace ls::nav {
+
+std::vector<Vec3> NavAgent::pathCorners() const {
+  std::vector<Vec3> out;
+  NavWorld* w = world();
+  if (!w || !w->hasMesh() || !hasPath()) return out;
+  Vec3 pts[kMaxCorners];
+  unsigned char flags[kMaxCorners];
+  const int n = corners(*s_, *w, pts, flags);
+  out.reserve(static_cast<size_t>(n) + 2);
+  out.push_back(s_->pos);
+  for (int i = 0; i < n; ++i) out.push_back(pts[i]);
+  if (n == 0 || !(flags[n - 1] & DT_STRAIGHTPATH_END)) out.push_back(s_->destination);
+  return out;
+}
+
+}  // namespace ls::nav

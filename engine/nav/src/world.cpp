@@ -185,6 +185,31 @@ bool NavWorld::hasMesh() const {
   return impl_->mesh != nullptr;
 }
 
+std::vector<Vec3> NavWorld::debugTriangles() const {
+  std::vector<Vec3> out;
+  const dtNavMesh* mesh = impl_->mesh;
+  if (!mesh) return out;
+  for (int t = 0; t < mesh->getMaxTiles(); ++t) {
+    const dtMeshTile* tile = mesh->getTile(t);
+    if (!tile || !tile->header) continue;
+    for (int p = 0; p < tile->header->polyCount; ++p) {
+      const dtPoly& poly = tile->polys[p];
+      if (poly.getType() == DT_POLYTYPE_OFFMESH_CONNECTION) continue;
+      const dtPolyDetail& pd = tile->detailMeshes[p];
+      for (int j = 0; j < pd.triCount; ++j) {
+        const unsigned char* tri = &tile->detailTris[(pd.triBase + static_cast<unsigned>(j)) * 4];
+        for (int k = 0; k < 3; ++k) {
+          const float* v = tri[k] < poly.vertCount
+                               ? &tile->verts[poly.verts[tri[k]] * 3]
+                               : &tile->detailVerts[(pd.vertBase + tri[k] - poly.vertCount) * 3];
+          out.push_back({v[0], v[1], v[2]});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 NavBuildReport NavWorld::build(const NavBuildGeometry& g, const NavBuildSettings& s) {
   const auto t0 = std::chrono::steady_clock::now();
   clear();

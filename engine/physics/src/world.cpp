@@ -183,7 +183,13 @@ std::optional<RaycastHit> PhysicsWorld::raycast(Vec3 origin, Vec3 direction, flo
   impl_->syncAll();
   RayCollector cb(q, 0, false);
   castRay(*impl_, cb, q);
+  if (rayObserver_) observe(origin, direction, maxDistance, cb.best ? &*cb.best : nullptr);
   return cb.best;
+}
+
+void PhysicsWorld::observe(Vec3 origin, Vec3 direction, float maxDistance, const RaycastHit* hit) const {
+  const Vec3 end = hit ? hit->point : origin + direction.normalized() * std::min(maxDistance, 1000.f);
+  rayObserver_(origin, end, hit != nullptr);
 }
 
 std::vector<RaycastHit> PhysicsWorld::raycastAll(Vec3 origin, Vec3 direction, float maxDistance,
@@ -195,6 +201,7 @@ std::vector<RaycastHit> PhysicsWorld::raycastAll(Vec3 origin, Vec3 direction, fl
   castRay(*impl_, cb, q);
   std::stable_sort(cb.hits.begin(), cb.hits.end(),
                    [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
+  if (rayObserver_) observe(origin, direction, maxDistance, cb.hits.empty() ? nullptr : &cb.hits.front());
   return std::move(cb.hits);
 }
 

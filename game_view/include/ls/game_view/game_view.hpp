@@ -64,7 +64,8 @@ struct Attachment {
 std::unique_ptr<Attachment> attach(render::SceneRenderer& renderer);
 
 /// Adds collider outlines (triggers yellow, solid green), navigation geometry (walkable cyan,
-/// obstacles red) and agent destinations (magenta) to the overlay's lines of this frame.
+/// obstacles red), the navigation mesh (blue), agent paths (magenta) and the ray casts of the
+/// last two seconds (red when they hit) to the overlay's lines of this frame.
 void addOverlayLines();
 
 // --- level dressing --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // Without a mesh, or off the mesh, an agent does nothing.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ls/core/fields.hpp"
 #include "ls/engine/object.hpp"
@@ -58,6 +59,9 @@ class NavAgent final : public Component {
   bool isOnNavMesh() const;
   /// The agent's foot point on the mesh.
   Vec3 navPosition() const;
+  /// The path ahead as points: the agent's foot point, the next corners of its corridor, and
+  /// the destination; empty without a path (for the debug overlay).
+  std::vector<Vec3> pathCorners() const;
 
   void onEnable() override;
 

@@ -98,6 +98,8 @@ class NavWorld final : public RuntimeModule {
   NavBuildReport build(const NavBuildGeometry& geometry, const NavBuildSettings& settings);
   void clear();
   bool hasMesh() const;
+  /// The mesh's detail triangles in world space, three points each (for the debug overlay).
+  std::vector<Vec3> debugTriangles() const;
   /// Bumped on every build or clear; agents re-place themselves when it changes.
   uint64_t generation() const { return generation_; }
   const NavBuildSettings& settings() const { return settings_; }

@@ -20,6 +20,7 @@
 // components get nothing (they are not enabled), its partner gets the exit.
 // Hooks may create, move, deactivate or destroy objects: events are delivered from a copy and
 // their targets are re-checked before each call.
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -49,6 +50,12 @@ class PhysicsWorld final : public RuntimeModule {
   std::vector<RaycastHit> raycastAll(Vec3 origin, Vec3 direction, float maxDistance = kInfinity,
                                      LayerMask mask = LayerMask::defaultRaycast());
 
+  /// Told of every ray cast (origin, where it ended: the hit point or its full length capped at
+  /// 1000 units, and whether it hit), for the debug overlay's shot lines. Empty: none.
+  using RayObserver = std::function<void(Vec3 origin, Vec3 end, bool hit)>;
+  void setRayObserver(RayObserver observer) { rayObserver_ = std::move(observer); }
+  bool hasRayObserver() const { return static_cast<bool>(rayObserver_); }
+
   /// Brings every collider in line with its object now. Queries and steps do it themselves.
   void syncTransforms();
 
@@ -63,7 +70,9 @@ class PhysicsWorld final : public RuntimeModule {
   Impl& impl() { return *impl_; }
 
  private:
+  void observe(Vec3 origin, Vec3 direction, float maxDistance, const RaycastHit* hit) const;
   std::unique_ptr<Impl> impl_;
+  RayObserver rayObserver_;
 };
 
 /// Registers the collider types for content files ("BoxCollider", "SphereCollider",
