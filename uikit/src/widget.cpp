@@ -242,4 +242,3 @@ void Widget::quadFor(Rect r, Vec2 uvMin, Vec2 uvMax, Color c, std::string textur
 }
 
 }  // namespace ls::ui
-

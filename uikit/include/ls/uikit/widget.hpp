@@ -175,4 +175,3 @@ class Widget : public Component {
 };
 
 }  // namespace ls::ui
-
