@@ -41,3 +41,17 @@ function(longshot_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(bench_${name} PRIVATE LONGSHOT_CONTENT_DIR="${LONGSHOT_CONTENT_DIR}")
 endfunction()
+
+# longshot_add_subfolders()
+#
+# Adds every direct subfolder of the calling folder that has a CMakeLists.txt, in name order
+# (tests/, bench/, fuzz/ and apps/ hold one folder per suite or program).
+function(longshot_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
