@@ -77,7 +77,8 @@ void SceneObject::setParent(SceneObject* parent, bool keepWorld) {
     // Copies moved under a template's object stay outside the scenes.
     isTemplate_ = parent->isTemplate_;
   } else {
-    RuntimeAccess::attachRoot(*this, scenes::active());
+    // A root stays in the scene it belonged to (objects kept across loads stay kept).
+    RuntimeAccess::attachRoot(*this, scene_ ? scene_ : scenes::active());
   }
   // Descendants follow the scene of their new root.
   auto setScene = [](auto& self, SceneObject& o, Scene* s) -> void {

@@ -6,6 +6,7 @@
 #include "ls/engine/object.hpp"
 #include "ls/engine/routine.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/engine/scene.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -198,6 +199,20 @@ TEST(Search, InactiveObjectsAreFoundOnlyWhenAskedFor) {
   EXPECT_NE(root.getComponentInChildren<ls::test::Spy>(true), nullptr);
   EXPECT_EQ(hidden.getComponentInParent<ls::test::Spy>(), hidden.getComponent<ls::test::Spy>());
   EXPECT_EQ(ls::findObject("hidden"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Scenes, AnObjectKeptAcrossLoadsStaysKeptWhenTakenOffItsParent) {
+  ls::test::TestRuntime rt;
+  auto& keeper = ls::createObject("keeper");
+  ls::keepAcrossScenes(keeper);
+  auto& kid = ls::createObject("kid", &keeper);
+  kid.setParent(nullptr);
+  EXPECT_EQ(kid.scene(), &ls::scenes::persistent());
+  EXPECT_EQ(keeper.scene(), &ls::scenes::persistent());
 }
 
 }  // namespace
