@@ -57,14 +57,7 @@ void addLabel(SceneObject& panel, const std::string& name, Vec3 at, const std::s
 /// A HUD like the battle screens': a top bar with timer and counters, a joystick, fire and scope
 /// buttons, a crosshair and a guidance text, on two panels.
 void buildHud() {
-  SceneObject& camObj = createObject("UICamera");
-  camObj.setLayer(layers::kUI);
-  camObj.setPosition({0, 0, -10});
-  Camera& cam = camObj.addComponent<Camera>();
-  cam.orthographic = true;
-  cam.cullingMask = LayerMask::layer(layers::kUI);
-  cam.depth = 1;
-  cam.clearDepthOnly = true;
+  ui::createUiCamera("UICamera", layers::kUI);
   SceneObject& root = createObject("UIRoot");
   root.setLayer(layers::kUI);
   root.addComponent<ui::UiRoot>();

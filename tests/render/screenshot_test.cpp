@@ -46,15 +46,7 @@ class LevelScreenshot : public ::testing::Test {
 
   /// A UI camera over the level, a root, a panel with a red sprite and a white label.
   void buildUi() {
-    SceneObject& camObj = createObject("UICamera");
-    camObj.setLayer(layers::kUI);
-    camObj.setPosition({0, 0, -10});
-    Camera& cam = camObj.addComponent<Camera>();
-    cam.orthographic = true;
-    cam.orthographicSize = 1;
-    cam.cullingMask = LayerMask::layer(layers::kUI);
-    cam.depth = 1;
-    cam.clearDepthOnly = true;
+    ui::createUiCamera("UICamera", layers::kUI);
     SceneObject& root = createObject("UIRoot");
     root.setLayer(layers::kUI);
     root.addComponent<ui::UiRoot>();

@@ -35,14 +35,8 @@ class UiTest : public ::testing::Test {
     rt_->setInputSource(input_);
     screen::setDeviceSize(1920, 1080);
 
-    SceneObject& camObj = createObject("UICamera");
-    camObj.setLayer(layers::kUI);
-    camObj.setPosition({0, 0, -10});
-    Camera& cam = camObj.addComponent<Camera>();
-    cam.orthographic = true;
-    cam.orthographicSize = 1;
-    cam.cullingMask = LayerMask::layer(layers::kUI);
-    cam.depth = 1;
+    Camera& cam = ui::createUiCamera("UICamera", layers::kUI, 1.f, false);
+    SceneObject& camObj = cam.object();
     uiCamera_ = &camObj.addComponent<ui::UiCamera>();
     camera_ = &cam;
 

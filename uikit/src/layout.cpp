@@ -134,4 +134,17 @@ SceneObject& addChild(SceneObject& parent, std::string name) {
   return o;
 }
 
+Camera& createUiCamera(std::string name, int layer, float depth, bool clearDepthOnly) {
+  SceneObject& o = createObject(std::move(name));
+  o.setLayer(layer);
+  o.setPosition({0, 0, -10});
+  Camera& cam = o.addComponent<Camera>();
+  cam.orthographic = true;
+  cam.orthographicSize = 1;
+  cam.cullingMask = LayerMask::layer(layer);
+  cam.depth = depth;
+  cam.clearDepthOnly = clearDepthOnly;
+  return cam;
+}
+
 }  // namespace ls::ui

@@ -2,6 +2,7 @@
 // Layout: the UI root and its reference size, the widget spanning the UI, tables, and the
 // add-child helper.
 #include "ls/core/fields.hpp"
+#include "ls/engine/camera.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/uikit/widget.hpp"
 
@@ -65,5 +66,9 @@ SceneObject& addChild(SceneObject& parent, std::string name = "GameObject");
 
 /// Bounds of the widgets of `object` and its active descendants in `relativeTo`'s local space.
 Rect widgetBounds(const SceneObject& object, const SceneObject& relativeTo);
+
+/// A UI camera: orthographic of size 1 (so a UiRoot's units are reference pixels), drawing only
+/// `layer`, 10 units in front of the UI at depth `depth`; over a 3D view it clears only depth.
+Camera& createUiCamera(std::string name, int layer, float depth = 1.f, bool clearDepthOnly = true);
 
 }  // namespace ls::ui
