@@ -1,6 +1,7 @@
 // The HTTP front on loopback: a libcurl client posting forms built with the codec.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -77,6 +78,12 @@ TEST_F(HttpTest, EveryRequestLogsOneLineWithoutPayloadOrKey) {
   client.post(fn("SaveDataRunner"), wire::encodeRequestBody(aes_, test::saveRequestJson(run)));
   client.post(fn("SaveDataRunner"), "data=AAAA");
   client.get(base_ + "/api/config/GetFile?fileName=levels.json");
+  // The server writes a request's line after its reply has gone out, so the last line can
+  // arrive a moment after the client has read the reply.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (capture.count(" ms=") < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const auto lines = capture.lines();
   EXPECT_EQ(capture.count("SaveDataRunner 200 bytes="), 1u);
   EXPECT_EQ(capture.count("SaveDataRunner 400 bytes=0"), 1u);
