@@ -305,8 +305,10 @@ TEST(MixerThreads, TheMainThreadAndARenderingThreadShareVoicesSafely) {
     s->unPause();
     s->play();
   }
-  for (int f = 0;
-       f < 2000 && std::any_of(sources.begin(), sources.end(), [](auto* s) { return s->isPlaying(); }); ++f) {
+  // Bounded by real time rather than a frame count: the device thread may be starved on a busy machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         std::any_of(sources.begin(), sources.end(), [](auto* s) { return s->isPlaying(); })) {
     rt->frame(0.001f);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

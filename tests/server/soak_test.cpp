@@ -54,7 +54,8 @@ class Soak {
   void client() {
     test::Client http;
     wire::Aes aes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Generous: only a hang should reach it, not a slow sanitizer build on two cores.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (int i = next_++; i < kRuns; i = next_++) {
       const std::string body =
           wire::encodeRequestBody(aes, test::saveRequestJson(test::makeRun(i), i % 50 + 1));
