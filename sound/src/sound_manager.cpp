@@ -175,14 +175,36 @@ std::shared_ptr<ls::AsyncLoad> SoundManager::PreloadSound(std::string_view key) 
   return ls::resources::loadAsync(rolePath(key));
 }
 
-ls::Task SoundManager::PreloadRoleSound(std::string roleName) {
-  auto& loaded = shared().loadedRoleName;
-  if (std::find(loaded.begin(), loaded.end(), roleName) != loaded.end()) co_return;
-  loaded.push_back(roleName);
-  for (const std::string& name : GetRoleSounds(roleName)) {
-    std::shared_ptr<ls::AsyncLoad> op = PreloadSound(name);
-    co_await ls::Wait::untilTrue([op] { return op->isDone(); });
+namespace {
+
+/// Loads a role's six sounds one after the other (each load completes on a later frame).
+class PreloadRole final : public ls::Routine {
+ public:
+  explicit PreloadRole(std::string roleName) : roleName_(std::move(roleName)) {}
+  ls::Wait step() override {
+    if (!started_) {
+      started_ = true;
+      auto& loaded = shared().loadedRoleName;
+      if (std::find(loaded.begin(), loaded.end(), roleName_) != loaded.end()) return ls::Wait::done();
+      loaded.push_back(roleName_);
+      names_ = SoundManager::GetRoleSounds(roleName_);
+    }
+    if (next_ >= names_.size()) return ls::Wait::done();
+    std::shared_ptr<ls::AsyncLoad> op = SoundManager::PreloadSound(names_[next_++]);
+    return ls::Wait::untilTrue([op] { return op->isDone(); });
   }
+
+ private:
+  std::string roleName_;
+  std::vector<std::string> names_;
+  size_t next_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ls::Routine> SoundManager::PreloadRoleSound(std::string roleName) {
+  return std::make_unique<PreloadRole>(std::move(roleName));
 }
 
 std::vector<std::string> SoundManager::GetRoleSounds(std::string_view roleName) {
@@ -311,55 +333,82 @@ void SoundManager::MuteMusic(bool mute) {
     if (AudioSource* source = live(ref)) source->setMute(mute);
 }
 
-ls::Task SoundManager::FadeIn(ls::Ref<AudioSource> audioSource, float FadeTime, float maxVolumn) {
-  // Volumes are clamped to [0, 1]: a higher target could never be reached.
-  const float target = std::clamp(maxVolumn, 0.f, 1.f);
-  bool started = false;
-  float step = 0.f;
-  for (;;) {
-    AudioSource* source = live(audioSource);
-    if (!source) co_return;
-    if (!started) {
+namespace {
+
+/// Raises a source to `maxVolumn` by a step fixed in its first frame with a moving clock.
+class FadeInRoutine final : public ls::Routine {
+ public:
+  FadeInRoutine(ls::Ref<AudioSource> source, float fadeTime, float maxVolumn)
+      : source_(source), fadeTime_(fadeTime), maxVolumn_(maxVolumn) {}
+  ls::Wait step() override {
+    AudioSource* source = live(source_);
+    if (!source) return ls::Wait::done();
+    // Volumes are clamped to [0, 1]: a higher target could never be reached.
+    const float target = std::clamp(maxVolumn_, 0.f, 1.f);
+    if (!started_) {
       // The play step continues a paused source and leaves a playing one alone.
       if (source->isPaused())
         source->unPause();
       else if (!source->isPlaying())
         source->play();
-      started = true;
+      started_ = true;
     }
-    if (!(FadeTime > 0.f)) {
+    if (!(fadeTime_ > 0.f)) {
       source->setVolume(target);
-      co_return;
+      return ls::Wait::done();
     }
-    // Fixed once, from the first frame whose scaled time moved.
-    if (step <= 0.f) step = maxVolumn * ls::Time::deltaTime() / FadeTime;
+    if (step_ <= 0.f) step_ = maxVolumn_ * ls::Time::deltaTime() / fadeTime_;
     if (source->volume() < target) {
-      if (step > 0.f) source->setVolume(source->volume() + step);
-      co_await ls::Wait::nextFrame();
-    } else {
-      source->setVolume(target);
-      co_return;
+      if (step_ > 0.f) source->setVolume(source->volume() + step_);
+      return ls::Wait::nextFrame();
     }
+    source->setVolume(target);
+    return ls::Wait::done();
   }
+
+ private:
+  ls::Ref<AudioSource> source_;
+  float fadeTime_;
+  float maxVolumn_;
+  float step_ = 0.f;
+  bool started_ = false;
+};
+
+/// Lowers a source to silence by a step fixed in its first frame with a moving clock, then
+/// stops and destroys it.
+class FadeOutRoutine final : public ls::Routine {
+ public:
+  FadeOutRoutine(ls::Ref<AudioSource> source, float fadeTime) : source_(source), fadeTime_(fadeTime) {}
+  ls::Wait step() override {
+    AudioSource* source = live(source_);
+    if (!source) return ls::Wait::done();
+    if (step_ <= 0.f)
+      step_ = fadeTime_ > 0.f ? source->volume() * ls::Time::deltaTime() / fadeTime_ : source->volume();
+    if (source->volume() > 0.f) {
+      if (step_ > 0.f) source->setVolume(source->volume() - step_);
+      return ls::Wait::nextFrame();
+    }
+    source->stop();
+    source->setVolume(0.f);
+    ls::destroy(*source);
+    return ls::Wait::done();
+  }
+
+ private:
+  ls::Ref<AudioSource> source_;
+  float fadeTime_;
+  float step_ = 0.f;
+};
+
+}  // namespace
+
+std::unique_ptr<ls::Routine> SoundManager::FadeIn(ls::Ref<AudioSource> audioSource, float FadeTime,
+                                                  float maxVolumn) {
+  return std::make_unique<FadeInRoutine>(audioSource, FadeTime, maxVolumn);
 }
 
-ls::Task SoundManager::FadeOut(ls::Ref<AudioSource> audioSource, float FadeTime) {
-  float step = 0.f;
-  for (;;) {
-    AudioSource* source = live(audioSource);
-    if (!source) co_return;
-    if (step <= 0.f)
-      step = FadeTime > 0.f ? source->volume() * ls::Time::deltaTime() / FadeTime : source->volume();
-    if (source->volume() > 0.f) {
-      if (step > 0.f) source->setVolume(source->volume() - step);
-      co_await ls::Wait::nextFrame();
-    } else {
-      source->stop();
-      source->setVolume(0.f);
-      ls::destroy(*source);
-      co_return;
-    }
-  }
+std::unique_ptr<ls::Routine> SoundManager::FadeOut(ls::Ref<AudioSource> audioSource, float FadeTime) {
+  return std::make_unique<FadeOutRoutine>(audioSource, FadeTime);
 }
 
 // --- registration ----------------------------------------------------------------------------

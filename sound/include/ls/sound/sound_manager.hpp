@@ -107,7 +107,7 @@ class SoundManager final : public ls::Component {
   static std::shared_ptr<ls::AsyncLoad> PreloadSound(std::string_view key);
   /// A routine that loads a role's six sounds one after the other, once per role for the run.
   /// Run it on a component: ls::startRoutine(owner, SoundManager::PreloadRoleSound("Sniper")).
-  static ls::Task PreloadRoleSound(std::string roleName);
+  static std::unique_ptr<ls::Routine> PreloadRoleSound(std::string roleName);
   /// Role name + attackL, attackR, die, skill1, skill2, ulti.
   static std::vector<std::string> GetRoleSounds(std::string_view roleName);
   /// Plays a clip once, loading "Sound/CHAR/<clipName>" the first time.
@@ -135,8 +135,9 @@ class SoundManager final : public ls::Component {
   /// Sets the mute flag of every existing screen-sound source.
   void MuteMusic(bool mute);
   /// The fade routines; start them on the manager with ls::startRoutine.
-  ls::Task FadeIn(ls::Ref<ls::audio::AudioSource> audioSource, float FadeTime, float maxVolumn);
-  ls::Task FadeOut(ls::Ref<ls::audio::AudioSource> audioSource, float FadeTime);
+  static std::unique_ptr<ls::Routine> FadeIn(ls::Ref<ls::audio::AudioSource> audioSource, float FadeTime,
+                                             float maxVolumn);
+  static std::unique_ptr<ls::Routine> FadeOut(ls::Ref<ls::audio::AudioSource> audioSource, float FadeTime);
 
   /// Caches every clip of "Sound/Menu" / "Sound/Music" under its own name (a later clip of a
   /// name replaces the earlier one).
