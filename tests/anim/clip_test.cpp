@@ -8,7 +8,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/resources.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -78,8 +78,7 @@ TEST(ClipSampling, PositionsAreLinearAndHeldOutsideTheKeysRotationsSlerp) {
 }
 
 TEST(ClipLoading, ClipFilesLoadByResourcePathAndBrokenOnesLogOnce) {
-  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
-  registerComponents();
+  ls::testing::RuntimeFixture rt(LONGSHOT_TEST_DATA_DIR);
   auto wave = loadClip("Anim/Wave");
   ASSERT_TRUE(wave);
   EXPECT_EQ(wave->clipName(), "Wave");
@@ -94,8 +93,7 @@ TEST(ClipLoading, ClipFilesLoadByResourcePathAndBrokenOnesLogOnce) {
 }
 
 TEST(ClipLoading, TemplatesCarryClipsByPathAndInline) {
-  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
-  registerComponents();
+  ls::testing::RuntimeFixture rt(LONGSHOT_TEST_DATA_DIR);
   auto tpl = ls::resources::load<ls::Template>("Prefabs/Waver");
   ASSERT_TRUE(tpl);
   ls::SceneObject& w = ls::instantiate(tpl->root());

@@ -7,7 +7,7 @@
 #include "ls/anim/timeline.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -21,7 +21,6 @@ constexpr float kDt = 0.1f;
 class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     root = &ls::createObject("level");
     bridge = &ls::createObject("Bridge", root);
     tl = &root->addComponent<TimelinePlayer>();
@@ -31,7 +30,7 @@ class TimelineTest : public ::testing::Test {
   }
   float bridgeY() const { return bridge->localPosition().y; }
 
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* root = nullptr;
   ls::SceneObject* bridge = nullptr;
   TimelinePlayer* tl = nullptr;
@@ -96,7 +95,6 @@ TEST_F(TimelineTest, WrapModesAtTheEnd) {
 class ParticleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     fx = &ls::createObject("fx");
     ps = &fx->addComponent<ParticleSystem>();
     ps->playOnAwake = false;
@@ -105,7 +103,7 @@ class ParticleTest : public ::testing::Test {
     ps->startSpeed = 2;
     ps->coneAngle = 0;
   }
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* fx = nullptr;
   ParticleSystem* ps = nullptr;
 };
@@ -199,7 +197,6 @@ TEST_F(ParticleTest, TheSameSeedGivesTheSameParticles) {
 class TrailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     bullet = &ls::createObject("bullet");
     trail = &bullet->addComponent<TrailRenderer>();
     trail->time = 0.3f;
@@ -210,7 +207,7 @@ class TrailTest : public ::testing::Test {
       rt->frame(kDt);
     }
   }
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* bullet = nullptr;
   TrailRenderer* trail = nullptr;
 };

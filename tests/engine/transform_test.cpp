@@ -4,13 +4,15 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/look.hpp"
 #include "ls/engine/screen.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
 using ls::Quat;
 using ls::Vec3;
-using ls::test::TestRuntime;
+// The engine on its own: no module is installed.
+using TestRuntime = ls::testing::RuntimeFixture;
+constexpr auto kBare = ls::testing::Setup::bare;
 
 TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
   // A yaw of +90 turns forward into +X; a positive pitch looks down.
@@ -33,7 +35,7 @@ TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
 }
 
 TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& parent = ls::createObject("parent");
   parent.setPosition({10, 0, 0});
   parent.setRotation(Quat::euler(0, 90, 0));
@@ -57,7 +59,7 @@ TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
 }
 
 TEST(Handles, StaleHandlesNeverResolveToANewObjectInTheSameSlot) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& a = ls::createObject("a");
   ls::Ref<ls::SceneObject> old(&a);
   ls::destroy(a);
@@ -69,7 +71,7 @@ TEST(Handles, StaleHandlesNeverResolveToANewObjectInTheSameSlot) {
 }
 
 TEST(Clock, PhysicsStepsFollowScaledTimeAndReportTheirLength) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   struct Counter : ls::Component {
     int steps = 0;
     float stepDt = 0;
@@ -96,7 +98,7 @@ TEST(Clock, PhysicsStepsFollowScaledTimeAndReportTheirLength) {
 }
 
 TEST(Camera, ConversionsRoundTripAndRaysLeaveThroughTheScreenPoint) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   ls::screen::setDeviceSize(1280, 720);
   auto& o = ls::createObject("cam");
   o.setTag("MainCamera");
@@ -118,7 +120,7 @@ TEST(Camera, ConversionsRoundTripAndRaysLeaveThroughTheScreenPoint) {
 }
 
 TEST(LookController, AddsTouchpadAxesToTheTargetsAndClampsPitch) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto input = std::make_shared<ls::ScriptedInput>();
   rt->setInputSource(input);
   auto& body = ls::createObject("body");
@@ -140,7 +142,7 @@ TEST(LookController, AddsTouchpadAxesToTheTargetsAndClampsPitch) {
 }
 
 TEST(Input, ScriptedPointerGivesDownAndUpOnTheirFramesOnly) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto input = std::make_shared<ls::ScriptedInput>();
   rt->setInputSource(input);
   input->setPointer(true, {100, 200});

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "nav_test_support.hpp"
+#include "geometry_helpers.hpp"
 
 namespace {
 
@@ -12,7 +12,7 @@ using ls::Vec3;
 using ls::nav::NavAgent;
 using ls::nav::NavBuildGeometry;
 using ls::test::flatGround;
-using ls::test::NavRuntime;
+using NavRuntime = ls::testing::RuntimeFixture;
 
 constexpr float kDt = 1.f / 30;
 
@@ -22,7 +22,7 @@ class AgentOnGround : public ::testing::Test {
   void SetUp() override {
     auto g = flatGround(20);
     g.addBox(ls::Mat4::identity(), {0, 1, 3.5f}, {12, 2, 1}, NavBuildGeometry::kObstacle);
-    ASSERT_TRUE(rt.world().build(g, {}).ok);
+    ASSERT_TRUE(rt.nav().build(g, {}).ok);
   }
   NavAgent& makeAgent(Vec3 at) {
     ls::SceneObject& o = ls::createObject("Agent");
@@ -33,7 +33,7 @@ class AgentOnGround : public ::testing::Test {
     a.angularSpeed = 360;
     return a;
   }
-  bool onMesh(const NavAgent& a) { return rt.world().samplePosition(a.navPosition(), 0.05f).has_value(); }
+  bool onMesh(const NavAgent& a) { return rt.nav().samplePosition(a.navPosition(), 0.05f).has_value(); }
   bool insideWall(Vec3 p) { return std::fabs(p.x) < 6 && p.z > 3 && p.z < 4; }
   /// Runs frames until the agent has no path (or `seconds` pass); returns the time taken.
   float runUntilArrived(NavAgent& a, float seconds) {
@@ -235,7 +235,7 @@ TEST_F(AgentOnGround, ARebuiltMeshCarriesTheAgentOnFromWhereItStands) {
   rt->frame(kDt);
   NavBuildGeometry raised;
   raised.addBox(ls::Mat4::identity(), {0, 0, 0}, {20, 1, 20}, 0);  // top at 0.5
-  ASSERT_TRUE(rt.world().build(raised, {}).ok);
+  ASSERT_TRUE(rt.nav().build(raised, {}).ok);
   rt->frame(kDt);
   EXPECT_TRUE(a.isOnNavMesh());
   EXPECT_TRUE(a.hasPath());
@@ -260,7 +260,7 @@ TEST(AgentWithoutMesh, DoesNothing) {
 
 TEST(AgentWithoutMesh, OffTheMeshStandsStillUntilPlacedOnIt) {
   NavRuntime rt;
-  ASSERT_TRUE(rt.world().build(flatGround(10), {}).ok);
+  ASSERT_TRUE(rt.nav().build(flatGround(10), {}).ok);
   ls::SceneObject& o = ls::createObject("Agent");
   o.setPosition({40, 0, 40});
   NavAgent& a = o.addComponent<NavAgent>();
@@ -289,7 +289,7 @@ TEST_F(AgentOnGround, PathCornersRunFromTheAgentRoundTheWallToTheDestination) {
   EXPECT_LT(ls::distance(corners.back(), {0, 0, 8}), 0.2f);
   for (size_t i = 1; i + 1 < corners.size(); ++i) EXPECT_GE(std::fabs(corners[i].x), 6.f);
   // The mesh's triangles cover the ground but not the wall's footprint.
-  const auto tris = rt.world().debugTriangles();
+  const auto tris = rt.nav().debugTriangles();
   ASSERT_FALSE(tris.empty());
   EXPECT_EQ(tris.size() % 3, 0u);
   for (const Vec3& v : tris) EXPECT_LE(std::fabs(v.x), 10.01f);

@@ -5,7 +5,7 @@
 
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
-#include "render_support.hpp"
+#include "offscreen.hpp"
 
 namespace ls {
 namespace {
@@ -15,7 +15,7 @@ using render::Mesh;
 
 class ContentTest : public ::testing::Test {
  protected:
-  test::OffscreenRuntime rt{160, 90, std::string(LONGSHOT_TEST_DATA_DIR) + "/content"};
+  test::OffscreenRuntime rt{160, 90, ls::testing::suiteContentDir()};
 };
 
 TEST_F(ContentTest, RenderersFromASceneShareTheMaterialFileAndKeepInlineMaterials) {
