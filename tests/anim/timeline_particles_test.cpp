@@ -6,6 +6,7 @@
 #include "ls/anim/particles.hpp"
 #include "ls/anim/timeline.hpp"
 #include "ls/engine/object.hpp"
+#include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 
@@ -178,18 +179,20 @@ TEST_F(ParticleTest, GravityColourAndSizeOverLifetimeAndTheParticleCap) {
   EXPECT_LT(p.color.a, 1.f);
 }
 
-TEST_F(ParticleTest, TheSameSeedGivesTheSameParticles) {
+TEST_F(ParticleTest, TheSameSeedGivesTheSameParticlesWithoutDrawingFromTheRuntimesGenerator) {
   ps->coneAngle = 30;
   auto& other = ls::createObject("fx2").addComponent<ParticleSystem>();
   other.playOnAwake = false;
   other.coneAngle = 30;
   other.startSpeed = ps->startSpeed;
+  ls::random::initState(5);
   ps->play();
   other.play();
   rt->frames(4, kDt);
   ASSERT_EQ(ps->particleCount(), other.particleCount());
   for (size_t i = 0; i < ps->particleCount(); ++i)
-    EXPECT_TRUE(ls::approxEqual(ps->particles()[i].velocity, other.particles()[i].velocity));
+    EXPECT_EQ(ps->particles()[i].velocity, other.particles()[i].velocity) << i;
+  EXPECT_EQ(ls::random::value(), ls::random::Generator(5).value()) << "effects leave the game's draws alone";
 }
 
 // --- trails ----------------------------------------------------------------------------------

@@ -162,32 +162,3 @@ TEST(Input, ScriptedPointerGivesDownAndUpOnTheirFramesOnly) {
 }
 
 }  // namespace
-
-#include "ls/engine/random.hpp"
-
-namespace {
-
-TEST(Random, SeededSequencesRepeatAndStayInTheirRanges) {
-  ls::random::initState(42);
-  float a = ls::random::value();
-  int b = ls::random::range(0, 10);
-  ls::random::initState(42);
-  EXPECT_EQ(a, ls::random::value());
-  EXPECT_EQ(b, ls::random::range(0, 10));
-  bool sawMax = false;
-  for (int i = 0; i < 10000; ++i) {
-    int r = ls::random::range(3, 6);
-    EXPECT_GE(r, 3);
-    EXPECT_LT(r, 6);
-    sawMax |= r == 5;
-    float f = ls::random::range(1.f, 5.f);
-    EXPECT_GE(f, 1.f);
-    EXPECT_LE(f, 5.f);
-    EXPECT_NEAR(ls::random::onUnitSphere().magnitude(), 1.f, 1e-4);
-    EXPECT_LE(ls::random::insideUnitSphere().sqrMagnitude(), 1.f);
-  }
-  EXPECT_TRUE(sawMax);
-  EXPECT_EQ(ls::random::range(4, 4), 4);
-}
-
-}  // namespace

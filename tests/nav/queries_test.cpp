@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "geometry_helpers.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
+#include "ls/engine/random.hpp"
 
 namespace {
 
@@ -88,14 +90,18 @@ TEST_F(FlatMesh, PathGoesAroundTheObstacle) {
     EXPECT_GT(std::max(std::fabs(c.x), std::fabs(c.z)), 1.3f) << "corner inside the obstacle";
 }
 
-TEST_F(FlatMesh, RandomPointsStayWithinTheRadiusOnTheMesh) {
-  rt.nav().seedRandom(7);
+TEST_F(FlatMesh, RandomPointsStayWithinTheRadiusOnTheMeshAndRepeatWithTheRuntimesSeed) {
+  std::vector<Vec3> first;
+  ls::random::initState(7);
   for (int i = 0; i < 50; ++i) {
     auto p = rt.nav().randomPointNear({3, 0, -3}, 1.5f);
     ASSERT_TRUE(p);
     EXPECT_LE(std::hypot(p->x - 3.f, p->z + 3.f), 1.5f + 1e-4f);
     EXPECT_TRUE(rt.nav().samplePosition(*p, 0.05f));
+    first.push_back(*p);
   }
+  ls::random::initState(7);
+  for (const Vec3& expected : first) EXPECT_EQ(rt.nav().randomPointNear({3, 0, -3}, 1.5f), expected);
   EXPECT_FALSE(rt.nav().randomPointNear({100, 0, 100}, 2.f));
 }
 
