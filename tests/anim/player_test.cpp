@@ -134,7 +134,7 @@ TEST_F(PlayerTest, HalfwayRotationBlendIsASlerp) {
   rt->frame(kDt);
   player->crossFade("Turn", 0.2f);
   rt->frames(1 + 5, kDt);
-  EXPECT_TRUE(ls::approxEqual(body->localRotation(), Quat::euler(0, 45, 0), 1e-3f));
+  EXPECT_TRUE(ls::testing::near(body->localRotation(), Quat::euler(0, 45, 0), 0.6f));
 }
 
 TEST_F(PlayerTest, UnknownClipsAreRefusedAndLoggedOnce) {

@@ -74,8 +74,8 @@ TEST_F(ContentTest, SceneFileOverridesDeclaredFieldsAndResolvesReferences) {
   EXPECT_EQ(t->creates, 1);
   EXPECT_EQ(runner->tag(), "Player");
   EXPECT_EQ(runner->layer(), 11);
-  EXPECT_TRUE(ls::approxEqual(runner->forward(), ls::Vec3::right()));
-  EXPECT_TRUE(ls::approxEqual(runner->find("Gun")->position(), {1, 3, 3}));
+  EXPECT_TRUE(ls::testing::near(runner->forward(), ls::Vec3::right()));
+  EXPECT_TRUE(ls::testing::near(runner->find("Gun")->position(), {1, 3, 3}));
   // Defaults stay where the file is silent.
   EXPECT_FLOAT_EQ(ls::findObject("Goal")->getComponent<Tunable>()->speed, 5.f);
   EXPECT_EQ(ls::render_settings::lightmapMode(), ls::LightmapMode::CombinedDirectional);

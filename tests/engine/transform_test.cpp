@@ -16,7 +16,7 @@ constexpr auto kBare = ls::testing::Setup::bare;
 
 TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
   // A yaw of +90 turns forward into +X; a positive pitch looks down.
-  EXPECT_TRUE(ls::approxEqual(Quat::euler(0, 90, 0) * Vec3::forward(), Vec3::right()));
+  EXPECT_TRUE(ls::testing::near(Quat::euler(0, 90, 0) * Vec3::forward(), Vec3::right()));
   Vec3 down = Quat::euler(30, 0, 0) * Vec3::forward();
   EXPECT_LT(down.y, 0);
   struct Case {
@@ -28,10 +28,10 @@ TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
                         {{45, 135, 0}, {45, 135, 0}}};
   for (const auto& c : cases) {
     Vec3 e = Quat::euler(c.in).eulerAngles();
-    EXPECT_TRUE(ls::approxEqual(e, c.out, 1e-2f)) << e.x << " " << e.y << " " << e.z;
+    EXPECT_TRUE(ls::testing::near(e, c.out, 1e-2f));
   }
-  EXPECT_TRUE(ls::approxEqual(Quat::lookRotation({1, 0, 1}) * Vec3::forward(), Vec3{1, 0, 1}.normalized()));
-  EXPECT_TRUE(ls::approxEqual(ls::slerp(Vec3::forward(), Vec3::right(), 0.5f), Vec3{1, 0, 1}.normalized()));
+  EXPECT_TRUE(ls::testing::near(Quat::lookRotation({1, 0, 1}) * Vec3::forward(), Vec3{1, 0, 1}.normalized()));
+  EXPECT_TRUE(ls::testing::near(ls::slerp(Vec3::forward(), Vec3::right(), 0.5f), Vec3{1, 0, 1}.normalized()));
 }
 
 TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
@@ -43,16 +43,16 @@ TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
   auto& child = ls::createObject("child");
   child.setPosition({10, 0, 5});
   child.setParent(&parent, true);
-  EXPECT_TRUE(ls::approxEqual(child.position(), {10, 0, 5}));
-  EXPECT_TRUE(ls::approxEqual(child.localPosition(), {-2.5f, 0, 0}));
-  EXPECT_TRUE(ls::approxEqual(parent.transformPoint({1, 0, 0}), {10, 0, -2}));
+  EXPECT_TRUE(ls::testing::near(child.position(), {10, 0, 5}));
+  EXPECT_TRUE(ls::testing::near(child.localPosition(), {-2.5f, 0, 0}));
+  EXPECT_TRUE(ls::testing::near(parent.transformPoint({1, 0, 0}), {10, 0, -2}));
   auto& other = ls::createObject("other");
   other.setLocalPosition({1, 0, 0});
   other.setParent(&parent, false);
-  EXPECT_TRUE(ls::approxEqual(other.localPosition(), {1, 0, 0}));
-  EXPECT_TRUE(ls::approxEqual(other.position(), {10, 0, -2}));
+  EXPECT_TRUE(ls::testing::near(other.localPosition(), {1, 0, 0}));
+  EXPECT_TRUE(ls::testing::near(other.position(), {10, 0, -2}));
   other.lookAt({10, 0, 100});
-  EXPECT_TRUE(ls::approxEqual(other.forward(), Vec3::forward()));
+  EXPECT_TRUE(ls::testing::near(other.forward(), Vec3::forward()));
   EXPECT_EQ(parent.find("child"), &child);
   EXPECT_EQ(child.siblingIndex(), 0);
   EXPECT_EQ(other.siblingIndex(), 1);
@@ -109,14 +109,14 @@ TEST(Camera, ConversionsRoundTripAndRaysLeaveThroughTheScreenPoint) {
   Vec3 world{3, 0, 5};
   Vec3 vp = cam.worldToViewportPoint(world);
   EXPECT_GT(vp.z, 0);
-  EXPECT_TRUE(ls::approxEqual(cam.viewportToWorldPoint(vp), world, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(cam.viewportToWorldPoint(vp), world, 1e-3f));
   Vec3 sp = cam.worldToScreenPoint(world);
   ls::Ray r = cam.screenPointToRay({sp.x, sp.y});
   Vec3 toWorld = (world - r.origin).normalized();
-  EXPECT_TRUE(ls::approxEqual(r.direction, toWorld, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(r.direction, toWorld, 1e-3f));
   EXPECT_LT(cam.worldToViewportPoint({0, 10, -20}).z, 0);  // behind
   Vec3 centre = cam.viewportToWorldPoint({0.5f, 0.5f, 2});
-  EXPECT_TRUE(ls::approxEqual(centre, o.position() + o.forward() * 2, 1e-4f));
+  EXPECT_TRUE(ls::testing::near(centre, o.position() + o.forward() * 2, 1e-4f));
 }
 
 TEST(LookController, AddsTouchpadAxesToTheTargetsAndClampsPitch) {

@@ -61,10 +61,10 @@ TEST_F(AgentOnGround, VelocityMovesByExactlyVelocityTimesTimeOnFlatGround) {
   EXPECT_NEAR(moved.x, 2 * 15 * kDt, 1e-3f);
   EXPECT_NEAR(moved.y, 0, 1e-4f);
   EXPECT_NEAR(moved.z, 3 * 15 * kDt, 1e-3f);
-  EXPECT_TRUE(ls::approxEqual(a.velocity(), {2, 0, 3}));
+  EXPECT_TRUE(ls::testing::near(a.velocity(), {2, 0, 3}));
   EXPECT_NEAR(a.currentSpeed(), std::sqrt(13.f), 1e-4f);
   EXPECT_FALSE(a.hasPath());
-  EXPECT_TRUE(ls::approxEqual(a.object().rotation(), turn)) << "a set velocity does not turn the body";
+  EXPECT_TRUE(ls::testing::near(a.object().rotation(), turn)) << "a set velocity does not turn the body";
 }
 
 TEST_F(AgentOnGround, VelocityAgainstWallsAndEdgesSlidesOrStopsOnTheMesh) {
@@ -179,14 +179,14 @@ TEST_F(AgentOnGround, ResetPathAndZeroVelocityStopTheBody) {
   EXPECT_EQ(a.currentSpeed(), 0.f);
   Vec3 held = a.object().position();
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
 
   a.setVelocity({3, 0, 0});
   rt->frame(kDt);
   a.resetPath();
   held = a.object().position();
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
 
   // A velocity replaces the path: the body goes where it is steered.
   ASSERT_TRUE(a.setDestination({8, 0, -8}));
@@ -194,7 +194,7 @@ TEST_F(AgentOnGround, ResetPathAndZeroVelocityStopTheBody) {
   EXPECT_FALSE(a.hasPath());
   held = a.object().position();
   for (int i = 0; i < 30; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held + Vec3{0, 0, 2}, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held + Vec3{0, 0, 2}, 1e-3f));
 }
 
 TEST_F(AgentOnGround, WarpPutsTheAgentOnTheMeshOrRefuses) {
@@ -209,7 +209,7 @@ TEST_F(AgentOnGround, WarpPutsTheAgentOnTheMeshOrRefuses) {
   EXPECT_NEAR(a.object().position().y, a.navPosition().y + 1, 1e-4f);
   const Vec3 held = a.object().position();
   EXPECT_FALSE(a.warp({50, 0, 50}));
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
   // Warping drops a path.
   ASSERT_TRUE(a.setDestination({-5, 0, -5}));
   ASSERT_TRUE(a.warp({5, 0, -5}));
@@ -253,7 +253,7 @@ TEST(AgentWithoutMesh, DoesNothing) {
   EXPECT_FALSE(a.warp({1, 0, 3}));
   a.setVelocity({1, 0, 0});
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(o.position(), {1, 2, 3}));
+  EXPECT_TRUE(ls::testing::near(o.position(), {1, 2, 3}));
   EXPECT_FALSE(a.isOnNavMesh());
   EXPECT_FALSE(a.hasPath());
 }
@@ -267,7 +267,7 @@ TEST(AgentWithoutMesh, OffTheMeshStandsStillUntilPlacedOnIt) {
   a.setVelocity({1, 0, 0});
   rt->frame(kDt);
   EXPECT_FALSE(a.isOnNavMesh());
-  EXPECT_TRUE(ls::approxEqual(o.position(), {40, 0, 40}));
+  EXPECT_TRUE(ls::testing::near(o.position(), {40, 0, 40}));
   o.setPosition({0, 0, 0});
   rt->frame(kDt);
   EXPECT_TRUE(a.isOnNavMesh());

@@ -118,8 +118,8 @@ TEST_F(ContentTest, PrimitiveMeshesHaveUnitNormalsAndBoundsOfTheirSize) {
   for (const Case& c : cases) {
     auto m = Mesh::primitive(c.shape, c.size);
     EXPECT_GT(m->triangleCount(), 0u);
-    EXPECT_TRUE(approxEqual(m->boundsMin, c.min, 1e-3f)) << int(c.shape);
-    EXPECT_TRUE(approxEqual(m->boundsMax, c.max, 1e-3f)) << int(c.shape);
+    EXPECT_TRUE(ls::testing::near(m->boundsMin, c.min, 1e-3f)) << int(c.shape);
+    EXPECT_TRUE(ls::testing::near(m->boundsMax, c.max, 1e-3f)) << int(c.shape);
     for (const Vec3& n : m->normals) EXPECT_NEAR(n.magnitude(), 1.f, 1e-3f);
     for (uint32_t i : m->indices) EXPECT_LT(i, m->positions.size());
   }

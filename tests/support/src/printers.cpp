@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 
 namespace ls {
 
@@ -16,7 +17,7 @@ void PrintTo(const Vec4& v, std::ostream* os) {
   *os << "(" << v.x << ", " << v.y << ", " << v.z << ", " << v.w << ")";
 }
 void PrintTo(const Quat& q, std::ostream* os) {
-  const Vec3 e = q.eulerAngles();
+  const Vec3 e = q.eulerAngles() + Vec3{0, 0, 0};  // + 0 prints -0 as 0
   *os << "Quat(" << q.x << ", " << q.y << ", " << q.z << ", " << q.w << ") euler (" << e.x << ", " << e.y
       << ", " << e.z << ")";
 }
@@ -36,9 +37,11 @@ template <class T>
 ::testing::AssertionResult verdict(bool ok, const T& actual, const T& expected, float off, const char* unit,
                                    float tolerance) {
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << ::testing::PrintToString(actual) << " is " << off << unit << " from the expected "
-         << ::testing::PrintToString(expected) << " (tolerance " << tolerance << unit << ")";
+  // Six significant digits, like the printers: enough to see what differs, short enough to read.
+  std::ostringstream m;
+  m << ::testing::PrintToString(actual) << " is " << off << unit << " from the expected "
+    << ::testing::PrintToString(expected) << " (tolerance " << tolerance << unit << ")";
+  return ::testing::AssertionFailure() << m.str();
 }
 float channelGap(Color a, Color b, bool alpha) {
   float d = std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
