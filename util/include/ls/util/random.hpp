@@ -1,15 +1,15 @@
 #pragma once
 // The helpers' view of the runtime's one generator (ls::random).
 //
-// Random is the generator the helpers take and share (CommonHelper's shared generator, the
-// per-thread generators of EnumerableExtension): an ls::random::Generator under the names the
-// helpers use, with the same algorithm and the same mapping to ranges. A Random is not locked:
-// one owner thread at a time. A 32-bit seed is taken as its unsigned bits, so Random(s) draws
-// what ls::random::Generator(uint32_t(s)) draws.
+// The helpers take any ls::random::Generator. Random is that generator under the names the
+// helpers use (Next, NextDouble), for generators the game makes itself (the per-thread
+// generators of EnumerableExtension, a shuffle's own generator): the same algorithm and the
+// same mapping to ranges. A Random is not locked: one owner thread at a time. A 32-bit seed is
+// taken as its unsigned bits, so Random(s) draws what ls::random::Generator(uint32_t(s)) draws.
 //
 // GlobalRandom is the runtime's global generator itself (ls::random::global()), for code that
-// asks for "a random integer" with no generator of its own (ListExt::randomElement): seeding the
-// runtime repeats its picks. Main thread only.
+// asks for "a random integer" with no generator of its own (ListExt::randomElement). It is also
+// CommonHelper's shared generator: seeding the runtime repeats their picks. Main thread only.
 //
 // NewGuid gives 128 fresh random bits from a per-thread generator seeded by the operating
 // system, for keys and seeds that must not repeat between runs.
@@ -19,27 +19,22 @@
 
 namespace longshot {
 
-class Random {
+class Random : public ls::random::Generator {
  public:
   /// Seeded from the clock.
   Random() = default;
-  explicit Random(int32_t seed) : g_(static_cast<uint32_t>(seed)) {}
+  explicit Random(int32_t seed) : Generator(static_cast<uint32_t>(seed)) {}
 
   /// An integer in [0, 2^31 - 1).
-  int32_t Next() { return static_cast<int32_t>(g_.below(0x7fffffffull)); }
+  int32_t Next() { return static_cast<int32_t>(below(0x7fffffffull)); }
   /// An integer in [0, maxExclusive); 0 when maxExclusive <= 0.
-  int32_t Next(int32_t maxExclusive) { return g_.range(0, maxExclusive); }
+  int32_t Next(int32_t maxExclusive) { return range(0, maxExclusive); }
   /// An integer in [minInclusive, maxExclusive); minInclusive when the range is empty.
-  int32_t Next(int32_t minInclusive, int32_t maxExclusive) { return g_.range(minInclusive, maxExclusive); }
+  int32_t Next(int32_t minInclusive, int32_t maxExclusive) { return range(minInclusive, maxExclusive); }
   /// A number in [0, 1).
-  double NextDouble() { return g_.unit(); }
+  double NextDouble() { return unit(); }
   /// 64 raw bits.
-  uint64_t NextBits() { return g_.next(); }
-
-  ls::random::Generator& generator() { return g_; }
-
- private:
-  ls::random::Generator g_;
+  uint64_t NextBits() { return next(); }
 };
 
 namespace GlobalRandom {
