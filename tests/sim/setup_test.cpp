@@ -32,8 +32,10 @@ std::vector<std::string> moduleKinds(const ls::Runtime& rt) {
       kinds.push_back("audio");
     else if (dynamic_cast<ls::ui::UiSystem*>(m.get()))
       kinds.push_back("ui");
-    else
-      kinds.push_back(typeid(*m).name());
+    else {
+      const ls::RuntimeModule& other = *m;
+      kinds.push_back(typeid(other).name());
+    }
   }
   return kinds;
 }
