@@ -1,7 +1,8 @@
 #pragma once
 // The one runtime of the test suites: a Runtime on its own temporary data folder (preferences),
 // an optional content folder, and the simulation set-up (ls::sim::install with the null audio
-// device), installed again after every restart.
+// device), installed again after every restart, with the runtime's generator seeded (1 unless
+// told otherwise) so that a test draws the same numbers on every run.
 //
 //   ls::testing::RuntimeFixture rt;                              // the repository's content/
 //   ls::testing::RuntimeFixture rt(ls::testing::suiteContentDir());   // tests/<suite>/data/content
@@ -36,8 +37,9 @@ struct FixtureOptions {
   /// Folder with scenes/ and resources/; empty: the repository's content/.
   std::string contentDir = {};
   Setup setup = Setup::simulation;
-  /// Seeds ls::random after the set-up (either kind).
-  std::optional<uint64_t> seed = std::nullopt;
+  /// Seeds ls::random after the set-up (either kind), so that every test starts from the same
+  /// draws and a failure repeats; none: the generator goes on from where it was.
+  std::optional<uint64_t> seed = 1;
   /// Runs after the set-up on every start (e.g. a suite's own component types).
   std::function<void(Runtime&)> then = {};
 };
@@ -60,7 +62,7 @@ class RuntimeFixture {
     start();
   }
   explicit RuntimeFixture(std::string contentDir = {}, Setup setup = Setup::simulation)
-      : RuntimeFixture(FixtureOptions{std::move(contentDir), setup, std::nullopt, {}}) {}
+      : RuntimeFixture(FixtureOptions{.contentDir = std::move(contentDir), .setup = setup}) {}
   explicit RuntimeFixture(Setup setup) : RuntimeFixture(std::string(), setup) {}
   ~RuntimeFixture() {
     rt_.reset();
