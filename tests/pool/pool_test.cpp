@@ -68,10 +68,10 @@ class PoolTest : public ::testing::Test {
     return static_cast<size_t>(std::count(gEvents.begin(), gEvents.end(), event));
   }
 
-  ls::testing::RuntimeFixture rt{std::string(LONGSHOT_TEST_DATA_DIR) + "/content", [](ls::Runtime&) {
-                                   ls::registerComponent<PoolSpy>("PoolSpy");
-                                   registerPoolComponents();
-                                 }};
+  ls::testing::RuntimeFixture rt{{.contentDir = ls::testing::suiteContentDir(), .then = [](ls::Runtime&) {
+                                    ls::registerComponent<PoolSpy>("PoolSpy");
+                                    registerPoolComponents();
+                                  }}};
   std::shared_ptr<ls::Template> spark, dust;
 };
 

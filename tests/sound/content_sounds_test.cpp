@@ -23,7 +23,7 @@ float percentile999(std::vector<float> v) {
 
 class ContentSounds : public ::testing::Test {
  public:
-  ls::testing::RuntimeFixture rt{LONGSHOT_CONTENT_DIR, [](ls::Runtime&) { ls::audio::registerWavLoader(); }};
+  ls::testing::RuntimeFixture rt;
 };
 
 TEST_F(ContentSounds, OneShotsAreNormalisedAndEndOnSilence) {

@@ -71,12 +71,8 @@ class SoundTest : public ::testing::Test {
   }
 
   std::shared_ptr<SinkSpy> spy = std::make_shared<SinkSpy>();
-  ls::testing::RuntimeFixture rt{std::string(LONGSHOT_TEST_DATA_DIR) + "/content", [](ls::Runtime& r) {
-                                   ls::audio::AudioOptions o;
-                                   o.forceNull = true;
-                                   ls::audio::install(r, o);
-                                   registerSoundComponents();
-                                 }};
+  ls::testing::RuntimeFixture rt{{.contentDir = ls::testing::suiteContentDir(),
+                                  .then = [](ls::Runtime&) { registerSoundComponents(); }}};
 };
 
 TEST_F(SoundTest, CreationCachesMenuAndMusicAndSurvivesSceneLoads) {

@@ -37,12 +37,8 @@ class PropsTest : public ::testing::Test {
   void frames(int n, float dt = kFrame) { rt->frames(n, dt); }
 
   std::shared_ptr<ls::ScriptedInput> input = std::make_shared<ls::ScriptedInput>();
-  ls::testing::RuntimeFixture rt{std::string(LONGSHOT_TEST_DATA_DIR) + "/props", [](ls::Runtime& r) {
-                                   ls::nav::install(r);
-                                   ls::anim::registerComponents();
-                                   ls::ui::registerComponents();
-                                   registerPropComponents();
-                                 }};
+  ls::testing::RuntimeFixture rt{{.contentDir = std::string(LONGSHOT_TEST_DATA_DIR) + "/props",
+                                  .then = [](ls::Runtime&) { registerPropComponents(); }}};
 };
 
 TEST_F(PropsTest, PlayTimelineMovesTheBridgeAndDrivesItsTimeline) {
