@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "same bytes.\n"
     "\n"
     "  --content DIR  content folder (default: the build's content/)\n"
-    "  --check        write nothing; fail when a bake is missing, stale or unreadable\n"
+    "  --check        write nothing; fail when a bake is missing, stale, unreadable or no longer\n"
+    "                 what a fresh build gives\n"
     "\n"
     "Exit status: 0 on success, 1 when a scene did not load or bake (or --check found a bake out\n"
     "of date), 2 on a bad command line.\n";
@@ -83,12 +84,23 @@ std::vector<std::string> filesEndingIn(const fs::path& dir, std::string_view suf
 
 /// Runs right after the navigation module at the point where a scene load reads the bake:
 /// notes whether the bake there was current and builds the mesh afresh from that same state.
+/// Same triangles within a millimetre: the tolerance of the source hash.
+bool sameTriangles(const std::vector<ls::Vec3>& a, const std::vector<ls::Vec3>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ls::distance(a[i], b[i]) > 1e-3f) return false;
+  return true;
+}
+
 class BakeTaker final : public ls::RuntimeModule {
  public:
   struct Taken {
     bool loaded = false;
     bool geometry = false;
     bool wasCurrent = false;
+    // A current bake whose mesh differs from a fresh build: the build procedure changed
+    // without its recipe version (sourceHash) being bumped.
+    bool differs = false;
     ls::nav::NavBuildReport report;
     std::vector<uint8_t> bytes;
   };
@@ -96,9 +108,12 @@ class BakeTaker final : public ls::RuntimeModule {
   void sceneObjectsReady(ls::Scene&) override {
     taken.loaded = true;
     taken.wasCurrent = world_.lastBuild().baked;
+    const std::vector<ls::Vec3> baked = world_.debugTriangles();
     taken.report = world_.rebuildFromScene();
     taken.geometry = world_.sceneHasGeometry();
-    if (taken.report.ok) taken.bytes = world_.bake();
+    if (!taken.report.ok) return;
+    taken.bytes = world_.bake();
+    if (taken.wasCurrent) taken.differs = !sameTriangles(baked, world_.debugTriangles());
   }
   Taken taken;
 
@@ -216,10 +231,20 @@ int main(int argc, char** argv) {
       continue;
     }
     if (o.check) {
-      if (taker->taken.wasCurrent) {
+      if (taker->taken.differs) {
+        std::fprintf(
+            stderr,
+            "longshot-navbake: %s: bake is current by its source hash but differs from a fresh build "
+            "(the build procedure changed: bump its recipe version in sourceHash)\n",
+            name.c_str());
+        ++t.outOfDate;
+      } else if (taker->taken.wasCurrent) {
         ++t.current;
       } else {
-        std::fprintf(stderr, "longshot-navbake: %s: bake missing or out of date\n", name.c_str());
+        std::fprintf(stderr,
+                     "longshot-navbake: %s: bake missing or out of date (regenerate every bake: "
+                     "cmake --build --preset default --target navbake)\n",
+                     name.c_str());
         ++t.outOfDate;
       }
       continue;

@@ -13,37 +13,20 @@
 #include "ls/nav/agent.hpp"
 #include "ls/nav/geometry.hpp"
 #include "ls/nav/world.hpp"
-#include "ls/testing/runtime_fixture.hpp"
-
-#ifdef LS_NAV_TEST_WITH_PHYSICS
 #include "ls/physics/world.hpp"
-#endif
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
 
-/// Takes the collider types' place in scene files when the physics module is not built.
-struct StandInCollider : Component {
-  bool isTrigger = false;
-  LS_FIELDS(StandInCollider, isTrigger)
-};
-
-/// The shared runtime fixture with navigation (and collision, when built) installed.
+/// The shared runtime fixture with navigation and collision installed.
 class NavRuntime : public testing::RuntimeFixture {
  public:
   explicit NavRuntime(std::string contentDir = LONGSHOT_CONTENT_DIR)
       : RuntimeFixture(std::move(contentDir), [](Runtime& rt) {
           nav::install(rt);
-#ifdef LS_NAV_TEST_WITH_PHYSICS
           physics::install(rt);
-#else
-          for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
-            if (!detail::findType(name)) registerComponent<StandInCollider>(name);
-#endif
-        }) {
-  }
-  nav::NavWorld& world() {
-    return *runtime().module<nav::NavWorld>();
-  }
+        }) {}
+  nav::NavWorld& world() { return *runtime().module<nav::NavWorld>(); }
 };
 
 /// A flat square of side `side` with its top at y = 0, centred on the origin.
