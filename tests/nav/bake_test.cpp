@@ -71,7 +71,7 @@ size_t tileOffset(const dtMeshHeader& h, int section) {
   for (int i = 0; i < section; ++i) off += (sizes[i] + 3) & ~size_t(3);
   return off;
 }
-enum Section { kVerts = 1, kDetailTris = 6, kTree = 7 };
+enum Section { kVerts = 1, kDetail = 4, kDetailTris = 6, kTree = 7 };
 
 TEST(NavBake, ASoundBakeGivesBackTheSameMesh) {
   NavRuntime rt;
@@ -171,7 +171,35 @@ TEST(NavBake, DamagedBakesAreRefusedAndTheMeshIsKept) {
            std::memcpy(t + tileOffset(h, kVerts), &nan, 4);
          });
        },
-       "non-finite vertex"},
+       "vertex not finite or out of range"},
+      {"a vertex far out",
+       [](Bytes& b) {
+         editTile(b, [](dtMeshHeader& h, dtPoly&, uint8_t* t) {
+           const float far = 1e7f;
+           std::memcpy(t + tileOffset(h, kVerts) + 4, &far, 4);
+         });
+       },
+       "vertex not finite or out of range"},
+      {"a polygon without detail triangles",
+       [](Bytes& b) {
+         editTile(b, [](dtMeshHeader& h, dtPoly&, uint8_t* t) {
+           dtPolyDetail d;
+           std::memcpy(&d, t + tileOffset(h, kDetail), sizeof d);
+           d.triCount = 0;
+           std::memcpy(t + tileOffset(h, kDetail), &d, sizeof d);
+         });
+       },
+       "polygon 0: no detail edge on its outline"},
+      {"a polygon without detail outline edges",
+       [](Bytes& b) {
+         editTile(b, [](dtMeshHeader& h, dtPoly&, uint8_t* t) {
+           dtPolyDetail d;
+           std::memcpy(&d, t + tileOffset(h, kDetail), sizeof d);
+           for (unsigned i = 0; i < d.triCount; ++i)
+             t[tileOffset(h, kDetailTris) + (d.triBase + i) * 4 + 3] = 0;
+         });
+       },
+       "polygon 0: no detail edge on its outline"},
       {"a detail triangle corner out of range",
        [](Bytes& b) {
          editTile(b, [](dtMeshHeader& h, dtPoly&, uint8_t* t) { t[tileOffset(h, kDetailTris)] = 250; });

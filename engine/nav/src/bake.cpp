@@ -42,9 +42,13 @@ int64_t align4(int64_t n) {
   return (n + 3) & ~int64_t(3);
 }
 
+// Coordinates beyond this are refused: Detour's nearest-edge search squares distances and has
+// no answer once they overflow, and floats there are too coarse for walking anyway.
+constexpr float kMaxCoordinate = 1e6f;
+
 bool finiteFloats(const float* f, int64_t n) {
   for (int64_t i = 0; i < n; ++i)
-    if (!std::isfinite(f[i])) return false;
+    if (!(std::fabs(f[i]) <= kMaxCoordinate)) return false;
   return true;
 }
 
@@ -72,7 +76,7 @@ std::string checkTile(const uint8_t* data, size_t size) {
   if (h.maxLinkCount < 1 || h.bvNodeCount > 2 * h.polyCount) return "link or tree node count out of range";
   if (!finiteFloats(h.bmin, 3) || !finiteFloats(h.bmax, 3) || !std::isfinite(h.bvQuantFactor) ||
       !std::isfinite(h.walkableHeight) || !std::isfinite(h.walkableRadius) || !std::isfinite(h.walkableClimb))
-    return "non-finite bounds";
+    return "bounds not finite or out of range";
   for (int i = 0; i < 3; ++i)
     if (h.bmin[i] > h.bmax[i]) return "inverted bounds";
 
@@ -95,7 +99,7 @@ std::string checkTile(const uint8_t* data, size_t size) {
   const auto* tree = reinterpret_cast<const dtBVNode*>(data + offTree);
   if (!finiteFloats(verts, int64_t(3) * h.vertCount) ||
       !finiteFloats(detailVerts, int64_t(3) * h.detailVertCount))
-    return "non-finite vertex";
+    return "vertex not finite or out of range";
 
   int64_t internalEdges = 0;
   for (int i = 0; i < h.polyCount; ++i) {
@@ -114,11 +118,18 @@ std::string checkTile(const uint8_t* data, size_t size) {
     if (int64_t(d.vertBase) + d.vertCount > h.detailVertCount ||
         int64_t(d.triBase) + d.triCount > h.detailTriCount)
       return at + "detail range out of range";
+    // Flags of a triangle's three edges, two bits each.
+    constexpr uint8_t kAnyBoundaryEdge =
+        DT_DETAIL_EDGE_BOUNDARY | DT_DETAIL_EDGE_BOUNDARY << 2 | DT_DETAIL_EDGE_BOUNDARY << 4;
+    bool outlined = false;
     for (unsigned t = 0; t < d.triCount; ++t) {
       const uint8_t* tri = detailTris + (int64_t(d.triBase) + t) * 4;
       for (int k = 0; k < 3; ++k)
         if (tri[k] >= p.vertCount + d.vertCount) return at + "detail triangle index out of range";
+      outlined = outlined || (tri[3] & kAnyBoundaryEdge) != 0;
     }
+    // The nearest point to a position off the polygon is sought along these outline edges.
+    if (!outlined) return at + "no detail edge on its outline";
   }
   if (internalEdges > h.maxLinkCount) return "fewer links than polygon neighbours";
   for (int i = 0; i < h.bvNodeCount; ++i) {
