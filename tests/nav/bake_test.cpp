@@ -129,7 +129,7 @@ TEST(NavBake, DamagedBakesAreRefusedAndTheMeshIsKept) {
       {"empty", [](Bytes& b) { b.clear(); }, "truncated header"},
       {"not a bake", [](Bytes& b) { std::memcpy(b.data(), "{\"objects\"", 10); }, "not a navigation bake"},
       {"newer format", [](Bytes& b) { b[8] = 2; }, "format version 2"},
-      {"cut short", [](Bytes& b) { b.resize(b.size() - 7); }, "data length"},
+      {"cut short", [](Bytes& b) { b.erase(b.end() - 7, b.end()); }, "data length"},
       {"a byte too many", [](Bytes& b) { b.push_back(0); }, "data length"},
       {"length beyond the limit", [](Bytes& b) { b[12] = b[13] = b[14] = b[15] = 0xff; }, "data length"},
       {"made from other geometry", [](Bytes& b) { b[16] ^= 1; }, "stale"},
@@ -338,7 +338,7 @@ TEST_F(YardScene, StaleOrCorruptBakeIsRefusedInOneLineAndRebuilt) {
        {},
        "stale"},
       {"a flipped data byte", {}, [](Bytes& b) { b[b.size() / 2] ^= 0x40; }, "corrupt: data hash mismatch"},
-      {"cut short", {}, [](Bytes& b) { b.resize(b.size() - 3); }, "corrupt: data length"},
+      {"cut short", {}, [](Bytes& b) { b.erase(b.end() - 3, b.end()); }, "corrupt: data length"},
       {"an empty file", {}, [](Bytes& b) { b.clear(); }, "corrupt: truncated header"},
   };
   const Json original = scene;
