@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (a == "--check") {
+    }
+    if (a == "--check") {
       o.check = true;
     } else if (a == "--content") {
       if (i + 1 >= argc) return usageError("--content needs a folder");

@@ -196,7 +196,7 @@ TEST(NavBake, DamagedBakesAreRefusedAndTheMeshIsKept) {
            dtPolyDetail d;
            std::memcpy(&d, t + tileOffset(h, kDetail), sizeof d);
            for (unsigned i = 0; i < d.triCount; ++i)
-             t[tileOffset(h, kDetailTris) + (d.triBase + i) * 4 + 3] = 0;
+             t[tileOffset(h, kDetailTris) + (size_t(d.triBase) + i) * 4 + 3] = 0;
          });
        },
        "polygon 0: no detail edge on its outline"},
