@@ -16,15 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ls/anim/anim.hpp"
-#include "ls/audio/mixer.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/bake.hpp"
 #include "ls/nav/world.hpp"
-#include "ls/physics/world.hpp"
-#include "ls/uikit/uikit.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace fs = std::filesystem;
 
@@ -176,13 +173,7 @@ int main(int argc, char** argv) {
     if (!fs::is_regular_file(sceneDir / (s + std::string(kSceneSuffix))))
       return usageError("no scene " + s + " in " + sceneDir.string());
 
-  ls::physics::install(*runtime);
-  auto& world = ls::nav::install(*runtime);
-  ls::anim::registerComponents();
-  ls::ui::registerComponents();
-  ls::audio::AudioOptions audio;
-  audio.forceNull = true;
-  ls::audio::install(*runtime, audio);
+  auto& world = ls::sim::install(*runtime).nav;
   auto taker = std::make_shared<BakeTaker>(world);
   runtime->addModule(taker);
 

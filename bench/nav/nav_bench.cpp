@@ -13,7 +13,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/nav/agent.hpp"
 #include "ls/nav/world.hpp"
-#include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace {
 
@@ -29,8 +29,7 @@ struct LevelFixture {
     o.contentDir = LONGSHOT_CONTENT_DIR;
     o.dataDir = (std::filesystem::temp_directory_path() / "ls-navbench").string();
     rt = std::make_unique<ls::Runtime>(o);
-    world = &ls::nav::install(*rt);
-    ls::physics::install(*rt);
+    world = &ls::sim::install(*rt).nav;
     ls::scenes::load("L1_Envi");
     rt->frame(1.f / 30);
     for (int i = 0; i < 100; ++i) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry_helpers.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
 #include "ls/nav/bake.hpp"
-#include "nav_test_support.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ using ls::Vec3;
 using ls::json::Json;
 using ls::nav::NavBuildGeometry;
 using ls::nav::NavBuildSettings;
-using ls::test::NavRuntime;
+using NavRuntime = ls::testing::RuntimeFixture;
 
 constexpr float kDt = 1.f / 30;
 
@@ -75,7 +75,7 @@ enum Section { kVerts = 1, kDetail = 4, kDetailTris = 6, kTree = 7 };
 
 TEST(NavBake, ASoundBakeGivesBackTheSameMesh) {
   NavRuntime rt;
-  auto& w = rt.world();
+  auto& w = rt.nav();
   NavBuildGeometry g = ls::test::flatGround(10);
   g.addBox(ls::Mat4::identity(), {0, 1, 0}, {2, 2, 2}, NavBuildGeometry::kObstacle);
   ASSERT_TRUE(w.build(g, {}).ok);
@@ -112,7 +112,7 @@ TEST(NavBake, SourceHashFollowsOnlyWhatShapesTheMesh) {
 
 TEST(NavBake, DamagedBakesAreRefusedAndTheMeshIsKept) {
   NavRuntime rt;
-  auto& w = rt.world();
+  auto& w = rt.nav();
   NavBuildGeometry g = ls::test::flatGround(10);
   g.addBox(ls::Mat4::identity(), {0, 1, 0}, {2, 2, 2}, NavBuildGeometry::kObstacle);
   ASSERT_TRUE(w.build(g, {}).ok);
@@ -292,7 +292,7 @@ class YardScene : public ::testing::Test {
     std::ofstream(bakeFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   }
-  ls::nav::NavWorld& world() { return rt->world(); }
+  ls::nav::NavWorld& world() { return rt->nav(); }
   NavProbe& probe() { return *ls::findObject("Probe")->getComponent<NavProbe>(); }
   size_t refusals() const { return log->count("navigation bake Yard.nav.bin refused"); }
 

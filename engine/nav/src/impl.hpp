@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@ struct NavWorld::Impl {
   dtNavMesh* mesh = nullptr;
   dtNavMeshQuery* query = nullptr;
   dtQueryFilter filter;
-  std::mt19937 rng{0x5eed};
   std::vector<Ref<NavAgent>> agents;
 
   Impl() {
