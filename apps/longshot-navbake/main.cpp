@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
       o.contentDir = argv[++i];
     } else if (a.starts_with("-")) {
       return usageError("unknown option " + std::string(a));
+    } else if (a.find_first_of("/\\") != std::string_view::npos || a.starts_with(".")) {
+      return usageError("a scene is named without a folder: " + std::string(a));
     } else {
       o.scenes.emplace_back(a);
     }
