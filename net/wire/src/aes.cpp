@@ -4,11 +4,11 @@
 // Sections: key, EVP plumbing, Aes, text payloads.
 #include <openssl/evp.h>
 
-#include <cassert>
 #include <climits>
 #include <cstring>
 
 #include "internal.hpp"
+#include "ls/core/assert.hpp"
 #include "ls/core/log.hpp"
 #include "ls/wire/codec.hpp"
 
@@ -83,7 +83,7 @@ bool runCipher(bool encrypt, const Key& key, const Key& iv, std::span<const uint
 }
 
 Key toKey(std::span<const uint8_t> bytes) {
-  assert(bytes.size() == 16 && "Aes: key and IV are 16 bytes each");
+  LS_ASSERT(bytes.size() == 16, "Aes: key and IV are 16 bytes each");
   Key k{};
   std::memcpy(k.data(), bytes.data(), std::min(bytes.size(), k.size()));
   return k;
