@@ -246,7 +246,8 @@ Json toJson(const T& v) {
   return out;
 }
 
-/// Compact text (no whitespace), keys in declaration order.
+/// Compact text (no whitespace), keys in declaration order. Ill-formed UTF-8 in a text
+/// becomes U+FFFD by the rule of ls/core/utf8.hpp, as the reader repairs it.
 template <class T>
 std::string toText(const T& v) {
   return toJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
