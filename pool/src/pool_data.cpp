@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/resources.hpp"
 #include "pool_data.hpp"
@@ -69,9 +70,10 @@ std::shared_ptr<SerializedPoolData> loadPoolDataFile(const std::string& file) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  auto j = ls::json::Json::parse(ss.str(), nullptr, false);
+  std::string why;
+  auto j = ls::json::parse(ss.str(), &why);
   if (j.is_discarded()) {
-    ls::log::error("pool data " + file + " is not valid JSON");
+    ls::log::error("pool data " + file + " is not valid JSON: " + why);
     return nullptr;
   }
   std::string error;
