@@ -188,6 +188,12 @@ TEST_F(PoolTest, KillRules) {
   Ext::Despawn(b);
   EXPECT_TRUE(pool.IsResponsibleForObject(b));
 
+  // A pool asked directly to take back an object it never handed out destroys it.
+  SceneObject& stranger = ls::createObject("Stranger");
+  pool.Kill(&stranger);
+  EXPECT_TRUE(stranger.destroyRequested());
+  EXPECT_EQ(pool.pooledInstances().size(), 2u);  // the copy on the shelf is still out
+
   for (const KillCase& c :
        {KillCase{"Loose", false,
                  "You are killing an object with non-pooled prefab:Loose The object will be "
