@@ -199,6 +199,49 @@ TEST(Resources, RegisteredKindsWinOverPlainTextAndBadFilesLogOnce) {
   EXPECT_EQ(ls::resources::loadAll<Thing>("Custom").size(), 1u);
 }
 
+struct Picture : ls::Resource {
+  std::string text;
+};
+
+// Two kinds of file under one path stem ("Round.thing.json" beside "Round.pic"), as an atlas
+// beside its image: each kind is found by a typed lookup whichever loader comes first.
+TEST(Resources, KindsSharingAPathStemAreEachFoundByType) {
+  TestRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  ls::resources::registerLoader(".thing.json", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
+    std::ifstream in(file);
+    auto t = std::make_shared<Thing>();
+    t->n = ls::json::Json::parse(in, nullptr, false).value("n", 0);
+    return t;
+  });
+  // Registered after: the untyped lookup finds the thing first, the typed one still the picture.
+  ls::resources::registerLoader(".pic", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
+    std::ifstream in(file);
+    auto p = std::make_shared<Picture>();
+    std::getline(in, p->text);
+    return p;
+  });
+
+  ls::log::Capture cap;
+  EXPECT_TRUE(std::dynamic_pointer_cast<Thing>(ls::resources::load("Pairs/Round")));
+  auto picture = ls::resources::load<Picture>("Pairs/Round");
+  auto thing = ls::resources::load<Thing>("Pairs/Round");
+  ASSERT_TRUE(picture);
+  ASSERT_TRUE(thing);
+  EXPECT_EQ(picture->text, "PIC 5");
+  EXPECT_EQ(thing->n, 7);
+  // Cached per kind: the same objects again, and each kind listed from the folder.
+  EXPECT_EQ(ls::resources::load<Picture>("Pairs/Round"), picture);
+  EXPECT_EQ(ls::resources::load<Thing>("Pairs/Round"), thing);
+  EXPECT_EQ(ls::resources::loadAll<Picture>("Pairs").size(), 1u);
+  EXPECT_EQ(ls::resources::loadAll<Thing>("Pairs").size(), 1u);
+  EXPECT_TRUE(cap.lines().empty()) << cap.lines().front().text;
+  // A kind that is not there is one log line; unloading forgets every kind of the path.
+  EXPECT_EQ(ls::resources::load<ls::TextAsset>("Pairs/Round"), nullptr);
+  EXPECT_EQ(cap.lines().size(), 1u);
+  ls::resources::unload("Pairs/Round");
+  EXPECT_NE(ls::resources::load<Picture>("Pairs/Round"), picture);
+}
+
 }  // namespace
 
 namespace {

@@ -22,13 +22,13 @@ namespace ls::test {
 
 class UiTest : public ::testing::Test {
  public:
-  UiTest() {
+  explicit UiTest(std::string contentDir = LONGSHOT_CONTENT_DIR) {
     dataDir_ = std::filesystem::temp_directory_path() /
                ("ls-uikit-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dataDir_);
     RuntimeOptions o;
     o.dataDir = dataDir_.string();
-    o.contentDir = LONGSHOT_CONTENT_DIR;
+    o.contentDir = std::move(contentDir);
     rt_ = std::make_unique<Runtime>(o);
     ui::registerComponents();
     input_ = std::make_shared<ScriptedInput>();
