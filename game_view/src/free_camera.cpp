@@ -39,6 +39,10 @@ Camera* ensureCamera(Vec3 position, Vec3 target) {
   o.lookAt(target);
   auto& cam = o.addComponent<Camera>();
   cam.farClipPlane = 2000.f;
+  // The UI layers have cameras of their own.
+  cam.cullingMask =
+      LayerMask{~(LayerMask::layer(layers::kUI).bits | LayerMask::layer(layers::kGUIPopup).bits |
+                  LayerMask::layer(layers::kLoadingScreen).bits)};
   o.addComponent<FreeCamera>();
   return &cam;
 }

@@ -50,6 +50,7 @@ void registerComponents() {
   registerComponent<UiRoot>("UiRoot");
   registerComponent<ScreenSpan>("ScreenSpan");
   registerComponent<Table>("Table");
+  registerComponent<Anchor>("Anchor");
   registerComponent<SpringPanel>("SpringPanel");
   registerComponent<ScrollBar>("ScrollBar");
   registerComponent<ScrollView>("ScrollView");
