@@ -26,7 +26,11 @@ struct Tunable : ls::Component {
   std::vector<ls::Ref<ls::SceneObject>> waypoints;
   LS_FIELDS(Tunable, speed, label, target, peer, mask, tint, waypoints)
   int creates = 0;
-  void onCreate() override { ++creates; }
+  float speedAtCreation = 0;
+  void onCreate() override {
+    ++creates;
+    speedAtCreation = speed;
+  }
 };
 
 // Survives scene loads; a second one arriving with a scene destroys itself at creation.
@@ -117,6 +121,24 @@ TEST_F(ContentTest, SingleModeLoadKeepsSurvivorsAndDropsTheRest) {
   // The second keeper of the new scene destroyed itself.
   EXPECT_EQ(ls::findComponents<Keeper>().size(), 1u);
   EXPECT_TRUE(ls::findObject("Fresh"));
+}
+
+TEST_F(ContentTest, TemplateCopiesInAScene) {
+  // Their hooks run with the scene's, once the file's overrides are applied, and a copy that keeps
+  // its root across loads (from a child's creation hook) stays kept.
+  TestRuntime rt(contentDir());
+  ls::scenes::load("Third");
+  rt->frame(0.02f);
+  ls::SceneObject* crate = ls::findObject("CrateB");
+  ASSERT_TRUE(crate);
+  EXPECT_FLOAT_EQ(crate->getComponent<Tunable>()->speedAtCreation, 4.f);
+  EXPECT_EQ(crate->getComponent<Tunable>()->creates, 1);
+  ls::Ref<ls::SceneObject> kept(ls::findObject("KeptRoot"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->scene(), &ls::scenes::persistent());
+  ls::scenes::load("Second");
+  rt->frame(0.02f);
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(ContentTest, BadContentIsReportedAndMissingResourcesAreEmpty) {
