@@ -5,22 +5,13 @@
 #include <ostream>
 
 #include "ls/engine/scene.hpp"
-#include "ls/game_view/game_view.hpp"
 #include "ui_test_support.hpp"
 
 namespace longshot {
 namespace {
 
-void installGame(ls::Runtime& rt) {
-  ls::view::installModules(rt, ls::view::Audio::Null);
-  registerUiComponents();
-  test::registerStandIns();
-}
-
 class RoundTrip : public test::UiGameTest {
  public:
-  RoundTrip() : UiGameTest(installGame) {}
-
   struct Census {
     size_t objects = 0, guiManagers = 0, screenManagers = 0, popupManagers = 0, hudCameras = 0;
     bool operator==(const Census&) const = default;

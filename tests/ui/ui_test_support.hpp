@@ -67,17 +67,15 @@ inline void registerStandIns() {
   one(static_cast<StandInScreen<GameScreen::SniperScreen>*>(nullptr), {});
 }
 
-/// Registration for a runtime that only needs the UI (no level).
+/// The game UI's types on top of the simulation set-up.
 inline void installUi(ls::Runtime&) {
-  ls::ui::registerComponents();
   registerUiComponents();
   registerStandIns();
 }
 
 class UiGameTest : public ::testing::Test {
  public:
-  explicit UiGameTest(ls::testing::RuntimeFixture::Install install = installUi)
-      : rt_(LONGSHOT_CONTENT_DIR, std::move(install)) {
+  UiGameTest() : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR, .then = installUi}) {
     input_ = std::make_shared<ls::ScriptedInput>();
     rt_->setInputSource(input_);
     ls::screen::setDeviceSize(1920, 1080);
