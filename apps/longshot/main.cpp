@@ -95,6 +95,7 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
   w.width = o.width;
   w.height = o.height;
   w.offscreen = true;
+  w.aspect = float(o.width) / float(o.height);  // the picture fills the size asked for
   std::string error;
   auto display = ls::render::Display::open(runtime, w, error);
   if (!display) {

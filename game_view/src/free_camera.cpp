@@ -31,8 +31,8 @@ void FreeCamera::onFrame() {
 }
 
 Camera* ensureCamera(Vec3 position, Vec3 target) {
-  for (Camera* c : Camera::allCameras())
-    if (c->isActiveAndEnabled()) return c;
+  // UI cameras do not count: they see only their own layers.
+  if (Camera* c = Camera::main()) return c;
   SceneObject& o = createObject("Free Camera");
   o.setTag("MainCamera");
   o.setPosition(position);

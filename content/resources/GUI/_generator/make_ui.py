@@ -278,8 +278,10 @@ def make_sprites():
 
     def spinner(x, y):
         d = sd_arc(x, y, 48, 48, 38, 6, 0, 270)
-        ang = (math.degrees(math.atan2(y - 48, x - 48)) % 360) / 270.0
-        return (1, 1, 1, coverage(d) * (0.25 + 0.75 * clamp(ang)))
+        ang = math.degrees(math.atan2(y - 48, x - 48)) % 360
+        # The tail fades from the arc's start; each round cap takes its own end's strength.
+        t = ang / 270.0 if ang <= 270 else (0.0 if ang > 315 else 1.0)
+        return (1, 1, 1, coverage(d) * (0.2 + 0.8 * t))
 
     sprite("Spinner", Image(96, 96).paint(spinner))
 
@@ -687,12 +689,12 @@ def role_card(name, title, blurb, tint, picture, method, x):
         obj("Face", components=[sprite_comp("Panel", w, h, color("card"), 2), comp("UiCollider"),
                                 comp("Button", onClick=[call("screen", "SelectRoleScreen", method)])]),
         obj("Edge", components=[sprite_comp("PanelFrame", w, h, tint, 3)]),
-        obj("Halo", (0, 90), [sprite_comp("Glow", 420, 420, tint[:3] + [0.35], 3, kind="Simple")]),
-        obj("Picture", (0, 90), [sprite_comp(picture, 200, 200, color("text"), 4, kind="Simple")]),
-        text("Title", title, 64, color("text"), 5, (0, -70), effect="Shadow", effect_color=[0, 0, 0, 0.5],
+        obj("Halo", (0, 110), [sprite_comp("Glow", 420, 420, tint[:3] + [0.35], 3, kind="Simple")]),
+        obj("Picture", (0, 110), [sprite_comp(picture, 200, 200, color("text"), 4, kind="Simple")]),
+        text("Title", title, 64, color("text"), 5, (0, -50), effect="Shadow", effect_color=[0, 0, 0, 0.5],
              distance=(0, -4)),
-        text("Blurb", blurb, size("small"), color("text_dim"), 5, (0, -140), bold=False),
-        button("Play", "PLAY", tint, call("screen", "SelectRoleScreen", method), 300, 96, 6, (0, -h / 2 + 20)),
+        text("Blurb", blurb, size("small"), color("text_dim"), 5, (0, -112), bold=False),
+        button("Play", "PLAY", tint, call("screen", "SelectRoleScreen", method), 300, 96, 6, (0, -h / 2 + 84)),
     ])
 
 
@@ -757,6 +759,22 @@ def sniper_screen():
     ]), LAYER_UI)}
 
 
+def backdrop_3d():
+    """What the first scene's own camera shows behind the UI (and behind popups, which hide the
+    HUD): a deep gradient with soft lights, placed 10 units in front of that camera and scaled so
+    that 1080 units span its 60-degree view."""
+    k = round(2 * 10 * math.tan(math.radians(30)) / 1080, 6)
+    glow = lambda name, pos, w, tint: obj(name, pos, [sprite_comp("Glow", w, w * 0.7, tint, 1, kind="Simple")])
+    return {"object": {"name": "Backdrop", "position": [0, 1, 0], "scale": [k, k, k],
+                       "components": [comp("Panel", depth=-10)], "children": [
+        obj("Gradient", components=[sprite_comp("Gradient", 2800, 1200, color("backdrop_top"), 0, kind="Simple")]),
+        glow("LightBlue", (-700, 260), 1500, color("secondary")[:3] + [0.16]),
+        glow("LightGold", (780, -200), 1300, color("gold")[:3] + [0.10]),
+        glow("LightGreen", (-200, -420), 1100, color("primary")[:3] + [0.07]),
+        obj("Mark", (760, 160), [sprite_comp("Crosshair", 900, 900, [1, 1, 1, 0.05], 2, kind="Simple")]),
+    ]}}
+
+
 def gui_root():
     """The UI that lives for the whole run: the GUI manager, the HUD camera and the screens."""
     return {"object": {"name": "GUI", "layer": LAYER_UI, "position": [0, 1000, 0], "components": [
@@ -786,6 +804,7 @@ def popup_root():
 
 TEMPLATES = {
     "GUI/GUI": gui_root,
+    "GUI/Backdrop": backdrop_3d,
     "GUI/PopupRoot": popup_root,
     "GUI/Popup/PopupKetQua": popup_ket_qua,
     "GUI/Popup/PopupConfirm": popup_confirm,
