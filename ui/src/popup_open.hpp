@@ -39,7 +39,8 @@ T* alive(const ls::Ref<T>& ref) {
 }
 
 /// The first `maxUnits` UTF-16 code units of UTF-8 text, cut at a whole character (a pair of
-/// surrogates is kept whole or dropped whole); invalid bytes count as one unit each.
+/// surrogates is kept whole or dropped whole); an ill-formed sequence counts as the one unit of
+/// the replacement character it shows as.
 std::string cutToUtf16Units(std::string_view text, size_t maxUnits);
 
 }  // namespace longshot::detail

@@ -2,6 +2,7 @@
 #include "ls/ui/screen_manager.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "ls/core/log.hpp"
 #include "ls/engine/resources.hpp"
@@ -126,6 +127,16 @@ void ScreenManager::setScreenInternal(GameScreen screen) {
 }
 
 ScreenBase* ScreenManager::LoadScreen(GameScreen screenName) {
+  // Each screen's component type is named after its screen and registered by the folder that
+  // owns it; until that folder is part of the game its template cannot load, which is said once
+  // here rather than as a broken template.
+  if (screenName != GameScreen::None && !ls::detail::findType(ToString(screenName))) {
+    static std::set<GameScreen> told;
+    if (told.insert(screenName).second)
+      ls::log::warning(std::string("screen ") + ToString(screenName) +
+                       ": no component type of that name is registered");
+    return nullptr;
+  }
   auto tpl = ls::resources::load<ls::Template>(std::string("GUI/Screens/") + ToString(screenName));
   if (!tpl) return nullptr;
   ls::SceneObject* container = ScreenContainer.get();

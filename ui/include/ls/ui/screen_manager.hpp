@@ -17,6 +17,9 @@
 // deactivated after this frame is drawn (so no frame shows no screen); the new screen's object
 // is activated and its OnActive runs.
 //
+// A screen's component type is named after its screen ("SelectRoleScreen"); a screen whose type
+// is not registered (its folder is not part of the build) is reported once and not shown.
+//
 // The manager lives across scene loads. A second manager arriving with a reloaded scene
 // deactivates and destroys its own object at creation and does nothing else.
 #include <map>
