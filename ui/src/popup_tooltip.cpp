@@ -7,6 +7,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/ui/gui_manager.hpp"
 #include "ls/uikit/layout.hpp"
+#include "ls/uikit/sprite.hpp"
 #include "popup_open.hpp"
 
 namespace longshot {
@@ -60,6 +61,19 @@ void PopupTooltip::Init(std::string_view content, ls::Vec3 mousePos) {
     label->maxLineWidth = static_cast<int>(std::trunc(room - 40));
   label->makePixelPerfect();
   label->setText(content);
+  // The bubble on the root fits the text, with the text's offset as margin on every side; a
+  // shadow beside it follows.
+  if (ls::SceneObject* r = root.get())
+    if (auto* bubble = r->getComponent<ls::ui::Sprite>()) {
+      const ls::Vec3 at = label->object().localPosition();
+      bubble->width = label->width + 2 * std::fabs(at.x);
+      bubble->height = label->height + 2 * std::fabs(at.y);
+      for (ls::SceneObject* c : r->children())
+        if (auto* s = c->getComponent<ls::ui::Sprite>()) {
+          s->width = bubble->width + 36;
+          s->height = bubble->height + 36;
+        }
+    }
 }
 
 void PopupTooltip::onCreate() {

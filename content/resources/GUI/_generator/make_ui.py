@@ -43,7 +43,7 @@ THEME = {
         "secondary": "#3a8bff",
         "danger": "#e5484d",
         "neutral": "#5d6d90",
-        "notify": "#101a30e0",
+        "notify": "#101a30f2",
         "glow": "#ffd65c",
         "crosshair": "#e8f4ff",
     },
@@ -621,17 +621,23 @@ def popup_system_notify():
         text("Text", "", size("small") + 4, color("text"), 3, (30, 2), effect="ShadowAndOutline",
              effect_color=[0, 0, 0, 0.25], effect_color2=[0.49, 0.36, 0.23, 1], distance=(1, 1)),
     ])
-    table = obj("Lines", (-550, 380), [comp("Table", columns=1, padding=[0, 6])], id="lines")
+    # Just under the top bar, over the screen's title while they last.
+    table = obj("Lines", (-550, 540 - size("bar_height") - 14), [comp("Table", columns=1, padding=[0, 5])],
+                id="lines")
     # Its own high depth: the notification is never lifted by the popup manager.
     return popup("PopupSystemNotify", [line, table], {"notify": ref("line"), "container": ref("lines"),
                                                       "PlayDefaultOpenSound": False}, panel_depth=400)
 
 
 def popup_tooltip():
+    # The bubble grows to the right of the pointer and is sized to its text when it opens.
     bubble = obj("Root", id="root", components=[
-        sprite_comp("Panel", 420, 120, color("card_header"), 1, pivot="TopRight", borderScale=0.5)],
-        children=[text("Text", "", size("small"), color("text"), 3, (-24, -20), id="text", bold=False,
-                       wrap=600, align="Left", pivot="TopRight")])
+        sprite_comp("Panel", 420, 120, color("card_header"), 1, pivot="TopLeft", borderScale=0.5)],
+        children=[
+            obj("Shadow", (-18, 12), [sprite_comp("PanelShadow", 456, 156, color("shadow"), 0, pivot="TopLeft",
+                                                   borderScale=0.5)]),
+            text("Text", "", size("small"), color("text"), 3, (24, -20), id="text", bold=False, wrap=600,
+                 align="Left", pivot="TopLeft")])
     return popup("PopupTooltip", [bubble], {"mainText": ref("text"), "root": ref("root")})
 
 
