@@ -5,6 +5,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/uikit/controls.hpp"
+#include "ls/uikit/sprite.hpp"
 #include "ui_test_support.hpp"
 
 namespace longshot {
@@ -219,6 +220,10 @@ TEST_F(UiGameTest, TooltipSitsAtThePointerAndClosesAtTheNextPress) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->root->localPosition(), (ls::Vec3{-45, -5, 0}));
   EXPECT_EQ(text(t->mainText), "A tip");
+  const auto* bubble = t->root->getComponent<ls::ui::Sprite>();
+  ASSERT_TRUE(bubble);
+  EXPECT_FLOAT_EQ(bubble->width, t->mainText->width + 48);  // fits the text with its margins
+  EXPECT_FLOAT_EQ(bubble->height, t->mainText->height + 40);
   EXPECT_EQ(PopupTooltip::ToLocalPos({1920, 1080, 7}), (ls::Vec3{960 - 45, 540 - 5, 0}));
   // Room to the right edge: 960 + 45 = 1005; a wider line is narrowed to 1005 - 40.
   t->mainText->maxLineWidth = 1200;

@@ -66,7 +66,7 @@ class Screenshot : public ::testing::TestWithParam<Screen> {
   }
   /// Runs the popups' opening tweens to their end and reads the picture back.
   ls::render::Image shoot(const char* what) {
-    rt_->frames(12, 1.f / 30);
+    rt_->frames(3, 0.25f);  // each frame is drawn: few long ones settle the 0.22 s tweens
     ls::render::Image img = display_->renderer().readPixels();
     if (const char* dir = std::getenv("LS_UI_SCREENSHOTS")) {
       std::filesystem::create_directories(dir);
