@@ -22,6 +22,7 @@
 #include "ls/nav/bake.hpp"
 #include "ls/nav/world.hpp"
 #include "ls/sim/sim.hpp"
+#include "ls/ui/ui.hpp"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
       return usageError("no scene " + s + " in " + sceneDir.string());
 
   auto& world = ls::sim::install(*runtime).nav;
+  // Scenes hold the game UI's objects too (Splash brings the GUI root).
+  longshot::registerUiComponents();
   auto taker = std::make_shared<BakeTaker>(world);
   runtime->addModule(taker);
 
