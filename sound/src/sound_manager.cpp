@@ -411,11 +411,22 @@ std::unique_ptr<ls::Routine> SoundManager::FadeOut(ls::Ref<AudioSource> audioSou
   return std::make_unique<FadeOutRoutine>(audioSource, FadeTime);
 }
 
+// --- ScreenMusic -----------------------------------------------------------------------------
+
+void ScreenMusic::onEnable() {
+  if (SoundManager* m = SoundManager::Instance()) m->PlayScreenSound(clipNames);
+}
+
+void ScreenMusic::onDisable() {
+  if (SoundManager* m = SoundManager::Instance()) m->StopScreenSound(false, clipNames);
+}
+
 // --- registration ----------------------------------------------------------------------------
 
 void registerSoundComponents() {
   ls::audio::registerComponents();
   ls::registerComponent<SoundManager>("SoundManager");
+  ls::registerComponent<ScreenMusic>("ScreenMusic");
 }
 
 }  // namespace longshot

@@ -318,5 +318,21 @@ TEST_F(SoundTest, NoListenerIsAddedWhenOneExistsOrNoCameraIsDrawn) {
   EXPECT_TRUE(ls::Camera::drawnThisFrame().empty());
 }
 
+TEST_F(SoundTest, EachScenesMusicFadesInAndGoesWithItsScene) {
+  ASSERT_TRUE(ls::scenes::load("MenuWithMusic"));
+  frame();
+  SoundManager& m = *SoundManager::Instance();
+  EXPECT_EQ(m.currentScreenSounds, std::vector<std::string>{"Theme_Menu"});
+  framesUntilSettled(m, "Theme_Menu");
+  ls::Ref<AudioSource> menu = m.sourceBackgrounds["Theme_Menu"];
+  ASSERT_TRUE(ls::scenes::load("LevelWithMusic"));
+  frame();
+  EXPECT_EQ(m.currentScreenSounds, std::vector<std::string>{"Theme_Battle"});
+  EXPECT_LT(menu->volume(), 0.5f);  // fading out
+  frames(40);
+  EXPECT_FALSE(menu);
+  EXPECT_NEAR(source(m, "Theme_Battle")->volume(), 0.5f * 41 * kFrame / 2.f, 1e-5f);
+}
+
 }  // namespace
 }  // namespace longshot

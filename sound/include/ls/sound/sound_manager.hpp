@@ -26,7 +26,7 @@
 // object and handed to the toolkit. If that listener later goes with its camera's scene, the
 // check runs again.
 //
-// Main thread only. Sections: sound kinds, SoundManager, registration.
+// Main thread only. Sections: sound kinds, SoundManager, ScreenMusic, registration.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -154,9 +154,24 @@ class SoundManager final : public ls::Component {
   ls::Ref<ls::audio::AudioListener> addedListener_;
 };
 
+// --- ScreenMusic -----------------------------------------------------------------------------
+
+/// Plays its screen sounds through the sound manager while it is enabled and active, and fades
+/// them out when it stops being so (its scene unloading, say): a scene names its music with
+/// it. Nothing happens without a manager.
+class ScreenMusic final : public ls::Component {
+ public:
+  std::vector<std::string> clipNames;
+  LS_FIELDS(ScreenMusic, clipNames)
+
+  void onEnable() override;
+  void onDisable() override;
+};
+
 // --- registration ----------------------------------------------------------------------------
 
-/// Registers SoundManager for content files (with the audio module's components). Idempotent.
+/// Registers SoundManager and ScreenMusic for content files (with the audio module's
+/// components). Idempotent.
 void registerSoundComponents();
 
 }  // namespace longshot
