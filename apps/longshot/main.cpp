@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       usage();
       return 0;
-    } else if (a == "--headless") {
+    }
+    if (a == "--headless") {
       o.headless = true;
     } else if (a == "--screenshot") {
       o.screenshot = next();
