@@ -188,8 +188,7 @@ TEST(Singleton, ThreadsReadingTheFirstInstanceAtOnceShareOne) {
     for (int t = 0; t < kThreads; ++t)
       readers.emplace_back([&, t] {
         waiting.fetch_sub(1);
-        while (waiting.load() > 0) {
-        }
+        while (waiting.load() > 0) std::this_thread::yield();
         got[static_cast<size_t>(t)] = Contended::Instance();
       });
     for (auto& r : readers) r.join();
