@@ -423,6 +423,8 @@ void RuntimeAccess::loadScene(const std::string& name) {
   if (ctx.failed()) log::error("scene '" + name + "': " + ctx.error());
   scene->loaded_ = true;
   std::vector<Ref<SceneObject>> roots(made.begin(), made.end());
+  modules = Runtime::get().modulesForScenes();
+  for (auto& m : modules) m->sceneObjectsReady(*scene);
   for (auto& r : roots)
     if (SceneObject* o = r.get()) refreshTree(*o);
   modules = Runtime::get().modulesForScenes();
