@@ -14,6 +14,7 @@
 
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
+#include "ls/core/utf8.hpp"
 #include "runtime_impl.hpp"
 
 namespace fs = std::filesystem;
@@ -91,18 +92,11 @@ void reportBadValue(std::string_view key, std::string_view what) {
   log::warning("preference \"" + std::string(key) + "\" " + std::string(what));
 }
 
-/// The text as the file can hold it: each invalid UTF-8 sequence becomes U+FFFD, the way the
-/// JSON writer replaces it. `changed` tells whether anything was replaced.
+/// The text as the file can hold it: each ill-formed UTF-8 sequence becomes U+FFFD, as the
+/// JSON writer would replace it. `changed` tells whether anything was replaced.
 std::string storableText(std::string_view text, bool& changed) {
-  changed = false;
-  bool ascii = true;
-  for (unsigned char c : text) ascii = ascii && c < 0x80;
-  if (ascii) return std::string(text);
-  const std::string in(text);
-  const std::string quoted = json::Json(in).dump(-1, ' ', false, json::Json::error_handler_t::replace);
-  std::string out = json::Json::parse(quoted).get<std::string>();
-  changed = out != in;
-  return out;
+  changed = utf8::validPrefix(text) != text.size();
+  return changed ? utf8::repaired(text) : std::string(text);
 }
 
 /// Keys come from code; one that is not UTF-8 cannot be stored faithfully, so the write is
