@@ -117,8 +117,9 @@ class NavWorld final : public RuntimeModule {
   /// Seeds the random points (determinism in tests and headless runs).
   void seedRandom(uint32_t seed);
 
-  // RuntimeModule
+  // RuntimeModule: agents move in frame() or, with moveInPhysicsSteps, in physicsStep().
   void frame(float dt) override;
+  void physicsStep(float dt) override;
   void sceneUnloading() override;
   void sceneLoaded(Scene& scene) override;
 
@@ -128,6 +129,7 @@ class NavWorld final : public RuntimeModule {
  private:
   friend class NavAgent;
   void addAgent(NavAgent& agent);
+  void updateAgents(float dt, bool physicsStep);
 
   std::unique_ptr<Impl> impl_;
   NavBuildSettings settings_;
