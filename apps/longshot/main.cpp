@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -201,6 +203,10 @@ int main(int argc, char** argv) {
   } else {
     ls::view::installModules(runtime, ls::view::Audio::Null);
   }
+
+  // The level's battle objects and the game root.
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
 
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
   if (!o.screenshot.empty()) {
