@@ -1,6 +1,7 @@
 #include "ls/app/game_manager.hpp"
 
 #include "ls/app/analytics_manager.hpp"
+#include "ls/client/http.hpp"
 #include "ls/engine/content.hpp"
 
 namespace longshot {
@@ -16,6 +17,12 @@ void GameManager::onCreate() {
   }
   instance_ = ls::Ref<GameManager>(this);
   ls::keepAcrossScenes(object().root());
+  SetServerURL(ServerURL);
+}
+
+void GameManager::SetServerURL(std::string url) {
+  ServerURL = std::move(url);
+  if (HTTP* http = HTTP::Instance()) http->BaseURL = ServerURL;
 }
 
 void registerAppComponents() {

@@ -105,7 +105,10 @@ class BattleWorld {
 
   /// The game root with the role (and downloaded run) of the next battle.
   longshot::GameManager& game(PlayerMode role, std::optional<std::string> run = std::nullopt) {
-    if (!game_) game_ = &ls::createObject("Game").addComponent<longshot::GameManager>();
+    if (!game_) {
+      game_ = &ls::createObject("Game").addComponent<longshot::GameManager>();
+      game_->SetServerURL("http://game.test/");
+    }
     game_->playMode = role;
     game_->dataRunner = std::move(run);
     return *game_;

@@ -57,7 +57,8 @@ void HTTP::UpdateRequestBaseData(RequestBase& request) const {
 void HTTP::SendRequest(std::string funcName, std::string jsonData, OnReceiveResponseSuccess onSuccess,
                        OnReceiveResponseFailWithCode onFail, bool showLoadingPopup, std::string loadingLabel,
                        bool retry) {
-  if (showLoadingPopup) GameDebug::Log(loadingLabel);
+  // The loading popup (PopupNetworkLoading with `loadingLabel`) belongs to the popup layer.
+  (void)loadingLabel;
   if (retry) {
     RetryAction = [this, funcName, jsonData, onSuccess, onFail, showLoadingPopup, loadingLabel] {
       SendRequest(funcName, jsonData, onSuccess, onFail, showLoadingPopup, loadingLabel, true);
@@ -124,6 +125,15 @@ bool HTTP::PostProcessResponse(const Pending& request, const TransportResult& re
 }
 
 void HTTP::Complete(const Pending& request, const TransportResult& result) {
+  ERROR_CODE told = ERROR_CODE::UNKNOW_ERROR;
+  struct Tell {
+    HTTP& http;
+    const std::string& name;
+    ERROR_CODE& code;
+    ~Tell() {
+      if (http.OnCompleted) http.OnCompleted(name, code);
+    }
+  } tell{*this, request.functionName, told};
   if (!PostProcessResponse(request, result, static_cast<bool>(RetryAction))) return;
   RetryAction = nullptr;
   try {
@@ -144,6 +154,7 @@ void HTTP::Complete(const Pending& request, const TransportResult& result) {
       return;
     }
     const ExDataBase& ex = *reply.record;
+    told = ex.ErrorCode;
     if (ex.ErrorCode == ERROR_CODE::OK) {
       if (request.onSuccess) request.onSuccess(text);
       return;

@@ -35,8 +35,11 @@ class GameManager final : public ls::Component {
 
   /// The one live root, or nullptr.
   static GameManager* Instance();
+  /// Sets the server's base URL here and in the request client.
+  void SetServerURL(std::string url);
 
-  /// A second root arriving with a scene load destroys its own object; the first one stays.
+  /// A second root arriving with a scene load destroys its own object; the first one stays and
+  /// hands its server address to the request client.
   void onCreate() override;
 
  private:

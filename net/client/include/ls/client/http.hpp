@@ -49,6 +49,9 @@ class HTTP final : public Singleton<HTTP> {
   std::optional<std::string> AccessToken;
   /// Re-sends the request in flight; empty when that request may not be retried.
   std::function<void()> RetryAction;
+  /// Told of every completed request: its function name and the reply's code (UNKNOW_ERROR when
+  /// the transport failed or the reply could not be read). For tools; the game does not set it.
+  std::function<void(const std::string& functionName, ERROR_CODE code)> OnCompleted;
 
   HTTP();
   ~HTTP() override;
