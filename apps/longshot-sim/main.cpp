@@ -31,12 +31,16 @@ void usage(FILE* to) {
       "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
       "       longshot-sim fidelity [--runs R] [--seed N]\n"
       "       longshot-sim winrate [--runs R] [--seed N]\n"
+      "       longshot-sim sight [--seed N]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
       "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
       "  fidelity  records R runs (sniper off) and replays each at 30, 60 and 20-120 fps: the largest\n"
       "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
+      "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
+      "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
+      "            (the cover list, stopping at each cover)\n"
       "  --trace   one line per physics tick: tick,x,y,z,state\n"
       "  --fps     frames per second (default 30); --fps-jitter draws each frame's rate in LO-HI\n"
       "  --verbose also print the runtime's log\n",
@@ -54,6 +58,7 @@ struct Args {
   FrameRate rate;
   bool sniper = true;
   bool verbose = false;
+  longshot::RunnerBotRoute route = longshot::RunnerBotRoute::LeastSeen;
 };
 
 [[noreturn]] void bad(const std::string& why) {
@@ -79,7 +84,8 @@ Args parse(int argc, char** argv) {
     usage(stdout);
     std::exit(0);
   }
-  if (a.command != "record" && a.command != "replay" && a.command != "fidelity" && a.command != "winrate")
+  if (a.command != "record" && a.command != "replay" && a.command != "fidelity" && a.command != "winrate" &&
+      a.command != "sight")
     bad("unknown command " + a.command);
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -118,6 +124,14 @@ Args parse(int argc, char** argv) {
     } else if (arg == "--runs") {
       if (!parseNumber(value(), 1, 10000, v) || v != static_cast<int>(v)) bad("--runs wants 1 to 10000");
       a.runs = static_cast<int>(v);
+    } else if (arg == "--route") {
+      const std::string r = value();
+      if (r == "least-seen")
+        a.route = longshot::RunnerBotRoute::LeastSeen;
+      else if (r == "covers")
+        a.route = longshot::RunnerBotRoute::Covers;
+      else
+        bad("--route wants least-seen or covers");
     } else if (arg == "--no-sniper") {
       a.sniper = false;
     } else if (arg == "--verbose") {
@@ -180,6 +194,7 @@ int record(const Args& a) {
   o.rate = a.rate;
   o.sniper = a.sniper;
   o.server = a.server;
+  o.route = a.route;
   const BattleOutcome r = PlayBattle(o);
   if (!a.trace.empty() && !writeFile(a.trace, longshot::TraceText(r.trace))) return 1;
   if (r.result.empty()) {
@@ -236,6 +251,7 @@ int fidelity(const Args& a) {
       o.seed = seed + static_cast<uint64_t>(i);
       o.rate = recordRate;
       o.sniper = false;
+      o.route = longshot::RunnerBotRoute::Covers;  // many starts and stops
       records.push_back(PlayBattle(o));
     }
     for (const FrameRate& replayRate : cases) {
@@ -280,12 +296,36 @@ int winrate(const Args& a) {
     wins += r.result == "VICTORY";
     shot += r.reason == "shot";
     late += r.reason == "time";
-    std::printf("winrate: seed %llu: %s (%s) at tick %d, z %.1f\n", static_cast<unsigned long long>(o.seed),
-                r.result.c_str(), r.reason.c_str(), r.endTick, r.endAt.z);
+    std::printf("winrate: seed %llu: %s (%s) at tick %d, z %.1f; %d shots, in sight %.1f s\n",
+                static_cast<unsigned long long>(o.seed), r.result.c_str(), r.reason.c_str(), r.endTick,
+                r.endAt.z, r.shots, r.stepsInSight * 0.02);
     std::fflush(stdout);
   }
   std::printf("winrate: runner bot won %d of %d battles (%.0f%%): %d shot, %d out of time\n", wins, a.runs,
               100.0 * wins / a.runs, shot, late);
+  return 0;
+}
+
+int sight(const Args& a) {
+  BattleOptions o;
+  o.seed = a.seed.value_or(1);
+  o.rate = a.rate;
+  o.sniper = false;
+  const BattleOutcome r = PlayBattle(o);
+  int inSight = 0, stretches = 0;
+  const longshot::TickSample* from = nullptr;
+  for (const auto& s : r.trace) {
+    inSight += s.inSight;
+    if (s.inSight && !from) from = &s;
+    if (!s.inSight && from) {
+      std::printf("sight: z %.1f to %.1f (x %.1f to %.1f), %.2f s\n", from->at.z, s.at.z, from->at.x, s.at.x,
+                  (s.tick - from->tick) * 0.02);
+      from = nullptr;
+      ++stretches;
+    }
+  }
+  std::printf("sight: %d stretches, %.1f s of %.1f s in the sniper's sight line\n", stretches, inSight * 0.02,
+              r.trace.size() * 0.02);
   return 0;
 }
 
@@ -302,5 +342,6 @@ int main(int argc, char** argv) {
   if (a.command == "record") return record(a);
   if (a.command == "replay") return replay(a);
   if (a.command == "fidelity") return fidelity(a);
+  if (a.command == "sight") return sight(a);
   return winrate(a);
 }

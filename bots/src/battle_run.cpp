@@ -10,6 +10,7 @@
 
 #include "ls/anim/anim.hpp"
 #include "ls/app/analytics_manager.hpp"
+#include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/battle/battle_manager.hpp"
@@ -38,13 +39,27 @@ void installModules(ls::Runtime& rt) {
 /// Where the body stood after each physics step; added after the modules that move it.
 struct TickProbe final : ls::RuntimeModule {
   std::vector<TickSample>* out = nullptr;
+  BattleOutcome* outcome = nullptr;
+  SniperState last = SniperState::None;
   void physicsStep(float) override {
     BattleManager* bm = BattleManager::Instance();
     if (!bm) return;
+    if (const AISniper* sniper = bm->SniperAI ? bm->SniperAI->getComponent<AISniper>() : nullptr;
+        sniper && sniper->isActiveAndEnabled() && !bm->gameOver()) {
+      outcome->stepsInSight += sniper->enemy ? 1 : 0;
+      outcome->shots += sniper->state == SniperState::Fire && last != SniperState::Fire;
+      last = sniper->state;
+    }
     ls::SceneObject* body = bm->RunnerPlayer.get();
     if (!body || !body->activeInHierarchy()) return;
     const BaseRunner* runner = body->getComponent<BaseRunner>();
-    out->push_back({bm->tickNumber(), body->position(), runner ? runner->m_state : RunnerState::idle});
+    bool seen = false;
+    if (ls::SceneObject* post = bm->SniperAI.get()) {
+      const ls::Vec3 from = post->position();
+      if (auto hit = ls::physics::raycast(from, (body->position() - from).normalized(), AISniper::kRange))
+        seen = hit->object == body;
+    }
+    out->push_back({bm->tickNumber(), body->position(), runner ? runner->m_state : RunnerState::idle, seen});
   }
 };
 
@@ -85,6 +100,7 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     installModules(rt);
     auto probe = std::make_shared<TickProbe>();
     probe->out = &out.trace;
+    probe->outcome = &out;
     rt.addModule(probe);
     ls::random::initState(o.seed);
 
@@ -122,7 +138,8 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     if (!bm) return out;
     if (o.role == PlayerMode::Runner) {
       if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
-      ls::createObject("RunnerBot").addComponent<RunnerBot>().takeCover = o.takeCover;
+      ls::createObject("RunnerBot").addComponent<RunnerBot>().route =
+          o.route == RunnerBotRoute::Covers ? RunnerBot::Route::Covers : RunnerBot::Route::LeastSeen;
     }
 
     auto frameTime = [&] {

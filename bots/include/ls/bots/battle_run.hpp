@@ -20,6 +20,8 @@
 
 namespace longshot {
 
+enum class RunnerBotRoute { Covers, LeastSeen };
+
 /// Frame times: a fixed rate (lo == hi) or, per frame, a rate drawn uniformly in [lo, hi].
 struct FrameRate {
   float lo = 30;
@@ -36,8 +38,8 @@ struct BattleOptions {
   FrameRate rate;
   /// Runner role: the computer sniper takes part.
   bool sniper = true;
-  /// Runner role: the bot stops at covers (off: it runs the route straight through).
-  bool takeCover = true;
+  /// Runner role: the bot's route (its cover list with stops, or the least-seen way).
+  RunnerBotRoute route = RunnerBotRoute::LeastSeen;
   /// Base URL of a game server for the upload; empty: no server.
   std::string server;
   /// Game seconds after which the battle screens' countdown ends the battle.
@@ -50,6 +52,8 @@ struct TickSample {
   int32_t tick = 0;
   ls::Vec3 at;
   RunnerState state = RunnerState::idle;
+  /// The computer sniper's sight line from its post reaches the body (whether or not it plays).
+  bool inSight = false;
 };
 
 struct BattleOutcome {
@@ -65,6 +69,9 @@ struct BattleOutcome {
   /// The upload reached the server and was accepted.
   bool uploadAccepted = false;
   std::vector<TickSample> trace;
+  /// Runner role: shots of the computer sniper, and physics steps in which it saw the runner.
+  int shots = 0;
+  int stepsInSight = 0;
   int64_t frames = 0;
   double gameSeconds = 0;
 };
