@@ -27,15 +27,6 @@ namespace longshot {
 
 namespace {
 
-void installModules(ls::Runtime& rt) {
-  ls::physics::install(rt);
-  ls::nav::install(rt);
-  ls::anim::registerComponents();
-  ls::ui::registerComponents();
-  registerAppComponents();
-  registerBattleComponents();
-}
-
 /// Where the body stood after each physics step; added after the modules that move it.
 struct TickProbe final : ls::RuntimeModule {
   std::vector<TickSample>* out = nullptr;
@@ -80,6 +71,15 @@ struct ScratchFolder {
 
 }  // namespace
 
+void InstallBattleModules(ls::Runtime& rt) {
+  ls::physics::install(rt);
+  ls::nav::install(rt);
+  ls::anim::registerComponents();
+  ls::ui::registerComponents();
+  registerAppComponents();
+  registerBattleComponents();
+}
+
 std::string FrameRate::text() const {
   char buf[64];
   if (fixed())
@@ -97,7 +97,7 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
   ro.dataDir = scratch.path.string();
   {
     ls::Runtime rt(ro);
-    installModules(rt);
+    InstallBattleModules(rt);
     auto probe = std::make_shared<TickProbe>();
     probe->out = &out.trace;
     probe->outcome = &out;

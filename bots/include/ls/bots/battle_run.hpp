@@ -16,6 +16,7 @@
 
 #include "ls/app/game_manager.hpp"
 #include "ls/engine/math.hpp"
+#include "ls/engine/runtime.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace longshot {
@@ -77,6 +78,10 @@ struct BattleOutcome {
 };
 
 BattleOutcome PlayBattle(const BattleOptions& options);
+
+/// Installs on `runtime` the modules and component types a battle needs (collision, navigation,
+/// animation, the UI toolkit's types, the game root and the battle).
+void InstallBattleModules(ls::Runtime& runtime);
 
 /// One line per sample: "tick,x,y,z,state".
 std::string TraceText(const std::vector<TickSample>& trace);
