@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ls/anim/anim.hpp"
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/agent.hpp"
@@ -42,6 +45,9 @@ void BM_BattleFrameOnTheLevel(benchmark::State& state) {
   auto rt = std::make_unique<ls::Runtime>(o);
   auto& nav = ls::nav::install(*rt);
   auto& physics = ls::physics::install(*rt);
+  ls::anim::registerComponents();
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
   ls::scenes::load("L1_Envi");
   rt->frame(1.f / 30);
   std::vector<ls::Vec3> covers;

@@ -2,6 +2,10 @@
 // query, and one frame of ten agents running between covers.
 #include <benchmark/benchmark.h>
 
+#include "ls/anim/anim.hpp"
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +47,9 @@ struct LevelFixture {
     for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
       if (!ls::detail::findType(name)) ls::registerComponent<StandInCollider>(name);
 #endif
+    ls::anim::registerComponents();
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
     ls::scenes::load("L1_Envi");
     rt->frame(1.f / 30);
     for (int i = 0; i < 100; ++i) {

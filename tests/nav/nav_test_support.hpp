@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "ls/anim/anim.hpp"
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -39,6 +42,10 @@ class NavRuntime : public testing::RuntimeFixture {
           for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
             if (!detail::findType(name)) registerComponent<StandInCollider>(name);
 #endif
+          // The level's battle objects and the runner template's animation player.
+          anim::registerComponents();
+          longshot::registerAppComponents();
+          longshot::registerBattleComponents();
         }) {
   }
   nav::NavWorld& world() {
