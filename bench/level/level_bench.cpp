@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ls/anim/anim.hpp"
 #include "ls/app/game_manager.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/engine/runtime.hpp"
@@ -18,6 +17,7 @@
 #include "ls/nav/world.hpp"
 #include "ls/physics/collider.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace {
 
@@ -43,9 +43,9 @@ void BM_BattleFrameOnTheLevel(benchmark::State& state) {
   o.contentDir = LONGSHOT_CONTENT_DIR;
   o.dataDir = (std::filesystem::temp_directory_path() / "ls-levelbench").string();
   auto rt = std::make_unique<ls::Runtime>(o);
-  auto& nav = ls::nav::install(*rt);
-  auto& physics = ls::physics::install(*rt);
-  ls::anim::registerComponents();
+  auto modules = ls::sim::install(*rt);
+  auto& nav = modules.nav;
+  auto& physics = modules.physics;
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
   ls::scenes::load("L1_Envi");

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "ls/anim/anim.hpp"
 #include "ls/app/analytics_manager.hpp"
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
@@ -21,7 +20,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/nav/world.hpp"
 #include "ls/physics/world.hpp"
-#include "ls/uikit/uikit.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace longshot {
 
@@ -72,10 +71,7 @@ struct ScratchFolder {
 }  // namespace
 
 void InstallBattleModules(ls::Runtime& rt) {
-  ls::physics::install(rt);
-  ls::nav::install(rt);
-  ls::anim::registerComponents();
-  ls::ui::registerComponents();
+  ls::sim::install(rt);
   registerAppComponents();
   registerBattleComponents();
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
 #include "runtime_impl.hpp"
@@ -59,7 +60,7 @@ std::shared_ptr<Resource> loadTemplateFile(const std::string& file) {
     log::warning("template file " + file + " could not be read");
     return nullptr;
   }
-  auto j = json::Json::parse(*text, nullptr, false);
+  auto j = json::parse(*text);
   if (j.is_discarded() || !j.is_object() || !j.contains("object")) {
     log::error("template " + file + " is not valid: expected {\"object\": ...}");
     return nullptr;

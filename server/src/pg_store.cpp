@@ -165,7 +165,12 @@ class PgStore final : public RunStore {
       log::warning("run store: refused a run text with a NUL byte");
       return SaveOutcome::Error;
     }
-    const RunHash hash = hashRun(runText);
+    const std::optional<RunHash> digest = hashRun(runText);
+    if (!digest) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return SaveOutcome::Error;
+    }
+    const RunHash& hash = *digest;
     const std::string gidText = std::to_string(gid);
     const std::string body(runText);
     const char* values[3] = {reinterpret_cast<const char*>(hash.data()), gidText.c_str(), body.c_str()};

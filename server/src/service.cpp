@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/wire/records.hpp"
 

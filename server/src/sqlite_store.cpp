@@ -157,7 +157,12 @@ class SqliteStore final : public RunStore {
   }
 
   SaveOutcome save(std::string_view runText, int64_t gid) override {
-    Pending p{runText, gid, hashRun(runText)};
+    const std::optional<RunHash> hash = hashRun(runText);
+    if (!hash) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return SaveOutcome::Error;
+    }
+    Pending p{runText, gid, *hash};
     std::unique_lock lock(mutex_);
     if (stopping_) return SaveOutcome::Error;
     queue_.push_back(&p);

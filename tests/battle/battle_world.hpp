@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ls/anim/anim.hpp"
 #include "ls/app/analytics_manager.hpp"
 #include "ls/app/game_manager.hpp"
 #include "ls/battle/ai_runner.hpp"
@@ -22,6 +21,7 @@
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/trigger_box.hpp"
 #include "ls/client/http.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/nav/geometry.hpp"
@@ -35,13 +35,15 @@ namespace battletest {
 using longshot::PlayerMode;
 using ls::Vec3;
 
-inline void installBattle(ls::Runtime& rt) {
-  ls::physics::install(rt);
-  ls::nav::install(rt);
-  ls::anim::registerComponents();
-  ls::ui::registerComponents();
-  longshot::registerAppComponents();
-  longshot::registerBattleComponents();
+/// The simulation set-up, then the game root's and the battle's types.
+inline ls::testing::FixtureOptions battleSetup() {
+  ls::testing::FixtureOptions o;
+  o.seed = 1234;
+  o.then = [](ls::Runtime&) {
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
+  };
+  return o;
 }
 
 /// Records every post and answers none unless told to.
@@ -80,8 +82,7 @@ class BattleWorld {
   static constexpr float kDt = 1.f / 30;
 
   /// A `side` x `side` field with its top at y = 0.
-  explicit BattleWorld(float side = 60) : rt_(LONGSHOT_CONTENT_DIR, installBattle) {
-    ls::random::initState(1234);
+  explicit BattleWorld(float side = 60) : rt_(battleSetup()) {
     ls::SceneObject& ground = ls::createObject("Ground");
     ground.setTag("ground");
     ground.setPosition({0, -0.5f, 0});

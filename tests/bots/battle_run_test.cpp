@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ls/bots/battle_run.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"

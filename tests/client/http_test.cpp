@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ls/client/http.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"

@@ -15,7 +15,7 @@
 #include "ls/uikit/layout.hpp"
 #include "ls/uikit/sprite.hpp"
 #include "ls/uikit/widget.hpp"
-#include "render_support.hpp"
+#include "offscreen.hpp"
 
 namespace ls {
 namespace {
@@ -30,7 +30,7 @@ class LevelScreenshot : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(rt.display()) << rt.error();
-    view::installModules(rt.runtime(), view::Audio::Null);
+    view::installDrawing(rt.runtime());
     longshot::registerAppComponents();
     longshot::registerBattleComponents();
     view = view::attach(rt.display()->renderer());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 
 namespace ls::ui {
@@ -42,7 +42,7 @@ std::shared_ptr<Atlas> Atlas::parse(std::string_view text, std::string& error) {
     error = "atlas file too large";
     return nullptr;
   }
-  json::Json j = json::Json::parse(text.begin(), text.end(), nullptr, false);
+  json::Json j = json::parse(text);
   if (j.is_discarded() || !j.is_object()) {
     error = "atlas is not a JSON object";
     return nullptr;

@@ -1,5 +1,6 @@
 // The request client: sending, transport outcome check, reply handling.
 #include "ls/client/http.hpp"
+#include "ls/core/json_reader.hpp"
 
 #include <exception>
 #include <utility>

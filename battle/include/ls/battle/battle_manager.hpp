@@ -9,10 +9,11 @@
 //   1. run playback (RunnerReplay) applies the frame stamped with the steps completed so far,
 //   2. the computer sniper (AISniper) looks and shoots,
 //   3. tickNumber goes up by one,
-//   4. the runtime modules step: agents that move in physics steps, then triggers.
+//   4. the runtime modules step, in the order they were installed: the collision world with its
+//      trigger events, then the agents that move in physics steps.
 // A frame recorded after step N carries tick N and is played back in step N + 1, before the
 // body moves, exactly as the recorded body moved in step N + 1; the finish's stop, recorded
-// from the trigger of step N + 1, carries tick N + 1.
+// from a trigger event of step N + 1, carries tick N + 1.
 //
 // Sections: outcome signal, BattleManager (scene settings, state, end of battle, effects).
 #include <optional>

@@ -79,8 +79,8 @@ struct BattleOutcome {
 
 BattleOutcome PlayBattle(const BattleOptions& options);
 
-/// Installs on `runtime` the modules and component types a battle needs (collision, navigation,
-/// animation, the UI toolkit's types, the game root and the battle).
+/// Installs on `runtime` the simulation set-up (collision, navigation, animation, null audio, the
+/// UI toolkit) and the component types of the game root and the battle.
 void InstallBattleModules(ls::Runtime& runtime);
 
 /// One line per sample: "tick,x,y,z,state".

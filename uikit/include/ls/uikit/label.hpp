@@ -59,7 +59,8 @@ struct ColoredChar {
   Color color;
 };
 
-/// Decodes UTF-8 (bad bytes become U+FFFD) and applies colour markup when `encoding` is on.
+/// Decodes UTF-8 (each ill-formed sequence becomes one U+FFFD, as in ls/core/utf8.hpp) and
+/// applies colour markup when `encoding` is on.
 std::vector<ColoredChar> parseMarkup(std::string_view text, Color base, bool encoding);
 /// The text without colour markup.
 std::string stripMarkup(std::string_view text);
