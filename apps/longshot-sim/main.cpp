@@ -242,7 +242,6 @@ int fidelity(const Args& a) {
   const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}};
   float worstAll = 0;
   int finishAll = 0;
-  int runsOk = 0;
   for (const FrameRate& recordRate : cases) {
     std::vector<std::string> texts;
     std::vector<BattleOutcome> records;
@@ -277,7 +276,6 @@ int fidelity(const Args& a) {
       std::fflush(stdout);
       worstAll = std::max(worstAll, worst);
       finishAll = std::max(finishAll, finishDelta);
-      runsOk += finished;
     }
   }
   std::printf("fidelity: runs %d, max deviation %.4f units, max finish delta %d ticks\n", a.runs, worstAll,

@@ -62,8 +62,8 @@ Grid buildGrid(ls::nav::NavWorld& nav, ls::Vec3 post) {
   g.x0 = std::floor(minX), g.z0 = std::floor(minZ);
   g.w = int((maxX - g.x0) / Grid::kCell) + 1;
   g.h = int((maxZ - g.z0) / Grid::kCell) + 1;
-  g.y.assign(size_t(g.w * g.h), std::numeric_limits<float>::quiet_NaN());
-  g.seen.assign(size_t(g.w * g.h), 0);
+  g.y.assign(size_t(g.w) * size_t(g.h), std::numeric_limits<float>::quiet_NaN());
+  g.seen.assign(size_t(g.w) * size_t(g.h), 0);
   for (int j = 0; j < g.h; ++j)
     for (int i = 0; i < g.w; ++i) {
       const ls::Vec3 probe{g.x0 + i * Grid::kCell, 8.f, g.z0 + j * Grid::kCell};

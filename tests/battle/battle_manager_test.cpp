@@ -211,7 +211,7 @@ TEST(BattleManagerCreation, GivesTheRunToAReplayAlreadyOnTheBodyWithoutAddingASe
 }
 
 TEST(BattleManagerCreation, AnUnreadableDownloadPlaysTheBundledRunWithANotice) {
-  for (std::optional<std::string> bad :
+  for (const std::optional<std::string>& bad :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("{\"frames\":[]}"), std::optional<std::string>("null"),
         std::optional<std::string>("[[[")}) {

@@ -35,12 +35,12 @@ void HTTP::SetTransport(std::unique_ptr<HttpTransport> transport) {
 
 // --- sending ---------------------------------------------------------------------------------
 
-void HTTP::SaveDataRunner(std::string data__) {
+void HTTP::SaveDataRunner(std::string data) {
   HTTP* http = Instance();
   if (!http) return;
   SaveDataRunnerRequest request;
   http->UpdateRequestBaseData(request);
-  request.data = std::move(data__);
+  request.data = std::move(data);
   http->SendRequest(
       "SaveDataRunner", ls::json::toText(request),
       [](const std::string& reply) { (void)ls::json::fromText<ExDataBase>(reply); }, nullptr, true,
@@ -55,9 +55,9 @@ void HTTP::UpdateRequestBaseData(RequestBase& request) const {
   request.ConfigVersion = 0;
 }
 
-void HTTP::SendRequest(std::string funcName, std::string jsonData, OnReceiveResponseSuccess onSuccess,
-                       OnReceiveResponseFailWithCode onFail, bool showLoadingPopup, std::string loadingLabel,
-                       bool retry) {
+void HTTP::SendRequest(const std::string& funcName, const std::string& jsonData,
+                       OnReceiveResponseSuccess onSuccess, OnReceiveResponseFailWithCode onFail,
+                       bool showLoadingPopup, const std::string& loadingLabel, bool retry) {
   // The loading popup (PopupNetworkLoading with `loadingLabel`) belongs to the popup layer.
   (void)loadingLabel;
   if (retry) {

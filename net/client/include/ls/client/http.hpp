@@ -56,15 +56,15 @@ class HTTP final : public Singleton<HTTP> {
   HTTP();
   ~HTTP() override;
 
-  /// Uploads a recorded run (`data__` is its replay text) under "SaveDataRunner", with the
+  /// Uploads a recorded run (`data` is its replay text) under "SaveDataRunner", with the
   /// loading popup and retry.
-  static void SaveDataRunner(std::string data__);
+  static void SaveDataRunner(std::string data);
 
   /// Posts `jsonData` under `funcName`. Requests sent while no server is set fail as a transport
   /// error, reported to `onFail` with UNKNOW_ERROR.
-  void SendRequest(std::string funcName, std::string jsonData, OnReceiveResponseSuccess onSuccess,
-                   OnReceiveResponseFailWithCode onFail, bool showLoadingPopup, std::string loadingLabel,
-                   bool retry);
+  void SendRequest(const std::string& funcName, const std::string& jsonData,
+                   OnReceiveResponseSuccess onSuccess, OnReceiveResponseFailWithCode onFail,
+                   bool showLoadingPopup, const std::string& loadingLabel, bool retry);
   /// Fills the four common members of a request record.
   void UpdateRequestBaseData(RequestBase& request) const;
   void ClearRetryAction() { RetryAction = nullptr; }
