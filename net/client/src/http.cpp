@@ -62,7 +62,11 @@ void HTTP::SendRequest(const std::string& funcName, const std::string& jsonData,
   (void)loadingLabel;
   if (retry) {
     RetryAction = [this, funcName, jsonData, onSuccess, onFail, showLoadingPopup, loadingLabel] {
-      SendRequest(funcName, jsonData, onSuccess, onFail, showLoadingPopup, loadingLabel, true);
+      // Sending again replaces this very action: hand over copies, not the captures it frees.
+      const std::string name = funcName, json = jsonData, label = loadingLabel;
+      auto success = onSuccess;
+      auto fail = onFail;
+      SendRequest(name, json, std::move(success), std::move(fail), showLoadingPopup, label, true);
     };
   } else {
     RetryAction = nullptr;
