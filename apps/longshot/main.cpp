@@ -80,6 +80,9 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;
+  // Until the game's screens exist, the level's own camera (the runner's) flies freely too.
+  if (ls::Camera* cam = ls::Camera::main(); cam && !cam->getComponent<ls::view::FreeCamera>())
+    cam->object().addComponent<ls::view::FreeCamera>();
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   struct QuitOnBack : ls::Component {
