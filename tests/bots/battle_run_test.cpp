@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "ls/battle/ai_runner.hpp"
+#include "ls/battle/battle_manager.hpp"
 #include "ls/bots/battle_run.hpp"
 #include "ls/core/json_reader.hpp"
+#include "ls/engine/random.hpp"
+#include "ls/engine/scene.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
@@ -129,6 +133,40 @@ TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {
     EXPECT_LE(longshot::MaxDeviation(rec.trace, rep.trace), 1e-4f);
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The level's decoys: each dashes from cover to cover along the whole list within a battle.
+TEST(Level, EveryDecoyReachesTheLastCoverWithinABattle) {
+  ls::RuntimeOptions ro;
+  ro.dataDir =
+      (std::filesystem::temp_directory_path() / ("ls-decoys-" + std::to_string(::getpid()))).string();
+  {
+    ls::Runtime rt(ro);
+    longshot::InstallBattleModules(rt);
+    ls::random::initState(3);
+    auto& game = ls::createObject("Game").addComponent<longshot::GameManager>();
+    game.playMode = PlayerMode::Sniper;
+    game.dataRunner = R"({"frames":[{"tick":4400,"state":0,"runData":null}]})";  // stands still
+    ASSERT_TRUE(ls::scenes::load("L1_Envi"));
+    rt.frame(0);
+    auto* bm = longshot::BattleManager::Instance();
+    ASSERT_TRUE(bm);
+    const auto decoys = ls::findComponents<longshot::AIRunner>();
+    ASSERT_EQ(decoys.size(), 7u);
+    const int last = static_cast<int>(bm->covers.size()) - 1;
+    for (int f = 0; f < 30 * 85 && !bm->gameOver(); ++f) rt.frame(1.f / 30);
+    EXPECT_FALSE(bm->gameOver());
+    for (auto* d : decoys) {
+      EXPECT_EQ(d->des, last) << d->object().name() << " is stuck before cover " << d->des;
+      EXPECT_LT(ls::distance(d->object().position(), bm->covers[size_t(last)]->position()), 3.f)
+          << d->object().name();
+    }
+  }
+  std::filesystem::remove_all(ro.dataDir);
 }
 
 }  // namespace
