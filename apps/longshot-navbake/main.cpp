@@ -24,6 +24,7 @@
 #include "ls/nav/bake.hpp"
 #include "ls/nav/world.hpp"
 #include "ls/sim/sim.hpp"
+#include "ls/ui/ui.hpp"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +179,9 @@ int main(int argc, char** argv) {
       return usageError("no scene " + s + " in " + sceneDir.string());
 
   auto& world = ls::sim::install(*runtime).nav;
-  // The level carries the game root's and the battle's objects.
+  // Scenes hold the game UI's objects too (Splash brings the GUI root), and the level the game
+  // root's and the battle's.
+  longshot::registerUiComponents();
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
   auto taker = std::make_shared<BakeTaker>(world);

@@ -1,5 +1,6 @@
 #include "ls/battle/battle.hpp"
 
+#include "ls/app/game_manager.hpp"
 #include "ls/battle/ai_runner.hpp"
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
@@ -9,11 +10,14 @@
 #include "ls/battle/sniper.hpp"
 #include "ls/battle/trigger_box.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/ui/ui.hpp"
 #include "ls/uikit/callbacks.hpp"
 
 namespace longshot {
 
 void registerBattleComponents() {
+  registerUiComponents();
+  registerAppComponents();
   ls::registerComponent<BattleManager>("BattleManager");
   ls::registerComponent<BaseRunner>("BaseRunner");
   ls::registerComponent<AIRunner>("AIRunner");

@@ -14,6 +14,8 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/resources.hpp"
+#include "ls/ui/popup_ket_qua.hpp"
+#include "ls/ui/popup_system_notify.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -78,15 +80,14 @@ ls::ui::Signal<const std::string&>& BattleManager::ResultShown() {
 }
 
 void BattleManager::ShowResult(const std::string& text) {
-  // The result popup (PopupKetQua.Create(text, no action)) opens here once the popup layer is
-  // in the game; until then the outcome is logged and announced.
   ls::log::info("battle result: " + text);
+  PopupKetQua::Create(text, {});
   ResultShown().emit(text);
 }
 
 void BattleManager::ShowNotice(const std::string& text) {
-  // A white notice line for 4 seconds (PopupSystemNotify) once the popup layer is in the game.
   ls::log::info("battle notice: " + text);
+  PopupSystemNotify::Create(text, PopupSystemNotify::NotifyColor::White, 4.0f);
 }
 
 // --- per-step behaviours ---------------------------------------------------------------------

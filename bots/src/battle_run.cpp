@@ -21,6 +21,7 @@
 #include "ls/nav/world.hpp"
 #include "ls/physics/world.hpp"
 #include "ls/sim/sim.hpp"
+#include "ls/ui/ui.hpp"
 
 namespace longshot {
 
@@ -72,6 +73,7 @@ struct ScratchFolder {
 
 void InstallBattleModules(ls::Runtime& rt) {
   ls::sim::install(rt);
+  registerUiComponents();
   registerAppComponents();
   registerBattleComponents();
 }

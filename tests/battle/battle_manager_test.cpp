@@ -7,6 +7,7 @@
 #include "battle_world.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/prefs.hpp"
+#include "ls/ui/popup_ket_qua.hpp"
 #include "ls/uikit/tween.hpp"
 
 namespace {
@@ -86,6 +87,11 @@ TEST_P(EndRules, ShowLogAndUploadAsTheTableSays) {
   w.frames(30);
   ASSERT_EQ(w.results.size(), 1u) << rule.name;
   EXPECT_EQ(w.results[0].what, rule.result) << rule.name;
+  // The result popup is open with the text.
+  longshot::PopupKetQua* popup = longshot::PopupKetQua::instance.get();
+  ASSERT_TRUE(popup) << rule.name;
+  ASSERT_TRUE(popup->mainText) << rule.name;
+  EXPECT_EQ(popup->mainText->text, rule.result) << rule.name;
   EXPECT_TRUE(bm.gameOver());
 
   std::vector<std::string> events;

@@ -28,6 +28,7 @@
 #include "ls/nav/world.hpp"
 #include "ls/physics/world.hpp"
 #include "ls/testing/runtime_fixture.hpp"
+#include "ls/ui/ui.hpp"
 #include "ls/uikit/uikit.hpp"
 
 namespace battletest {
@@ -40,6 +41,7 @@ inline ls::testing::FixtureOptions battleSetup() {
   ls::testing::FixtureOptions o;
   o.seed = 1234;
   o.then = [](ls::Runtime&) {
+    longshot::registerUiComponents();
     longshot::registerAppComponents();
     longshot::registerBattleComponents();
   };

@@ -115,6 +115,22 @@ TEST_F(UiTest, LabelWrapsAtTheMaximumLineWidth) {
   EXPECT_EQ(l.lines().size(), 2u);
 }
 
+TEST_F(UiTest, ShorterLinesAlignWithinTheWidestLine) {
+  ui::Panel& p = panel("P", 0);
+  Label& l = makeLabel(*this, p.object(), "iii\nWWWWWW");
+  auto firstX = [&] { return l.glyphs().front().rect.x; };  // first glyph of the short line
+  const float left = firstX();
+  const float wide = l.printedSize().x;
+  l.alignment = ui::TextAlignment::Center;
+  const float centred = firstX();
+  l.alignment = ui::TextAlignment::Right;
+  const float right = firstX();
+  EXPECT_GT(centred, left + 10);
+  EXPECT_NEAR(right - left, 2 * (centred - left), 0.01f);
+  EXPECT_EQ(l.printedSize().x, wide);  // the block keeps its size
+  EXPECT_NEAR(l.glyphs().back().rect.x + l.glyphs().back().rect.width, wide, 3.f);
+}
+
 TEST_F(UiTest, MakePixelPerfectFitsTheTextAndWholeUnits) {
   ui::Panel& p = panel("P", 0);
   Label& l = makeLabel(*this, p.object(), "Hello");

@@ -225,8 +225,9 @@ void Label::layout() const {
     laidSize_ = -1;
   }
   if (laidText_ == text && laidSize_ == size && laidWidth_ == maxLineWidth && laidSpacing_ == spacingY &&
-      laidEncoding_ == supportEncoding && laidColor_ == color)
+      laidEncoding_ == supportEncoding && laidColor_ == color && laidAlignment_ == alignment)
     return;
+  laidAlignment_ = alignment;
   laidText_ = text;
   laidSize_ = size;
   laidWidth_ = maxLineWidth;
@@ -279,8 +280,10 @@ void Label::layout() const {
   const float lineHeight = fs + spacingY;
   const float ascent = f ? f->ascent(fs) : fs * kFallbackAscent;
   float maxWidth = 0;
+  std::vector<std::pair<size_t, float>> lineStarts;  // first glyph and width of each line
   for (size_t li = 0; li < lines.size(); ++li) {
     auto& line = lines[li];
+    lineStarts.emplace_back(glyphs_.size(), 0.f);
     while (!line.empty() && isSpace(line.back().cp) && limit > 0) line.pop_back();
     const float baseline = -ascent - static_cast<float>(li) * lineHeight;
     float pen = 0;
@@ -299,8 +302,16 @@ void Label::layout() const {
       pen += it.advance;
     }
     maxWidth = std::max(maxWidth, pen);
+    lineStarts.back().second = pen;
     lines_.push_back(std::move(plain));
   }
+  if (alignment != TextAlignment::Left)
+    for (size_t li = 0; li < lineStarts.size(); ++li) {
+      const size_t end = li + 1 < lineStarts.size() ? lineStarts[li + 1].first : glyphs_.size();
+      const float shift =
+          (maxWidth - lineStarts[li].second) * (alignment == TextAlignment::Center ? 0.5f : 1.f);
+      for (size_t g = lineStarts[li].first; g < end; ++g) glyphs_[g].rect.x += shift;
+    }
   printed_ = {maxWidth, static_cast<float>(lines.size()) * lineHeight - spacingY};
 }
 

@@ -81,9 +81,9 @@ class BattleManager final : public ls::Component {
   const std::optional<std::string>& UploadedRun() const { return uploadedRun_; }
   /// Every result the battle opens ("VICTORY" / "DEFEAT"), as the result popup gets it.
   static ls::ui::Signal<const std::string&>& ResultShown();
-  /// Opens the result popup with `text` (the one place the battle opens it).
+  /// Opens the result popup (PopupKetQua) with `text`: the one place the battle opens it.
   static void ShowResult(const std::string& text);
-  /// A short notice line for the player (the one place the battle shows one).
+  /// A white notice line for 4 seconds (PopupSystemNotify): the one place the battle shows one.
   static void ShowNotice(const std::string& text);
 
   // Per-step behaviours run by the manager in the order above (they enlist while enabled).

@@ -80,7 +80,7 @@ struct BattleOutcome {
 BattleOutcome PlayBattle(const BattleOptions& options);
 
 /// Installs on `runtime` the simulation set-up (collision, navigation, animation, null audio, the
-/// UI toolkit) and the component types of the game root and the battle.
+/// UI toolkit) and the component types of the game UI, the game root and the battle.
 void InstallBattleModules(ls::Runtime& runtime);
 
 /// One line per sample: "tick,x,y,z,state".
