@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -102,6 +104,9 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;
+  // Until the game's screens exist, the level's own camera (the runner's) flies freely too.
+  if (ls::Camera* cam = ls::Camera::main(); cam && !cam->getComponent<ls::view::FreeCamera>())
+    cam->object().addComponent<ls::view::FreeCamera>();
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
@@ -220,6 +225,10 @@ int main(int argc, char** argv) {
   } else {
     install(ls::view::Audio::Null);
   }
+
+  // The level's battle objects and the game root.
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
 
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
   if (!o.screenshot.empty()) {

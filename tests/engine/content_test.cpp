@@ -346,3 +346,23 @@ TEST(Templates, CopiesRemapHandlesInsideNestedContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Components that only draw are named in project.json; without a module that registers them
+// (a headless run) they are left out and the rest of the object loads.
+TEST_F(ContentTest, UnregisteredDrawingComponentsAreLeftOut) {
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
+  ls::log::Capture log;
+  auto tpl = ls::resources::load<ls::Template>("Prefabs/Painted");
+  ASSERT_TRUE(tpl);
+  const ls::SceneObject& root = tpl->root();
+  EXPECT_EQ(root.components().size(), 1u);
+  ASSERT_TRUE(root.getComponent<Tunable>());
+  EXPECT_FLOAT_EQ(root.getComponent<Tunable>()->speed, 3.f);
+  ASSERT_TRUE(root.find("Brush"));
+  EXPECT_TRUE(root.find("Brush")->components().empty());
+  EXPECT_FALSE(log.contains("unknown component type"));
+}
+
+}  // namespace
