@@ -21,10 +21,9 @@ HTTP::HTTP() : transport_(MakeCurlTransport()), mailbox_(std::make_shared<Mailbo
 
 HTTP::~HTTP() = default;
 
-void HTTP::onDestroy() {
+void HTTP::onInstanceDestroy() {
   // The transport's worker must not outlive the component whose mailbox it fills.
   transport_.reset();
-  Singleton<HTTP>::onDestroy();
 }
 
 void HTTP::SetTransport(std::unique_ptr<HttpTransport> transport) {
@@ -63,6 +62,7 @@ void HTTP::SendRequest(const std::string& funcName, const std::string& jsonData,
   if (retry) {
     RetryAction = [this, funcName, jsonData, onSuccess, onFail, showLoadingPopup, loadingLabel] {
       // Sending again replaces this very action: hand over copies, not the captures it frees.
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the captures die mid-call
       const std::string name = funcName, json = jsonData, label = loadingLabel;
       auto success = onSuccess;
       auto fail = onFail;

@@ -26,9 +26,9 @@ ReplayData::Frame::Vector3 toFixedPoint(float x, float y, float z) {
 namespace {
 void append(std::vector<ReplayData::Frame>& frames, ReplayData::Frame frame) {
   if (!frames.empty() && frames.back().tick == frame.tick)
-    frames.back() = std::move(frame);
+    frames.back() = frame;
   else
-    frames.push_back(std::move(frame));
+    frames.push_back(frame);
 }
 }  // namespace
 
@@ -36,7 +36,7 @@ void ReplayData::RecIdle(int32_t tick) {
   Frame f;
   f.tick = tick;
   f.state = RunnerState::idle;
-  append(frames, std::move(f));
+  append(frames, f);
 }
 
 void ReplayData::RecRun(int32_t tick, Frame::Vector3 ptJS) {
@@ -44,7 +44,7 @@ void ReplayData::RecRun(int32_t tick, Frame::Vector3 ptJS) {
   f.tick = tick;
   f.state = RunnerState::run;
   f.runData = Frame::RunData{ptJS};
-  append(frames, std::move(f));
+  append(frames, f);
 }
 
 WorldPoint fromFixedPoint(const ReplayData::Frame::Vector3& p) {

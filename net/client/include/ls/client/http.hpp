@@ -81,7 +81,7 @@ class HTTP final : public Singleton<HTTP> {
   void DrainCompletions();
 
   void onFrame() override { DrainCompletions(); }
-  void onDestroy() override;
+  void onInstanceDestroy() override;
 
  private:
   struct Pending {
