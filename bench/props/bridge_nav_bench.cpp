@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "ls/battle/battle.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/geometry.hpp"
 #include "ls/nav/world.hpp"
-#include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace {
 
@@ -27,8 +28,8 @@ struct Level {
     o.contentDir = LONGSHOT_CONTENT_DIR;
     o.dataDir = (std::filesystem::temp_directory_path() / "ls-bench-props").string();
     rt = std::make_unique<Runtime>(o);
-    nav = &nav::install(*rt);
-    physics::install(*rt);
+    nav = &sim::install(*rt).nav;
+    longshot::registerBattleComponents();
     scenes::load("L1_Envi");
     rt->frame(1.f / 30);
   }

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ls/anim/timeline.hpp"
-#include "ls/battle/props/props.hpp"
+#include "ls/battle/battle.hpp"
+#include "ls/battle/props/play_timeline.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/world.hpp"
@@ -16,13 +17,17 @@ namespace {
 using ls::Vec3;
 
 TEST(LevelBridge, LowersIntoPlaceWhileTheMeshKeepsItWalkable) {
-  ls::testing::RuntimeFixture rt{{.then = [](ls::Runtime&) { registerPropComponents(); }}};
+  ls::testing::RuntimeFixture rt{{.then = [](ls::Runtime&) { registerBattleComponents(); }}};
   ASSERT_TRUE(ls::scenes::load("L1_Envi"));
   rt->frame(1.f / 30);
   ls::SceneObject* bridge = ls::findObject("Bridge");
   ASSERT_NE(bridge, nullptr);
   auto* timeline = bridge->getComponent<ls::anim::TimelinePlayer>();
   ASSERT_NE(timeline, nullptr);
+  auto* props = bridge->getComponent<PlayTimeline>();
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(props->director.get(), timeline);
+  EXPECT_EQ(props->bridge.get(), bridge);
   EXPECT_TRUE(timeline->isPlaying());
   EXPECT_NEAR(bridge->position().y, 5.95f, 1e-4f);  // raised at the start
   const uint64_t meshGeneration = rt.nav().generation();
@@ -45,6 +50,11 @@ TEST(LevelBridge, LowersIntoPlaceWhileTheMeshKeepsItWalkable) {
   EXPECT_NEAR(rail->position().y, 0.65f, 1e-4f);
   EXPECT_EQ(rt.nav().generation(), meshGeneration);  // never rebuilt
   EXPECT_EQ(rt.nav().findPath(nearSide, farSide).status, ls::nav::PathStatus::complete);
+  // Its content operations put it at its two ends.
+  props->SetOpenBridge();
+  EXPECT_EQ(bridge->position(), props->openPos);
+  props->SetCloseBridge();
+  EXPECT_EQ(bridge->position(), (Vec3{16, -0.05f, -139}));
 }
 
 }  // namespace
