@@ -17,6 +17,7 @@
 #include "ls/battle/props/time_scale_slider.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/random.hpp"
+#include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/world.hpp"
@@ -265,6 +266,19 @@ TEST_F(PropsTest, TestRandomPointDropsASphereOnItsRadiusEveryThreeSeconds) {
   EXPECT_EQ(spheres(), 2);
   const Vec3 p = drop.GetRandomPoint({1, 1, 1});
   EXPECT_NEAR((p + Vec3{1, 1, 1}).magnitude(), 2.f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace longshot
+
+namespace longshot {
+namespace {
+
+TEST(TestBehaviourContent, TheSphereMarkerLoadsWithoutARenderer) {
+  ls::testing::RuntimeFixture rt;
+  auto sphere = ls::resources::load<ls::Template>("Sphere");
+  ASSERT_TRUE(sphere);
+  EXPECT_EQ(sphere->root().name(), "Sphere");
 }
 
 }  // namespace
