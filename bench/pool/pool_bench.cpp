@@ -1,6 +1,7 @@
 // A spawn and despawn cycle of a pooled effect (a root with a pool hook and a frame hook, a
 // particle child and a trail child), after warm-up. Goal: no allocation per cycle, under 1 µs.
-// The "allocs/cycle" counter counts operator new calls inside the timed cycles.
+// The "allocs/cycle" counter counts operator new calls inside the timed cycles. For
+// comparison, the same effect copied from its template and destroyed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -82,6 +83,29 @@ void BM_PoolSpawnDespawnCycle(benchmark::State& state) {
   state.counters["allocs/cycle"] = cycles ? double(allocations) / double(cycles) : 0.0;
 }
 BENCHMARK(BM_PoolSpawnDespawnCycle);
+
+/// The same effect copied and destroyed instead, as an unpooled effect lives (destruction is
+/// deferred, so a frame runs every 64 copies to carry it out; the frames are timed too).
+void BM_InstantiateDestroyCycle(benchmark::State& state) {
+  World w;
+  const Vec3 at{1, 2, 3};
+  uint64_t allocations = 0, cycles = 0;
+  int sinceFrame = 0;
+  for (auto _ : state) {
+    const uint64_t before = allocationCount();
+    SceneObject& o = instantiate(*w.prefab, at, Quat::identity());
+    o.setActive(true);
+    destroy(o);
+    if (++sinceFrame == 64) {
+      w.rt->frame(1.f / 30.f);
+      sinceFrame = 0;
+    }
+    allocations += allocationCount() - before;
+    ++cycles;
+  }
+  state.counters["allocs/cycle"] = cycles ? double(allocations) / double(cycles) : 0.0;
+}
+BENCHMARK(BM_InstantiateDestroyCycle);
 
 }  // namespace
 
