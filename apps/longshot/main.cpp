@@ -17,6 +17,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
 #include "ls/render/debug_draw.hpp"
+#include "ls/render/material.hpp"
 #include "ls/render/window.hpp"
 #include "ls/ui/ui.hpp"
 
@@ -101,6 +102,7 @@ bool startScene(ls::Runtime& runtime, const std::string& scene) {
 int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
               const std::string& scene) {
   std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
+  if (auto icon = ls::render::Texture::load("Icons/Longshot")) display.window().setIcon(*icon);
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;

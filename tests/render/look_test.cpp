@@ -188,6 +188,17 @@ TEST_F(LevelLookTest, DressingRulesGiveGameplayShapesTheirMaterials) {
   EXPECT_FLOAT_EQ(blob->center.y, -0.9f);
 }
 
+TEST_F(LevelLookTest, TheGamesIconIsASquareWithTransparentCornersAndSetsTheWindowIcon) {
+  auto icon = render::Texture::load("Icons/Longshot");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 256);
+  EXPECT_EQ(icon->height, 256);
+  EXPECT_EQ(icon->pixels[3], 0) << "the top-left corner is cut round";
+  EXPECT_EQ(icon->pixels[(128 * 256 + 128) * 4 + 3], 255) << "the middle is opaque";
+  EXPECT_TRUE(rt.display()->window().setIcon(*icon));
+  EXPECT_FALSE(rt.display()->window().setIcon(render::Texture{}));
+}
+
 TEST(MatchesName, StarsStandForAnyRun) {
   struct Case {
     const char* pattern;

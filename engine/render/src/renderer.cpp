@@ -71,6 +71,7 @@ uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
+uniform vec3 uFillDir;
 uniform vec2 uSpecular;
 uniform vec3 uEye;
 uniform vec4 uHaze;
@@ -105,7 +106,9 @@ void main() {
     float diffuse = max(dot(n, -uLightDir), 0.0);
     float lit = 1.0;
     if (uShadow.x > 0.5 && diffuse > 0.0) lit = 1.0 - uShadow.y * (1.0 - sunlight(n));
-    vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5);
+    // Sky light from above, ground light from below, and light thrown back from the sunlit ground
+    // onto sides turned away from the sun, which keeps backlit shapes from going flat.
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
     rgb = base.rgb * (ambient + uLightColor * (diffuse * lit));
     if (uSpecular.x > 0.0) {
       vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
@@ -247,8 +250,8 @@ GLuint link(const std::string& header, const char* vs, const char* fs, std::stri
 struct LitProgram {
   GLuint id = 0;
   GLint mvp, model, normalMat, color, tex, texST, lightmap, lmST, useLightmap, unlit, lightDir, lightColor,
-      ambientSky, ambientGround, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar, shadow,
-      shadowCascades;
+      ambientSky, ambientGround, fillDir, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar,
+      shadow, shadowCascades;
   void locate() {
     auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
     mvp = at("uMvp");
@@ -265,6 +268,7 @@ struct LitProgram {
     lightColor = at("uLightColor");
     ambientSky = at("uAmbientSky");
     ambientGround = at("uAmbientGround");
+    fillDir = at("uFillDir");
     specular = at("uSpecular");
     eye = at("uEye");
     haze = at("uHaze");
@@ -1063,6 +1067,11 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   glUniform3f(lit.lightColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
   glUniform3f(lit.ambientSky, light.ambientSky.r, light.ambientSky.g, light.ambientSky.b);
   glUniform3f(lit.ambientGround, light.ambientGround.r, light.ambientGround.g, light.ambientGround.b);
+  // The bounce comes from the sun's side of the ground, so it lights faces the sun's light
+  // travels towards: along the light's way, level.
+  Vec3 fill{light.lightDir.x, 0, light.lightDir.z};
+  fill = fill.sqrMagnitude() > 1e-6f ? fill.normalized() : Vec3{};
+  glUniform3f(lit.fillDir, fill.x, fill.y, fill.z);
   glUniform3f(lit.eye, eye.x, eye.y, eye.z);
   const float haze = light.sky && !cam.orthographic ? light.hazeMax : 0.f;
   glUniform4f(lit.haze, light.horizon.r, light.horizon.g, light.horizon.b, haze);
