@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ls/core/install.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/http_server.hpp"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   using namespace ls::server;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parseServerConfig(
-      args, [](const char* n) { return std::getenv(n); }, LONGSHOT_CONTENT_DIR);
+      args, [](const char* n) { return std::getenv(n); }, ls::defaultContentDir(LONGSHOT_CONTENT_DIR));
   if (parsed.help) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;

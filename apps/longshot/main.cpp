@@ -156,7 +156,8 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
     std::fprintf(stderr, "longshot: scene %s did not load\n", scene.c_str());
     return 1;
   }
-  std::printf("longshot: ran %d headless frames of scene \"%s\" and exited cleanly\n", frames, scene.c_str());
+  std::printf("longshot: ran %d headless frames of scene \"%s\" from %s and exited cleanly\n", frames,
+              scene.c_str(), runtime.options().contentDir.c_str());
   return 0;
 }
 
