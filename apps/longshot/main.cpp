@@ -3,6 +3,7 @@
 //
 // Sections: options, scene start, window run, screenshot run, headless run, main.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,12 @@ namespace {
 
 void usage() {
   std::puts(
-      "usage: longshot [--headless] [--screenshot FILE] [--frames N] [--scene NAME] [--size WxH]\n"
-      "                [--fps N] [--debug-overlay] [--content DIR]\n"
+      "usage: longshot [--headless | --offscreen] [--screenshot FILE] [--frames N] [--scene NAME]\n"
+      "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
+      "  --offscreen        the window's run drawn offscreen, no display needed (default 10 frames;\n"
+      "                     for measuring start-up and memory)\n"
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
       "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
       "                     stepped at 1/30 s; window: until closed)\n"
@@ -46,6 +49,7 @@ void usage() {
 
 struct Options {
   bool headless = false;
+  bool offscreen = false;
   std::string screenshot;
   int frames = 0;  // 0: mode default
   std::string scene;
@@ -99,12 +103,31 @@ bool startScene(ls::Runtime& runtime, const std::string& scene) {
 
 // --- window run ------------------------------------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+/// When main() began: the start of the game's own part of start-up (an outside measure, such as
+/// the start-up benchmark's, also counts loading the program and its libraries).
+Clock::time_point gStarted;
+
 int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
               const std::string& scene) {
-  std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
+  std::printf("longshot: %s %dx%d, %s\n", o.offscreen ? "offscreen" : "window", o.width, o.height,
+              display.window().glVersion().c_str());
   if (auto icon = ls::render::Texture::load("Icons/Longshot")) display.window().setIcon(*icon);
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
+  // The first frame shown after the first scene has loaded is the moment the game answers input:
+  // one line says when, for people and for the start-up benchmark.
+  bool announced = false;
+  ls::render::Display* shown = &display;
+  runtime.setDrawHook([&announced, shown, scene] {
+    shown->drawNow();
+    if (announced || ls::scenes::activeName() != scene) return;
+    announced = true;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - gStarted).count();
+    std::printf("longshot: interactive after %.0f ms (first frame of scene \"%s\" shown)\n", ms,
+                scene.c_str());
+    std::fflush(stdout);
+  });
   if (!startScene(runtime, scene)) return 1;
   // Until the game's screens exist, the level's own camera (the runner's) flies freely too.
   if (ls::Camera* cam = ls::Camera::main(); cam && !cam->getComponent<ls::view::FreeCamera>())
@@ -112,8 +135,10 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
-  const uint64_t n = runtime.run(uint64_t(o.frames > 0 ? o.frames : 0));
-  std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
+  const int frames = o.frames > 0 ? o.frames : (o.offscreen ? 10 : 0);
+  const uint64_t n = runtime.run(uint64_t(frames));
+  std::printf("longshot: %s after %llu frames\n", o.offscreen ? "offscreen run ended" : "window closed",
+              static_cast<unsigned long long>(n));
   return 0;
 }
 
@@ -166,6 +191,7 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
 // --- main ------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+  gStarted = Clock::now();
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -179,6 +205,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--offscreen") {
+      o.offscreen = true;
     } else if (a == "--screenshot") {
       o.screenshot = next();
     } else if (a == "--frames") {
@@ -204,14 +232,31 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (o.headless && o.offscreen) refuse("--headless and --offscreen exclude each other");
+  if (o.offscreen && !o.screenshot.empty())
+    refuse("--screenshot already draws offscreen; leave out --offscreen");
   ls::Runtime runtime(o.runtime);
   const auto install = [&](ls::view::Audio audio) {
     ls::view::installModules(runtime, audio);
     longshot::registerUiComponents();
   };
-  const bool wantWindow = !o.headless && o.screenshot.empty();
+  const bool wantWindow = !o.headless && o.screenshot.empty() && !o.offscreen;
   std::unique_ptr<ls::render::Display> display;
-  if (wantWindow) {
+  if (o.offscreen) {
+    // The window's run exactly, on SDL's offscreen driver: the same drawing, no display.
+    install(ls::view::Audio::Device);
+    ls::screen::setDeviceSize(o.width, o.height);
+    ls::render::WindowOptions w;
+    w.width = o.width;
+    w.height = o.height;
+    w.offscreen = true;
+    std::string error;
+    display = ls::render::Display::open(runtime, w, error);
+    if (!display) {
+      std::fprintf(stderr, "longshot: cannot draw offscreen: %s\n", error.c_str());
+      return 1;
+    }
+  } else if (wantWindow) {
     if (ls::render::displayAvailable()) {
       install(ls::view::Audio::Device);
       ls::screen::setDeviceSize(o.width, o.height);

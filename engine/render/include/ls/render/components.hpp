@@ -116,8 +116,9 @@ class Light final : public Component {
   float shadowStrength = 0.75f;
   /// Shadows are drawn up to this distance from each camera (units).
   float shadowDistance = 250.f;
-  /// Side of the shadow map in texels (256..4096; rounded to a power of two).
-  int shadowResolution = 2048;
+  /// Side of each of the shadow map's two cascades in texels (256..4096, rounded up to a power
+  /// of two). 1024 keeps a body's shadow crisp near the camera at 8 MB of depth texture.
+  int shadowResolution = 1024;
   LS_FIELDS(Light, color, intensity, shadows, shadowStrength, shadowDistance, shadowResolution)
 };
 
