@@ -182,6 +182,14 @@ Key keyOf(SDL_Keycode k) {
       return Key::Q;
     case SDLK_e:
       return Key::E;
+    case SDLK_LEFT:
+      return Key::ArrowLeft;
+    case SDLK_RIGHT:
+      return Key::ArrowRight;
+    case SDLK_DOWN:
+      return Key::ArrowDown;
+    case SDLK_UP:
+      return Key::ArrowUp;
     default:
       return Key::None;
   }
