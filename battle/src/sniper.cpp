@@ -14,6 +14,7 @@
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
 #include "ls/ui/screen_manager.hpp"
+#include "ls/uikit/controls.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -153,6 +154,8 @@ void Sniper::RaiseScope() {
 
 void Sniper::RotateView() {
   if (ls::Time::timeScale() == 0) return;
+  // The touch pad's axes of this frame, whether or not the pad's own frame has run yet.
+  ls::ui::TouchPad::refreshAll();
   if (ls::Camera* main = ls::Camera::main()) lookControl.lookRotation(object(), main->object());
 }
 
