@@ -1,16 +1,24 @@
 // Request handling of the game server.
 //
-// Sections: reply cache, replies, SaveDataRunner, GetDataRunner, GetFile, construction.
+// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, GetFile,
+// retention, construction.
 //
 // Status codes: a body that does not decode to a request record is HTTP 400 with an empty
 // body (nothing a client can show); every decoded request gets HTTP 200 and an encoded reply
-// record whose ErrorCode carries the outcome, because that is what the client reads.
+// record whose ErrorCode carries the outcome, because that is what the client reads. The
+// one exception is an upload over the client's rate, 429 with an encoded reply (the client
+// reads the body of any finished transfer).
 #include "ls/server/service.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "ls/core/json.hpp"
@@ -59,11 +67,39 @@ class ReplyCache {
   std::unordered_map<int64_t, std::list<Entry>::iterator> index_;
 };
 
+// --- candidates ------------------------------------------------------------------------------
+
+/// The runs GetDataRunner hands out: the newest runs, at most `perUploader` of each
+/// uploader, up to `size` in all. A run without a recorded uploader counts by its GID.
+std::vector<RunMeta> chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size,
+                                      size_t perUploader) {
+  std::vector<RunMeta> out;
+  std::unordered_map<std::string, size_t> taken;
+  for (const auto& r : newestFirst) {
+    if (out.size() >= size) break;
+    const std::string who = r.uploader.empty() ? "gid:" + std::to_string(r.gid) : r.uploader;
+    size_t& n = taken[who];
+    if (n >= perUploader) continue;
+    ++n;
+    out.push_back(r);
+  }
+  return out;
+}
+
+/// One generator per thread: picks need no lock and no reproducibility.
+std::mt19937_64& threadRandom() {
+  thread_local std::mt19937_64 g{std::random_device{}()};
+  return g;
+}
+
 std::string_view contentTypeFor(std::string_view name) {
   if (name.ends_with(".json")) return "application/json";
   if (name.ends_with(".txt") || name.ends_with(".csv")) return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
+
+/// A request record nests two levels; a little room above that for members it skips.
+constexpr size_t kMaxRequestNesting = 16;
 
 Reply badRequest(std::string why) {
   return Reply{400, "", "text/plain", "bad request: " + std::move(why)};
@@ -78,19 +114,101 @@ bool isPlainFileName(std::string_view name) {
 }
 
 struct Service::Impl {
+  using Clock = std::chrono::steady_clock;
+
   std::shared_ptr<RunStore> store;
   wire::Aes aes;
   ServiceOptions options;
   std::string seedRun;
   std::string seedReply;  // encoded once
   ReplyCache cache;
+  RateLimiter uploads;
+
+  // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
+  std::mutex candidatesMutex;
+  std::shared_ptr<const std::vector<RunMeta>> candidates;
+  Clock::time_point refreshedAt{};
+  std::atomic<bool> stale{true};
+  std::atomic<bool> refreshing{false};
+  std::atomic<bool> storeAnswered{true};
+
+  // Background retention.
+  std::mutex pruneMutex;
+  std::condition_variable pruneWake;
+  bool stopping = false;
+  std::thread pruner;
 
   Impl(std::shared_ptr<RunStore> s, wire::Aes a, std::string seed, ServiceOptions o)
       : store(std::move(s)),
         aes(std::move(a)),
         options(std::move(o)),
         seedRun(std::move(seed)),
-        cache(options.replyCacheBytes) {}
+        cache(options.replyCacheBytes),
+        uploads(options.uploadRate) {}
+
+  ~Impl() {
+    {
+      std::lock_guard lock(pruneMutex);
+      stopping = true;
+    }
+    pruneWake.notify_all();
+    if (pruner.joinable()) pruner.join();
+  }
+
+  // --- candidates ---
+
+  /// The current candidates, read again from the store when stale. Null when they were
+  /// never read (the store failed from the start).
+  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+    const auto now = Clock::now();
+    std::shared_ptr<const std::vector<RunMeta>> current;
+    {
+      std::lock_guard lock(candidatesMutex);
+      current = candidates;
+      if (current && !stale && now - refreshedAt < std::chrono::milliseconds(options.refreshMs))
+        return current;
+    }
+    // One thread reads the store; the others go on with what there is, if anything.
+    if (refreshing.exchange(true)) {
+      if (current) return current;
+      while (refreshing) std::this_thread::yield();
+      std::lock_guard lock(candidatesMutex);
+      return candidates;
+    }
+    stale = false;
+    auto rows = store->recent(std::max(options.scanRuns, options.recentRuns));
+    storeAnswered = rows.ok;
+    if (rows.ok) {
+      const size_t size = static_cast<size_t>(options.recentRuns);
+      const auto perUploader = static_cast<size_t>(
+          std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
+      auto chosen =
+          std::make_shared<const std::vector<RunMeta>>(chooseCandidates(*rows.value, size, perUploader));
+      std::lock_guard lock(candidatesMutex);
+      candidates = chosen;
+      refreshedAt = now;
+      current = chosen;
+    } else {
+      stale = true;
+    }
+    refreshing = false;
+    return current;
+  }
+
+  /// A random candidate not uploaded by the requester: not of its GID (0 excludes nothing)
+  /// and, while others exist, not from its own address.
+  std::optional<int64_t> pick(const std::vector<RunMeta>& all, int64_t gid, const std::string& uploader) {
+    std::vector<int64_t> others, notOwnGid;
+    others.reserve(all.size());
+    for (const auto& r : all) {
+      if (gid != 0 && r.gid == gid) continue;
+      notOwnGid.push_back(r.id);
+      if (uploader.empty() || r.uploader != uploader) others.push_back(r.id);
+    }
+    const auto& from = others.empty() ? notOwnGid : others;
+    if (from.empty()) return std::nullopt;
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(threadRandom())];
+  }
 
   // --- replies ---
 
@@ -112,12 +230,18 @@ struct Service::Impl {
     return aes.Encrypt(ls::json::toText(r), true);
   }
 
-  /// Decodes the form body and reads it as request record T.
+  /// Decodes the form body and reads it as request record T, whose JSON may take at most
+  /// `maxJson` bytes.
   template <class T>
-  std::optional<T> decode(std::string_view formBody, Reply& failure) const {
-    auto json = wire::decodeRequestBody(aes, formBody, options.maxRequestJson);
+  std::optional<T> decode(std::string_view formBody, size_t maxJson, Reply& failure) const {
+    auto json = wire::decodeRequestBody(aes, formBody, maxJson);
     if (!json.ok()) {
       failure = badRequest(json.error);
+      return std::nullopt;
+    }
+    // A request record nests two levels; refuse deep nesting before a tree of it is built.
+    if (!jsonNestingWithin(*json.value, kMaxRequestNesting)) {
+      failure = badRequest("not a request record: nesting deeper than " + std::to_string(kMaxRequestNesting));
       return std::nullopt;
     }
     auto read = ls::json::fromText<T>(*json.value);
@@ -134,9 +258,16 @@ struct Service::Impl {
 
   // --- SaveDataRunner ---
 
-  Reply saveDataRunner(std::string_view formBody) {
+  Reply saveDataRunner(std::string_view formBody, const CallContext& context) {
+    // Taken before decoding: a flood of uploads costs one lookup each once over the rate.
+    const std::string uploader = clientKey(context.clientAddress);
+    if (!uploads.allow(uploader)) {
+      Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kUploadRateKey), "rate limited");
+      r.status = 429;
+      return r;
+    }
     Reply failure;
-    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, failure);
+    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
     if (!req) return failure;
     if (req->GameVersion < kMinGameVersion) {
       return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
@@ -151,8 +282,10 @@ struct Service::Impl {
     }
     // A repeated upload (typically the client retrying after a lost reply) is already
     // stored, so it is acknowledged like the first one.
-    switch (store->save(check.canonical, req->GID)) {
+    req->data.reset();  // the canonical text is all that is needed from here on
+    switch (store->save(RunUpload{check.canonical, req->GID, uploader})) {
       case SaveOutcome::Stored:
+        stale = true;
         return status(longshot::ERROR_CODE::OK, std::nullopt, "stored");
       case SaveOutcome::Duplicate:
         return status(longshot::ERROR_CODE::OK, std::nullopt, "duplicate");
@@ -164,22 +297,26 @@ struct Service::Impl {
 
   // --- GetDataRunner ---
 
-  Reply getDataRunner(std::string_view formBody) {
+  Reply getDataRunner(std::string_view formBody, const CallContext& context) {
     Reply failure;
-    auto req = decode<longshot::RequestBase>(formBody, failure);
+    auto req = decode<longshot::RequestBase>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
     if (req->GameVersion < kMinGameVersion) {
       return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
     }
-    auto picked = store->pickRandomRecentId(req->GID, options.recentRuns);
-    if (!picked.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    if (!picked.value) return Reply{200, seedReply, "text/plain", "seed run"};
+    const auto all = currentCandidates();
+    if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    const auto picked = pick(*all, req->GID, clientKey(context.clientAddress));
+    if (!picked) return Reply{200, seedReply, "text/plain", "seed run"};
 
-    const int64_t id = *picked.value;
+    const int64_t id = *picked;
     if (auto hit = cache.find(id)) return Reply{200, *hit, "text/plain", "run " + std::to_string(id)};
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    if (!text.value) return Reply{200, seedReply, "text/plain", "seed run"};  // removed since the pick
+    if (!text.value) {  // pruned since the candidates were read
+      stale = true;
+      return Reply{200, seedReply, "text/plain", "seed run"};
+    }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
     cache.insert(id, body);
     return Reply{200, *body, "text/plain", "run " + std::to_string(id)};
@@ -212,6 +349,42 @@ struct Service::Impl {
     }
     return Reply{200, std::move(body), std::string(contentTypeFor(name)), "file"};
   }
+
+  // --- retention ---
+
+  int64_t prune() {
+    if (!options.retention.enabled()) return 0;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int batch = std::max(1, options.pruneBatch);
+    int64_t total = 0;
+    for (;;) {
+      const int64_t n = store->prune(options.retention, now, batch);
+      if (n < 0) return -1;
+      total += n;
+      if (n < batch) break;
+      // Let uploads waiting on the store go first between batches.
+      std::unique_lock lock(pruneMutex);
+      if (pruneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
+    }
+    if (total > 0) {
+      stale = true;
+      log::info("retention: pruned " + std::to_string(total) + " runs");
+    }
+    return total;
+  }
+
+  void pruneLoop() {
+    std::unique_lock lock(pruneMutex);
+    while (!stopping) {
+      lock.unlock();
+      prune();
+      lock.lock();
+      pruneWake.wait_for(lock, std::chrono::milliseconds(std::max(1, options.pruneIntervalMs)),
+                         [&] { return stopping; });
+    }
+  }
 };
 
 // --- construction ----------------------------------------------------------------------------
@@ -228,19 +401,39 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
     return nullptr;
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
+  if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
   auto impl =
       std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
   impl->seedReply = impl->runReply(impl->seedRun);
+  if (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0) {
+    Impl* raw = impl.get();
+    impl->pruner = std::thread([raw] { raw->pruneLoop(); });
+  }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
 
 Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Service::~Service() = default;
 
-Reply Service::call(std::string_view function, std::string_view formBody) {
-  if (function == "SaveDataRunner") return impl_->saveDataRunner(formBody);
-  if (function == "GetDataRunner") return impl_->getDataRunner(formBody);
+Reply Service::call(std::string_view function, std::string_view formBody, const CallContext& context) {
+  if (function == "SaveDataRunner") return impl_->saveDataRunner(formBody, context);
+  if (function == "GetDataRunner") return impl_->getDataRunner(formBody, context);
   return Reply{404, "", "text/plain", "unknown function"};
+}
+
+bool Service::mayBlock(std::string_view function) const {
+  return function == "SaveDataRunner";
+}
+
+Reply Service::health() {
+  impl_->currentCandidates();
+  if (!impl_->storeAnswered)
+    return Reply{503, R"({"status":"store unavailable"})", "application/json", "unhealthy"};
+  return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};
+}
+
+int64_t Service::prune() {
+  return impl_->prune();
 }
 
 Reply Service::getFile(std::string_view fileName) const {

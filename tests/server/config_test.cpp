@@ -83,8 +83,10 @@ TEST(ServerConfig, BadSettingsAreErrorsThatNameTheSetting) {
 TEST(ServerConfig, HelpListsEveryFlagAndItsVariable) {
   EXPECT_TRUE(parse({"--help"}).help);
   const std::string usage = serverUsage();
-  for (const char* s : {"--host", "--port", "--db", "--key", "--base-path", "--config-dir", "--recent",
-                        "--max-request-bytes", "--read-timeout-ms", "--threads", "LONGSHOT_SERVER_DB"})
+  for (const char* s :
+       {"--host", "--port", "--db", "--key", "--base-path", "--config-dir", "--recent", "--max-request-bytes",
+        "--header-timeout-ms", "--max-header-count", "--keep-runs", "--keep-days", "--upload-per-minute",
+        "--check-config", "--threads", "LONGSHOT_SERVER_DB"})
     EXPECT_NE(usage.find(s), std::string::npos) << s;
 }
 
