@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ls/server/sample_runs.hpp"
@@ -301,6 +303,26 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  /// Sends SIGTERM and waits at most `timeout` for the exit. Returns the exit status, or -1
+  /// when the process had to be killed (or was not a clean exit).
+  int terminate(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    killHard();
+    return -1;
+  }
+
   void killHard() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -313,5 +335,32 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+/// Runs longshot-server with `args` to its end; returns its exit status and its output
+/// (standard output and error together).
+inline std::pair<int, std::string> runServerOnce(const std::vector<std::string>& args) {
+  std::string cmd = std::string(LONGSHOT_SERVER_EXE);
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, out};
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+/// Raises the limit on open files to its hard limit; returns the limit now in force.
+inline size_t raiseOpenFiles() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  getrlimit(RLIMIT_NOFILE, &r);
+  return static_cast<size_t>(r.rlim_cur);
+}
 
 }  // namespace ls::server::test
