@@ -5,6 +5,7 @@
 // it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0).
 // --check-config checks the settings, the seed run, the configuration folder and the store
 // without serving and without changing the store.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
 
   installTimestampedLog();
   raiseOpenFileLimit();
+  // Bodies, decoded requests and runs are large and short-lived: a fixed threshold keeps
+  // them in their own mappings, handed back to the system when freed, instead of letting
+  // glibc raise it and keep a burst's worth of them in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Signals are taken by a watcher thread with sigwait, so every other thread has them
   // blocked and a signal never lands inside the server's own code.
   sigset_t stopSignals;

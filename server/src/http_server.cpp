@@ -198,19 +198,29 @@ class BlockingPool {
 
 // --- request parser and body -------------------------------------------------------------------
 
-/// A string body that grows with the bytes that arrived, never with the length a client
-/// declared (Beast's string_body reserves the declared length up front).
+/// A string body that grows with the bytes that arrived, never past the length declared
+/// (Beast's string_body reserves the whole declared length up front, before a byte came).
 struct GrowingBody {
   using value_type = std::string;
   class reader {
    public:
     template <bool isRequest, class Fields>
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      declared_ = length ? static_cast<size_t>(*length) : 0;
+      ec = {};
+    }
     template <class Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
       const size_t n = net::buffer_size(buffers);
       const size_t at = body_.size();
+      if (at + n > body_.capacity()) {
+        // Doubling with what arrived, capped at the declared length: at most the body's
+        // size, and a body that never comes costs nothing.
+        size_t want = std::max(at + n, 2 * body_.capacity());
+        if (declared_ >= at + n) want = std::min(want, declared_);
+        body_.reserve(want);
+      }
       body_.resize(at + n);
       ec = {};
       return net::buffer_copy(net::buffer(body_.data() + at, n), buffers);
@@ -219,6 +229,7 @@ struct GrowingBody {
 
    private:
     value_type& body_;
+    size_t declared_ = 0;
   };
 };
 
@@ -808,7 +819,7 @@ bool HttpServer::bind(std::string* error) {
     if (error) *error = "invalid port";
     return false;
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usableCores();
   const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : cores;
   for (size_t i = 0; i < threads; ++i) {
     impl_->front.workers.push_back(std::make_unique<Worker>());

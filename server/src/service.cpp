@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <random>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 
@@ -86,6 +87,18 @@ std::vector<RunMeta> chooseCandidates(const std::vector<RunMeta>& newestFirst, s
   return out;
 }
 
+/// Holds one of the decoding permits for a scope.
+class DecodeSlot {
+ public:
+  explicit DecodeSlot(std::counting_semaphore<1 << 20>& s) : s_(s) { s_.acquire(); }
+  ~DecodeSlot() { s_.release(); }
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+ private:
+  std::counting_semaphore<1 << 20>& s_;
+};
+
 /// One generator per thread: picks need no lock and no reproducibility.
 std::mt19937_64& threadRandom() {
   thread_local std::mt19937_64 g{std::random_device{}()};
@@ -123,6 +136,7 @@ struct Service::Impl {
   std::string seedReply;  // encoded once
   ReplyCache cache;
   RateLimiter uploads;
+  std::counting_semaphore<1 << 20> decoding;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex;
@@ -144,7 +158,8 @@ struct Service::Impl {
         options(std::move(o)),
         seedRun(std::move(seed)),
         cache(options.replyCacheBytes),
-        uploads(options.uploadRate) {}
+        uploads(options.uploadRate),
+        decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {}
 
   ~Impl() {
     {
@@ -234,7 +249,7 @@ struct Service::Impl {
   /// `maxJson` bytes.
   template <class T>
   std::optional<T> decode(std::string_view formBody, size_t maxJson, Reply& failure) const {
-    auto json = wire::decodeRequestBody(aes, formBody, maxJson);
+    const auto json = wire::decodeRequestBody(aes, formBody, maxJson);
     if (!json.ok()) {
       failure = badRequest(json.error);
       return std::nullopt;
@@ -267,23 +282,29 @@ struct Service::Impl {
       return r;
     }
     Reply failure;
-    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
-    if (!req) return failure;
-    if (req->GameVersion < kMinGameVersion) {
-      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
-    }
-    if (!req->data) {
-      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), "rejected: no data");
-    }
-    RunCheck check = validateRun(*req->data, options.runLimits);
-    if (!check.ok) {
-      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
-                    "rejected: " + check.reason);
-    }
+    RunCheck check;
+    int64_t gid = 0;
+    {
+      DecodeSlot slot(decoding);
+      auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
+      if (!req) return failure;
+      if (req->GameVersion < kMinGameVersion) {
+        return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      }
+      if (!req->data) {
+        return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
+                      "rejected: no data");
+      }
+      check = validateRun(*req->data, options.runLimits);
+      if (!check.ok) {
+        return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
+                      "rejected: " + check.reason);
+      }
+      gid = req->GID;
+    }  // the request's JSON and record are gone: only the canonical run waits for the store
     // A repeated upload (typically the client retrying after a lost reply) is already
     // stored, so it is acknowledged like the first one.
-    req->data.reset();  // the canonical text is all that is needed from here on
-    switch (store->save(RunUpload{check.canonical, req->GID, uploader})) {
+    switch (store->save(RunUpload{check.canonical, gid, uploader})) {
       case SaveOutcome::Stored:
         stale = true;
         return status(longshot::ERROR_CODE::OK, std::nullopt, "stored");
@@ -299,6 +320,8 @@ struct Service::Impl {
 
   Reply getDataRunner(std::string_view formBody, const CallContext& context) {
     Reply failure;
+    // No decoding permit: a query's JSON is small (maxQueryJson), and it runs on an event
+    // thread that must not wait behind uploads.
     auto req = decode<longshot::RequestBase>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
     if (req->GameVersion < kMinGameVersion) {
@@ -402,6 +425,7 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
   if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
+  if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
   auto impl =
       std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
   impl->seedReply = impl->runReply(impl->seedRun);

@@ -13,6 +13,10 @@
 
 namespace ls::server {
 
+/// Cores this process may run on (its CPU affinity, as taskset or a container sets it),
+/// at least 1. The defaults of thread counts follow it.
+unsigned usableCores();
+
 /// The part of a peer address that counts as one client: an IPv4 address as it is, an IPv6
 /// address by its /64 prefix (one subscriber usually holds a whole /64), an IPv4-mapped IPv6
 /// address as the IPv4 address. Text that is no address is returned unchanged.

@@ -39,6 +39,10 @@ struct ServiceOptions {
   /// Largest decoded JSON of a request that carries no run (GetDataRunner).
   size_t maxQueryJson = 64u * 1024u;
   RunLimits runLimits;
+  /// Requests decoded and checked at once (0: one per core). Decoding is where a request's
+  /// memory peaks (its JSON, its record, its run's canonical text), and it is all CPU, so
+  /// more at once would only cost memory.
+  int decodeConcurrency = 0;
   /// Uploads per client address.
   RateLimit uploadRate;
   /// Runs kept; pruned in the background every pruneIntervalMs, pruneBatch runs per
