@@ -9,7 +9,7 @@
 // from several loopback addresses (127.0.0.x) so that the per-client cap does not simply
 // turn them away: the figures show what the deadlines and the event loop hold.
 //
-// Usage: bench_server_load [--seconds N] [--only NAME]   (names: see main); setup.sh installs
+// Usage: bench_server_load [--seconds N] [--keep] [--only NAME]   (names: see main); setup.sh installs
 // nginx and wrk.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -129,6 +129,18 @@ class Process {
     pid_ = -1;
     exit_ = -1;
     return -1;
+  }
+
+  /// CPU seconds the process used so far (user and system).
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 0; i < 13 && rest >> f; ++i)
+      if (i >= 11) ticks += std::atol(f.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   /// VmRSS or VmHWM of the process in KiB.
@@ -360,7 +372,9 @@ void throughput() {
       << "\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
   const std::string base =
       "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
+  double cpu0 = server->cpuSeconds();
   const Wrk ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
+  const double getCpu = server->cpuSeconds() - cpu0;
 
   // nginx: the same reply bytes as a static file.
   const std::string ng = gDir + "/nginx";
@@ -407,17 +421,22 @@ void throughput() {
            "  return wrk.format(\"POST\", nil, {[\"Content-Type\"] = \"application/x-www-form-urlencoded\"}, "
            "b)\nend\n";
   }
+  cpu0 = server->cpuSeconds();
   const Wrk saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
+  const double saveCpu = server->cpuSeconds() - cpu0;
 
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld\n",
-              "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx);
+  auto perRequest = [](double cpu, const Wrk& w) { return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0; };
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
+              "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
+              perRequest(getCpu, ours));
   std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms\n", "nginx (2 workers, static file)",
               theirs.rps, theirs.p50, theirs.p99);
   if (theirs.rps > 0)
     std::printf("  => GetDataRunner/nginx %.2fx (goal >= 1.0); p99 %.2f ms (goal <= 2)\n",
                 ours.rps / theirs.rps, ours.p99);
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld\n", "SaveDataRunner (durable)",
-              saves.rps, saves.p50, saves.p99, saves.non2xx);
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
+              "SaveDataRunner (durable)", saves.rps, saves.p50, saves.p99, saves.non2xx,
+              perRequest(saveCpu, saves));
   std::printf("  => SaveDataRunner p99 %.2f ms (goal <= 5)\n", saves.p99);
 }
 
@@ -771,16 +790,19 @@ void retention() {
 
 int main(int argc, char** argv) {
   std::string only;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
       std::printf(
-          "usage: bench_server_load [--seconds N] [--only "
+          "usage: bench_server_load [--seconds N] [--keep] [--only "
           "throughput|headers|deadlines|memory|floods|fairness|retention]\n");
       return 0;
     }
     if (a == "--seconds" && i + 1 < argc) {
       gSeconds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--keep") {
+      keep = true;
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
@@ -811,7 +833,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, run] : parts)
     if (only.empty() || only == name) run();
   std::error_code ec;
-  fs::remove_all(gDir, ec);
-  std::printf("\nbench_server_load: done\n");
+  if (!keep) fs::remove_all(gDir, ec);
+  std::printf("\nbench_server_load: done%s\n", keep ? (", logs kept in " + gDir).c_str() : "");
   return 0;
 }

@@ -140,7 +140,7 @@ const std::vector<Option>& options() {
        intSetting<int>([](ServerConfig& c) -> int& { return c.http.maxConnectionsPerClient; }, 1, 1000000)},
       {"threads", "N", "event threads (default: one per core)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.http.threads; }, 1, 1024)},
-      {"blocking-threads", "N", "threads for uploads waiting on their commit (default 32)",
+      {"blocking-threads", "N", "threads for uploads waiting on their commit (default 64)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.http.blockingThreads; }, 1, 4096)},
       {"drain-timeout-ms", "N", "on SIGTERM, time for requests in flight to finish (default 3000)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.http.drainTimeoutMs; }, 0, 600000)},

@@ -139,18 +139,17 @@ struct Service::Impl {
   std::counting_semaphore<1 << 20> decoding;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
-  std::mutex candidatesMutex;
+  std::mutex candidatesMutex, refreshMutex;
   std::shared_ptr<const std::vector<RunMeta>> candidates;
   Clock::time_point refreshedAt{};
   std::atomic<bool> stale{true};
-  std::atomic<bool> refreshing{false};
   std::atomic<bool> storeAnswered{true};
 
-  // Background retention.
-  std::mutex pruneMutex;
-  std::condition_variable pruneWake;
+  // The maintenance thread: candidates and retention.
+  std::mutex maintenanceMutex;
+  std::condition_variable maintenanceWake;
   bool stopping = false;
-  std::thread pruner;
+  std::thread maintenance;
 
   Impl(std::shared_ptr<RunStore> s, wire::Aes a, std::string seed, ServiceOptions o)
       : store(std::move(s)),
@@ -163,51 +162,58 @@ struct Service::Impl {
 
   ~Impl() {
     {
-      std::lock_guard lock(pruneMutex);
+      std::lock_guard lock(maintenanceMutex);
       stopping = true;
     }
-    pruneWake.notify_all();
-    if (pruner.joinable()) pruner.join();
+    maintenanceWake.notify_all();
+    if (maintenance.joinable()) maintenance.join();
   }
 
   // --- candidates ---
 
   /// The current candidates, read again from the store when stale. Null when they were
   /// never read (the store failed from the start).
-  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+  /// Reads the candidates from the store now. One thread at a time; returns whether the
+  /// store answered.
+  bool refreshCandidates() {
+    std::lock_guard refreshLock(refreshMutex);
     const auto now = Clock::now();
-    std::shared_ptr<const std::vector<RunMeta>> current;
-    {
-      std::lock_guard lock(candidatesMutex);
-      current = candidates;
-      if (current && !stale && now - refreshedAt < std::chrono::milliseconds(options.refreshMs))
-        return current;
-    }
-    // One thread reads the store; the others go on with what there is, if anything.
-    if (refreshing.exchange(true)) {
-      if (current) return current;
-      while (refreshing) std::this_thread::yield();
-      std::lock_guard lock(candidatesMutex);
-      return candidates;
-    }
     stale = false;
     auto rows = store->recent(std::max(options.scanRuns, options.recentRuns));
     storeAnswered = rows.ok;
-    if (rows.ok) {
-      const size_t size = static_cast<size_t>(options.recentRuns);
-      const auto perUploader = static_cast<size_t>(
-          std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
-      auto chosen =
-          std::make_shared<const std::vector<RunMeta>>(chooseCandidates(*rows.value, size, perUploader));
-      std::lock_guard lock(candidatesMutex);
-      candidates = chosen;
-      refreshedAt = now;
-      current = chosen;
-    } else {
+    if (!rows.ok) {
       stale = true;
+      return false;
     }
-    refreshing = false;
-    return current;
+    const size_t size = static_cast<size_t>(options.recentRuns);
+    const auto perUploader = static_cast<size_t>(
+        std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
+    auto chosen =
+        std::make_shared<const std::vector<RunMeta>>(chooseCandidates(*rows.value, size, perUploader));
+    std::lock_guard lock(candidatesMutex);
+    candidates = std::move(chosen);
+    refreshedAt = now;
+    return true;
+  }
+
+  /// The current candidates. They are kept fresh by the maintenance thread, so a request
+  /// never waits on the store for them, except before the first read (and when refreshMs
+  /// is 0, where every pick reads them). Null when the store never answered.
+  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+    {
+      std::lock_guard lock(candidatesMutex);
+      if (candidates && options.refreshMs > 0) return candidates;
+    }
+    refreshCandidates();
+    std::lock_guard lock(candidatesMutex);
+    return candidates;
+  }
+
+  /// Marks the candidates out of date (a run was stored or is gone) and wakes the
+  /// maintenance thread to read them again.
+  void markStale() {
+    stale = true;
+    maintenanceWake.notify_all();
   }
 
   /// A random candidate not uploaded by the requester: not of its GID (0 excludes nothing)
@@ -306,7 +312,7 @@ struct Service::Impl {
     // stored, so it is acknowledged like the first one.
     switch (store->save(RunUpload{check.canonical, gid, uploader})) {
       case SaveOutcome::Stored:
-        stale = true;
+        markStale();
         return status(longshot::ERROR_CODE::OK, std::nullopt, "stored");
       case SaveOutcome::Duplicate:
         return status(longshot::ERROR_CODE::OK, std::nullopt, "duplicate");
@@ -337,7 +343,7 @@ struct Service::Impl {
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
     if (!text.value) {  // pruned since the candidates were read
-      stale = true;
+      markStale();
       return Reply{200, seedReply, "text/plain", "seed run"};
     }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
@@ -388,24 +394,50 @@ struct Service::Impl {
       total += n;
       if (n < batch) break;
       // Let uploads waiting on the store go first between batches.
-      std::unique_lock lock(pruneMutex);
-      if (pruneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
+      std::unique_lock lock(maintenanceMutex);
+      if (maintenanceWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
     }
     if (total > 0) {
-      stale = true;
+      markStale();
       log::info("retention: pruned " + std::to_string(total) + " runs");
     }
     return total;
   }
 
-  void pruneLoop() {
-    std::unique_lock lock(pruneMutex);
+  /// Reads the candidates again when they are stale or a refresh period old, and runs
+  /// retention every pruneIntervalMs.
+  void maintenanceLoop() {
+    const bool refreshing = options.refreshMs > 0;
+    const bool pruning = options.retention.enabled() && options.pruneIntervalMs > 0;
+    auto nextPrune = Clock::now() + std::chrono::milliseconds(std::max(1, options.pruneIntervalMs));
+    if (pruning) prune();
+    std::unique_lock lock(maintenanceMutex);
     while (!stopping) {
+      const auto period = std::chrono::milliseconds(refreshing ? options.refreshMs : 60000);
+      auto until = Clock::now() + period;
+      if (pruning) until = std::min(until, nextPrune);
+      maintenanceWake.wait_until(lock, until, [&] { return stopping || (refreshing && stale.load()); });
+      if (stopping) break;
       lock.unlock();
-      prune();
+      if (refreshing) {
+        bool due = stale.load();
+        {
+          std::lock_guard c(candidatesMutex);
+          due = due || Clock::now() - refreshedAt >= period;
+        }
+        if (due) {
+          refreshCandidates();
+          // Under a stream of uploads, read at most every 50 ms.
+          std::unique_lock spacing(maintenanceMutex);
+          if (maintenanceWake.wait_for(spacing, std::chrono::milliseconds(50), [&] { return stopping; }))
+            break;
+        }
+      }
+      if (pruning && Clock::now() >= nextPrune) {
+        prune();
+        nextPrune = Clock::now() + std::chrono::milliseconds(options.pruneIntervalMs);
+      }
       lock.lock();
-      pruneWake.wait_for(lock, std::chrono::milliseconds(std::max(1, options.pruneIntervalMs)),
-                         [&] { return stopping; });
     }
   }
 };
@@ -429,9 +461,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
   auto impl =
       std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
   impl->seedReply = impl->runReply(impl->seedRun);
-  if (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0) {
+  if (impl->options.refreshMs > 0 ||
+      (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0)) {
     Impl* raw = impl.get();
-    impl->pruner = std::thread([raw] { raw->pruneLoop(); });
+    impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
@@ -450,7 +483,8 @@ bool Service::mayBlock(std::string_view function) const {
 }
 
 Reply Service::health() {
-  impl_->currentCandidates();
+  // Asks the store now: health is what it is, not what it was a second ago.
+  impl_->refreshCandidates();
   if (!impl_->storeAnswered)
     return Reply{503, R"({"status":"store unavailable"})", "application/json", "unhealthy"};
   return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};

@@ -42,7 +42,7 @@ struct HttpOptions {
   int threads = 0;
   /// Threads that run calls waiting on the store (uploads wait for their commit); the
   /// group commit shares one fsync among all uploads waiting at once.
-  int blockingThreads = 32;
+  int blockingThreads = 64;
   /// Largest request body read, in bytes; a longer declared body gets 413 at once.
   size_t maxRequestBytes = 4u * 1024u * 1024u;
   /// Request line plus header fields, in bytes, and the number of header fields.
