@@ -15,6 +15,7 @@
 #include "ls/nav/world.hpp"
 #include "ls/physics/collider.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace {
 
@@ -40,8 +41,9 @@ void BM_BattleFrameOnTheLevel(benchmark::State& state) {
   o.contentDir = LONGSHOT_CONTENT_DIR;
   o.dataDir = (std::filesystem::temp_directory_path() / "ls-levelbench").string();
   auto rt = std::make_unique<ls::Runtime>(o);
-  auto& nav = ls::nav::install(*rt);
-  auto& physics = ls::physics::install(*rt);
+  auto modules = ls::sim::install(*rt);
+  auto& nav = modules.nav;
+  auto& physics = modules.physics;
   ls::scenes::load("L1_Envi");
   rt->frame(1.f / 30);
   std::vector<ls::Vec3> covers;

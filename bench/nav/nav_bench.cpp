@@ -12,17 +12,9 @@
 #include "ls/engine/scene.hpp"
 #include "ls/nav/agent.hpp"
 #include "ls/nav/world.hpp"
-
-#ifdef LS_NAV_BENCH_WITH_PHYSICS
-#include "ls/physics/world.hpp"
-#endif
+#include "ls/sim/sim.hpp"
 
 namespace {
-
-struct StandInCollider : ls::Component {
-  bool isTrigger = false;
-  LS_FIELDS(StandInCollider, isTrigger)
-};
 
 /// A runtime with the level loaded, shared by all benchmarks.
 struct LevelFixture {
@@ -36,13 +28,7 @@ struct LevelFixture {
     o.contentDir = LONGSHOT_CONTENT_DIR;
     o.dataDir = (std::filesystem::temp_directory_path() / "ls-navbench").string();
     rt = std::make_unique<ls::Runtime>(o);
-    world = &ls::nav::install(*rt);
-#ifdef LS_NAV_BENCH_WITH_PHYSICS
-    ls::physics::install(*rt);
-#else
-    for (const char* name : {"BoxCollider", "SphereCollider", "CapsuleCollider", "MeshCollider"})
-      if (!ls::detail::findType(name)) ls::registerComponent<StandInCollider>(name);
-#endif
+    world = &ls::sim::install(*rt).nav;
     ls::scenes::load("L1_Envi");
     rt->frame(1.f / 30);
     for (int i = 0; i < 100; ++i) {

@@ -15,6 +15,7 @@
 
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Level {
     ls::RuntimeOptions o;
     o.dataDir = dir.string();
     rt = std::make_unique<ls::Runtime>(o);
-    world = &ls::physics::install(*rt);
+    world = &ls::sim::install(*rt).physics;
 
     // Ground: 100 x 100 cells of 2 units, gently bumped.
     const int n = 100;

@@ -10,6 +10,7 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/screen.hpp"
+#include "ls/sim/sim.hpp"
 #include "ls/uikit/events.hpp"
 #include "ls/uikit/label.hpp"
 #include "ls/uikit/layout.hpp"
@@ -34,7 +35,7 @@ struct Scene {
     RuntimeOptions o;
     o.dataDir = dir.string();
     rt = std::make_unique<Runtime>(o);
-    ui::registerComponents();
+    sim::install(*rt);
     rt->setInputSource(input);
     screen::setDeviceSize(1920, 1080);
     SceneObject& camObj = createObject("UICamera");

@@ -8,7 +8,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/resources.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(ClipParsing, NameAndLengthDefaultToTheFileNameAndTheLastKey) {
   EXPECT_FLOAT_EQ(r.clip->length(), 0.5f);
   EXPECT_FALSE(r.clip->loop());
   // Keys given out of order are sorted.
-  EXPECT_TRUE(ls::approxEqual(r.clip->sampleVector(0, 0.25f), Vec3(0.5f, 0.5f, 0.5f)));
+  EXPECT_TRUE(ls::testing::near(r.clip->sampleVector(0, 0.25f), Vec3(0.5f, 0.5f, 0.5f)));
 }
 
 TEST(ClipSampling, PositionsAreLinearAndHeldOutsideTheKeysRotationsSlerp) {
@@ -74,12 +74,11 @@ TEST(ClipSampling, PositionsAreLinearAndHeldOutsideTheKeysRotationsSlerp) {
     float x;
   } cases[] = {{0, 0}, {0.5f, 0}, {0.75f, 2.5f}, {1.0f, 5}, {1.5f, 10}, {3, 10}};
   for (const Case& k : cases) EXPECT_NEAR(c.sampleVector(0, k.t).x, k.x, 1e-4f) << k.t;
-  EXPECT_TRUE(ls::approxEqual(c.sampleRotation(1, 1.0f), Quat::euler(0, 45, 0), 1e-4f));
+  EXPECT_TRUE(ls::testing::near(c.sampleRotation(1, 1.0f), Quat::euler(0, 45, 0)));
 }
 
 TEST(ClipLoading, ClipFilesLoadByResourcePathAndBrokenOnesLogOnce) {
-  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
-  registerComponents();
+  ls::testing::RuntimeFixture rt(LONGSHOT_TEST_DATA_DIR);
   auto wave = loadClip("Anim/Wave");
   ASSERT_TRUE(wave);
   EXPECT_EQ(wave->clipName(), "Wave");
@@ -94,8 +93,7 @@ TEST(ClipLoading, ClipFilesLoadByResourcePathAndBrokenOnesLogOnce) {
 }
 
 TEST(ClipLoading, TemplatesCarryClipsByPathAndInline) {
-  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
-  registerComponents();
+  ls::testing::RuntimeFixture rt(LONGSHOT_TEST_DATA_DIR);
   auto tpl = ls::resources::load<ls::Template>("Prefabs/Waver");
   ASSERT_TRUE(tpl);
   ls::SceneObject& w = ls::instantiate(tpl->root());
@@ -107,7 +105,7 @@ TEST(ClipLoading, TemplatesCarryClipsByPathAndInline) {
   EXPECT_TRUE(player->isPlaying("Wave"));
   rt->frames(5, 0.1f);
   EXPECT_NEAR(w.find("Arm")->localPosition().y, 2.f, 1e-4f);
-  EXPECT_TRUE(ls::approxEqual(w.find("Arm")->localRotation(), Quat::euler(0, 0, 45)));
+  EXPECT_TRUE(ls::testing::near(w.find("Arm")->localRotation(), Quat::euler(0, 0, 45)));
 
   ls::log::Capture cap;
   EXPECT_FALSE(ls::resources::load<ls::Template>("Prefabs/BadInline"));

@@ -8,7 +8,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -29,7 +29,6 @@ std::shared_ptr<AnimationClip> holdAt(const char* name, Vec3 pos, bool loop = tr
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     root = &ls::createObject("runner");
     body = &ls::createObject("Body", root);
     player = &root->addComponent<AnimationPlayer>();
@@ -43,7 +42,7 @@ class PlayerTest : public ::testing::Test {
   float bodyX() const { return body->localPosition().x; }
   float bodyPitch() const { return ls::angleBetween(body->localRotation(), Quat::identity()); }
 
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* root = nullptr;
   ls::SceneObject* body = nullptr;
   AnimationPlayer* player = nullptr;
@@ -135,7 +134,7 @@ TEST_F(PlayerTest, HalfwayRotationBlendIsASlerp) {
   rt->frame(kDt);
   player->crossFade("Turn", 0.2f);
   rt->frames(1 + 5, kDt);
-  EXPECT_TRUE(ls::approxEqual(body->localRotation(), Quat::euler(0, 45, 0), 1e-3f));
+  EXPECT_TRUE(ls::testing::near(body->localRotation(), Quat::euler(0, 45, 0), 0.6f));
 }
 
 TEST_F(PlayerTest, UnknownClipsAreRefusedAndLoggedOnce) {

@@ -6,8 +6,9 @@
 #include "ls/anim/particles.hpp"
 #include "ls/anim/timeline.hpp"
 #include "ls/engine/object.hpp"
+#include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr float kDt = 0.1f;
 class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     root = &ls::createObject("level");
     bridge = &ls::createObject("Bridge", root);
     tl = &root->addComponent<TimelinePlayer>();
@@ -31,7 +31,7 @@ class TimelineTest : public ::testing::Test {
   }
   float bridgeY() const { return bridge->localPosition().y; }
 
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* root = nullptr;
   ls::SceneObject* bridge = nullptr;
   TimelinePlayer* tl = nullptr;
@@ -96,7 +96,6 @@ TEST_F(TimelineTest, WrapModesAtTheEnd) {
 class ParticleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     fx = &ls::createObject("fx");
     ps = &fx->addComponent<ParticleSystem>();
     ps->playOnAwake = false;
@@ -105,7 +104,7 @@ class ParticleTest : public ::testing::Test {
     ps->startSpeed = 2;
     ps->coneAngle = 0;
   }
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* fx = nullptr;
   ParticleSystem* ps = nullptr;
 };
@@ -180,18 +179,20 @@ TEST_F(ParticleTest, GravityColourAndSizeOverLifetimeAndTheParticleCap) {
   EXPECT_LT(p.color.a, 1.f);
 }
 
-TEST_F(ParticleTest, TheSameSeedGivesTheSameParticles) {
+TEST_F(ParticleTest, TheSameSeedGivesTheSameParticlesWithoutDrawingFromTheRuntimesGenerator) {
   ps->coneAngle = 30;
   auto& other = ls::createObject("fx2").addComponent<ParticleSystem>();
   other.playOnAwake = false;
   other.coneAngle = 30;
   other.startSpeed = ps->startSpeed;
+  ls::random::initState(5);
   ps->play();
   other.play();
   rt->frames(4, kDt);
   ASSERT_EQ(ps->particleCount(), other.particleCount());
   for (size_t i = 0; i < ps->particleCount(); ++i)
-    EXPECT_TRUE(ls::approxEqual(ps->particles()[i].velocity, other.particles()[i].velocity));
+    EXPECT_EQ(ps->particles()[i].velocity, other.particles()[i].velocity) << i;
+  EXPECT_EQ(ls::random::value(), ls::random::Generator(5).value()) << "effects leave the game's draws alone";
 }
 
 // --- trails ----------------------------------------------------------------------------------
@@ -199,7 +200,6 @@ TEST_F(ParticleTest, TheSameSeedGivesTheSameParticles) {
 class TrailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerComponents();
     bullet = &ls::createObject("bullet");
     trail = &bullet->addComponent<TrailRenderer>();
     trail->time = 0.3f;
@@ -210,7 +210,7 @@ class TrailTest : public ::testing::Test {
       rt->frame(kDt);
     }
   }
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt;
   ls::SceneObject* bullet = nullptr;
   TrailRenderer* trail = nullptr;
 };

@@ -12,7 +12,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/resources.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ class MixerTest : public ::testing::Test {
     return back(0).first;
   }
 
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt{ls::testing::Setup::bare};
   Mixer* mixer = nullptr;
   NullDevice* device = nullptr;
   AudioListener* listener = nullptr;
@@ -209,7 +209,7 @@ TEST_F(MixerTest, RestartingAndSeekingTakeEffectAtTheNextFrame) {
 
 TEST(AudioInstall, TheDummyDriverAndContentSourcesGetTheNullDevice) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  ls::test::TestRuntime rt(LONGSHOT_CONTENT_DIR);
+  ls::testing::RuntimeFixture rt(LONGSHOT_CONTENT_DIR, ls::testing::Setup::bare);
   Mixer& m = install(*rt.operator->());
   EXPECT_NE(m.nullDevice(), nullptr);
   EXPECT_EQ(&install(*rt.operator->()), &m) << "installing twice keeps the first mixer";
@@ -260,7 +260,7 @@ class ThreadDevice final : public AudioDevice {
 };
 
 TEST(MixerThreads, TheMainThreadAndARenderingThreadShareVoicesSafely) {
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt{ls::testing::Setup::bare};
   registerComponents();
   auto device = std::make_unique<ThreadDevice>();
   ThreadDevice* dev = device.get();
@@ -319,7 +319,7 @@ TEST(MixerThreads, TheMainThreadAndARenderingThreadShareVoicesSafely) {
 
 TEST(MixerThreads, TheSdlDevicePlaysOnItsAudioThread) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  ls::test::TestRuntime rt;
+  ls::testing::RuntimeFixture rt{ls::testing::Setup::bare};
   AudioOptions o;
   o.acceptSilentDriver = true;
   o.bufferFrames = 256;
@@ -346,7 +346,7 @@ TEST(MixerThreads, TheSdlDevicePlaysOnItsAudioThread) {
 namespace {
 
 TEST(AudioContent, SourcesFromTemplatesCarryTheirClipAndClampedVolume) {
-  ls::test::TestRuntime rt(LONGSHOT_TEST_DATA_DIR);
+  ls::testing::RuntimeFixture rt(LONGSHOT_TEST_DATA_DIR, ls::testing::Setup::bare);
   ls::audio::AudioOptions o;
   o.forceNull = true;
   ls::audio::Mixer& m = ls::audio::install(*rt.operator->(), o);

@@ -11,7 +11,7 @@
 #include "ls/audio/mixer.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/resources.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 #include "wav_builder.hpp"
 
 namespace {
@@ -116,8 +116,7 @@ TEST(WavLoading, ClipsLoadAsResourcesAndBadFilesGiveNothing) {
     std::ofstream(dir / "resources/Sound/Bad.wav", std::ios::binary) << "RIFF....WAVEjunk";
   }
   {
-    ls::test::TestRuntime rt(dir.string());
-    registerComponents();
+    ls::testing::RuntimeFixture rt(dir.string());
     auto clip = ls::resources::load<AudioClip>("Sound/Beep");
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->name(), "Beep");
@@ -131,8 +130,7 @@ TEST(WavLoading, ClipsLoadAsResourcesAndBadFilesGiveNothing) {
 }
 
 TEST(WavLoading, TheGameSoundsInContentAreValid) {
-  ls::test::TestRuntime rt(LONGSHOT_CONTENT_DIR);
-  registerComponents();
+  ls::testing::RuntimeFixture rt(LONGSHOT_CONTENT_DIR);
   for (const char* name : {"Button_NormalClick", "Button_OpenOtherPopup", "Button_ClosePopup", "Button_Tab",
                            "GUI_Success", "GUI_Failure", "GUI_StartBattle"}) {
     auto clip = ls::resources::load<AudioClip>(std::string("Sound/Menu/") + name);

@@ -10,11 +10,13 @@
 #include "ls/engine/resources.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
-using ls::test::TestRuntime;
+// The engine on its own: no module is installed.
+using TestRuntime = ls::testing::RuntimeFixture;
+constexpr auto kBare = ls::testing::Setup::bare;
 
 struct Tunable : ls::Component {
   float speed = 5.f;
@@ -42,10 +44,6 @@ struct Keeper : ls::Component {
   }
 };
 
-std::string contentDir() {
-  return std::string(LONGSHOT_TEST_DATA_DIR) + "/content";
-}
-
 class ContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +54,7 @@ class ContentTest : public ::testing::Test {
 };
 
 TEST_F(ContentTest, SceneFileOverridesDeclaredFieldsAndResolvesReferences) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ASSERT_TRUE(ls::scenes::load("First"));
   EXPECT_EQ(ls::scenes::activeName(), "");  // completes at the start of the next frame
   rt->frame(0.02f);
@@ -76,15 +74,15 @@ TEST_F(ContentTest, SceneFileOverridesDeclaredFieldsAndResolvesReferences) {
   EXPECT_EQ(t->creates, 1);
   EXPECT_EQ(runner->tag(), "Player");
   EXPECT_EQ(runner->layer(), 11);
-  EXPECT_TRUE(ls::approxEqual(runner->forward(), ls::Vec3::right()));
-  EXPECT_TRUE(ls::approxEqual(runner->find("Gun")->position(), {1, 3, 3}));
+  EXPECT_TRUE(ls::testing::near(runner->forward(), ls::Vec3::right()));
+  EXPECT_TRUE(ls::testing::near(runner->find("Gun")->position(), {1, 3, 3}));
   // Defaults stay where the file is silent.
   EXPECT_FLOAT_EQ(ls::findObject("Goal")->getComponent<Tunable>()->speed, 5.f);
   EXPECT_EQ(ls::render_settings::lightmapMode(), ls::LightmapMode::CombinedDirectional);
 }
 
 TEST_F(ContentTest, TemplateInstancesAreAdjustedAndPointIntoTheirCopy) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ls::scenes::load("First");
   rt->frame(0.02f);
   ls::SceneObject* crate = ls::findObject("CrateA");
@@ -102,7 +100,7 @@ TEST_F(ContentTest, TemplateInstancesAreAdjustedAndPointIntoTheirCopy) {
 }
 
 TEST_F(ContentTest, SingleModeLoadKeepsSurvivorsAndDropsTheRest) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ls::scenes::load("First");
   rt->frame(0.02f);
   ls::Ref<ls::SceneObject> runner(ls::findObject("Runner"));
@@ -120,7 +118,7 @@ TEST_F(ContentTest, SingleModeLoadKeepsSurvivorsAndDropsTheRest) {
 }
 
 TEST_F(ContentTest, BadContentIsReportedAndMissingResourcesAreEmpty) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ls::log::Capture cap;
   EXPECT_FALSE(ls::scenes::load("Nowhere"));
   ls::scenes::load("Broken");
@@ -135,7 +133,7 @@ TEST_F(ContentTest, BadContentIsReportedAndMissingResourcesAreEmpty) {
 }
 
 TEST_F(ContentTest, AsyncLoadCompletesOnALaterFrame) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   rt->frame(0.02f);
   auto op = ls::resources::loadAsync("Config/Role");
   EXPECT_FALSE(op->isDone());
@@ -145,7 +143,7 @@ TEST_F(ContentTest, AsyncLoadCompletesOnALaterFrame) {
 }
 
 TEST(Preferences, PersistAcrossRunsAndSurviveACorruptFile) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   ls::prefs::setFloat("Sound", 0.25f);
   ls::prefs::setInt("Level", 3);
   ls::prefs::setString("Name", "Ann");
@@ -177,7 +175,7 @@ struct Thing : ls::Resource {
 };
 
 TEST(Resources, RegisteredKindsWinOverPlainTextAndBadFilesLogOnce) {
-  ls::test::TestRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ls::resources::registerLoader(".thing.json", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
     std::ifstream in(file);
     auto j = ls::json::Json::parse(in, nullptr, false);
@@ -211,7 +209,7 @@ struct Nested : ls::Component {
 };
 
 TEST(Templates, CopiesRemapHandlesInsideNestedContainers) {
-  ls::test::TestRuntime rt;
+  TestRuntime rt(kBare);
   ls::registerComponent<Nested>("Nested");
   auto& root = ls::createObject("root");
   auto& kid = ls::createObject("kid", &root);

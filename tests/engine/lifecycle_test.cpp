@@ -7,16 +7,19 @@
 #include "ls/engine/routine.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
+#include "spy.hpp"
 
 namespace {
 
 using ls::test::Spy;
-using ls::test::TestRuntime;
+// The engine on its own: no module is installed.
+using TestRuntime = ls::testing::RuntimeFixture;
+constexpr auto kBare = ls::testing::Setup::bare;
 
 TEST(Lifecycle, HooksRunInOrderAcrossFrames) {
   std::vector<std::string> log;  // outlives the runtime, whose teardown still logs
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("spy");
   o.addComponent<Spy>(&log, "a");
   EXPECT_EQ(log, (std::vector<std::string>{"a.create", "a.enable"}));
@@ -28,7 +31,7 @@ TEST(Lifecycle, HooksRunInOrderAcrossFrames) {
 
 TEST(Lifecycle, ObjectCreatedDuringAFrameGetsItsFirstFrameOnTheNextOne) {
   std::vector<std::string> log;  // outlives the runtime, whose teardown still logs
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   struct Maker : ls::Component {
     std::vector<std::string>* log = nullptr;
     bool made = false;
@@ -48,7 +51,7 @@ TEST(Lifecycle, ObjectCreatedDuringAFrameGetsItsFirstFrameOnTheNextOne) {
 
 TEST(Lifecycle, DestroyIsDeferredToTheEndOfTheFrameAndHandlesThenReadEmpty) {
   std::vector<std::string> log;  // outlives the runtime, whose teardown still logs
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("victim");
   auto& spy = o.addComponent<Spy>(&log, "v");
   ls::Ref<ls::SceneObject> ref(&o);
@@ -66,7 +69,7 @@ TEST(Lifecycle, DestroyIsDeferredToTheEndOfTheFrameAndHandlesThenReadEmpty) {
 
 TEST(Lifecycle, DeactivationDisablesChildrenAndInactiveObjectsWaitForTheirCreation) {
   std::vector<std::string> log;  // outlives the runtime, whose teardown still logs
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& parent = ls::createObject("p");
   parent.setActive(false);
   auto& child = ls::createObject("c", &parent);
@@ -93,7 +96,7 @@ struct CountRoutine : ls::Routine {
 };
 
 TEST(Routines, FirstStepRunsInsideStartAndScaledWaitsStopAtScaleZero) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("owner");
   auto& c = o.addComponent<Spy>(nullptr, "x");
   int steps = 0;
@@ -110,7 +113,7 @@ TEST(Routines, FirstStepRunsInsideStartAndScaledWaitsStopAtScaleZero) {
 }
 
 TEST(Routines, RealTimeWaitsIgnoreTheTimeScaleAndOwnersDeactivationDropsThem) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("owner");
   auto& c = o.addComponent<Spy>(nullptr, "x");
   int real = 0, dropped = 0;
@@ -128,7 +131,7 @@ TEST(Routines, RealTimeWaitsIgnoreTheTimeScaleAndOwnersDeactivationDropsThem) {
 
 TEST(Routines, EndOfFrameWaitReleasesAfterTheDrawOfTheSameFrame) {
   std::vector<std::string> log;  // outlives the runtime, whose teardown still logs
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   struct Starter : ls::Component {
     std::vector<std::string>* log;
     int steps = 0;
@@ -159,7 +162,7 @@ namespace {
 
 TEST(Lifecycle, ReEnablingAStartedComponentDoesNotStartItAgain) {
   std::vector<std::string> log;
-  ls::test::TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("o");
   auto& spy = o.addComponent<ls::test::Spy>(&log, "s");
   rt->frame(0.02f);
@@ -173,7 +176,7 @@ TEST(Lifecycle, ReEnablingAStartedComponentDoesNotStartItAgain) {
 
 TEST(Lifecycle, DestroyingOneComponentLeavesItsObject) {
   std::vector<std::string> log;
-  ls::test::TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& o = ls::createObject("o");
   auto& a = o.addComponent<ls::test::Spy>(&log, "a");
   o.addComponent<ls::test::Spy>(&log, "b");
@@ -188,7 +191,7 @@ TEST(Lifecycle, DestroyingOneComponentLeavesItsObject) {
 }
 
 TEST(Search, InactiveObjectsAreFoundOnlyWhenAskedFor) {
-  ls::test::TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& root = ls::createObject("root");
   auto& hidden = ls::createObject("hidden", &root);
   hidden.addComponent<ls::test::Spy>(nullptr, "h");
@@ -206,7 +209,7 @@ TEST(Search, InactiveObjectsAreFoundOnlyWhenAskedFor) {
 namespace {
 
 TEST(Scenes, AnObjectKeptAcrossLoadsStaysKeptWhenTakenOffItsParent) {
-  ls::test::TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& keeper = ls::createObject("keeper");
   ls::keepAcrossScenes(keeper);
   auto& kid = ls::createObject("kid", &keeper);

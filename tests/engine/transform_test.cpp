@@ -4,17 +4,19 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/look.hpp"
 #include "ls/engine/screen.hpp"
-#include "test_support.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace {
 
 using ls::Quat;
 using ls::Vec3;
-using ls::test::TestRuntime;
+// The engine on its own: no module is installed.
+using TestRuntime = ls::testing::RuntimeFixture;
+constexpr auto kBare = ls::testing::Setup::bare;
 
 TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
   // A yaw of +90 turns forward into +X; a positive pitch looks down.
-  EXPECT_TRUE(ls::approxEqual(Quat::euler(0, 90, 0) * Vec3::forward(), Vec3::right()));
+  EXPECT_TRUE(ls::testing::near(Quat::euler(0, 90, 0) * Vec3::forward(), Vec3::right()));
   Vec3 down = Quat::euler(30, 0, 0) * Vec3::forward();
   EXPECT_LT(down.y, 0);
   struct Case {
@@ -26,14 +28,14 @@ TEST(Math, EulerAnglesFollowTheYawPitchRollConvention) {
                         {{45, 135, 0}, {45, 135, 0}}};
   for (const auto& c : cases) {
     Vec3 e = Quat::euler(c.in).eulerAngles();
-    EXPECT_TRUE(ls::approxEqual(e, c.out, 1e-2f)) << e.x << " " << e.y << " " << e.z;
+    EXPECT_TRUE(ls::testing::near(e, c.out, 1e-2f));
   }
-  EXPECT_TRUE(ls::approxEqual(Quat::lookRotation({1, 0, 1}) * Vec3::forward(), Vec3{1, 0, 1}.normalized()));
-  EXPECT_TRUE(ls::approxEqual(ls::slerp(Vec3::forward(), Vec3::right(), 0.5f), Vec3{1, 0, 1}.normalized()));
+  EXPECT_TRUE(ls::testing::near(Quat::lookRotation({1, 0, 1}) * Vec3::forward(), Vec3{1, 0, 1}.normalized()));
+  EXPECT_TRUE(ls::testing::near(ls::slerp(Vec3::forward(), Vec3::right(), 0.5f), Vec3{1, 0, 1}.normalized()));
 }
 
 TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& parent = ls::createObject("parent");
   parent.setPosition({10, 0, 0});
   parent.setRotation(Quat::euler(0, 90, 0));
@@ -41,23 +43,23 @@ TEST(Transform, ReparentingKeepsOrResetsWorldPlacement) {
   auto& child = ls::createObject("child");
   child.setPosition({10, 0, 5});
   child.setParent(&parent, true);
-  EXPECT_TRUE(ls::approxEqual(child.position(), {10, 0, 5}));
-  EXPECT_TRUE(ls::approxEqual(child.localPosition(), {-2.5f, 0, 0}));
-  EXPECT_TRUE(ls::approxEqual(parent.transformPoint({1, 0, 0}), {10, 0, -2}));
+  EXPECT_TRUE(ls::testing::near(child.position(), {10, 0, 5}));
+  EXPECT_TRUE(ls::testing::near(child.localPosition(), {-2.5f, 0, 0}));
+  EXPECT_TRUE(ls::testing::near(parent.transformPoint({1, 0, 0}), {10, 0, -2}));
   auto& other = ls::createObject("other");
   other.setLocalPosition({1, 0, 0});
   other.setParent(&parent, false);
-  EXPECT_TRUE(ls::approxEqual(other.localPosition(), {1, 0, 0}));
-  EXPECT_TRUE(ls::approxEqual(other.position(), {10, 0, -2}));
+  EXPECT_TRUE(ls::testing::near(other.localPosition(), {1, 0, 0}));
+  EXPECT_TRUE(ls::testing::near(other.position(), {10, 0, -2}));
   other.lookAt({10, 0, 100});
-  EXPECT_TRUE(ls::approxEqual(other.forward(), Vec3::forward()));
+  EXPECT_TRUE(ls::testing::near(other.forward(), Vec3::forward()));
   EXPECT_EQ(parent.find("child"), &child);
   EXPECT_EQ(child.siblingIndex(), 0);
   EXPECT_EQ(other.siblingIndex(), 1);
 }
 
 TEST(Handles, StaleHandlesNeverResolveToANewObjectInTheSameSlot) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto& a = ls::createObject("a");
   ls::Ref<ls::SceneObject> old(&a);
   ls::destroy(a);
@@ -69,7 +71,7 @@ TEST(Handles, StaleHandlesNeverResolveToANewObjectInTheSameSlot) {
 }
 
 TEST(Clock, PhysicsStepsFollowScaledTimeAndReportTheirLength) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   struct Counter : ls::Component {
     int steps = 0;
     float stepDt = 0;
@@ -96,7 +98,7 @@ TEST(Clock, PhysicsStepsFollowScaledTimeAndReportTheirLength) {
 }
 
 TEST(Camera, ConversionsRoundTripAndRaysLeaveThroughTheScreenPoint) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   ls::screen::setDeviceSize(1280, 720);
   auto& o = ls::createObject("cam");
   o.setTag("MainCamera");
@@ -107,18 +109,18 @@ TEST(Camera, ConversionsRoundTripAndRaysLeaveThroughTheScreenPoint) {
   Vec3 world{3, 0, 5};
   Vec3 vp = cam.worldToViewportPoint(world);
   EXPECT_GT(vp.z, 0);
-  EXPECT_TRUE(ls::approxEqual(cam.viewportToWorldPoint(vp), world, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(cam.viewportToWorldPoint(vp), world, 1e-3f));
   Vec3 sp = cam.worldToScreenPoint(world);
   ls::Ray r = cam.screenPointToRay({sp.x, sp.y});
   Vec3 toWorld = (world - r.origin).normalized();
-  EXPECT_TRUE(ls::approxEqual(r.direction, toWorld, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(r.direction, toWorld, 1e-3f));
   EXPECT_LT(cam.worldToViewportPoint({0, 10, -20}).z, 0);  // behind
   Vec3 centre = cam.viewportToWorldPoint({0.5f, 0.5f, 2});
-  EXPECT_TRUE(ls::approxEqual(centre, o.position() + o.forward() * 2, 1e-4f));
+  EXPECT_TRUE(ls::testing::near(centre, o.position() + o.forward() * 2, 1e-4f));
 }
 
 TEST(LookController, AddsTouchpadAxesToTheTargetsAndClampsPitch) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto input = std::make_shared<ls::ScriptedInput>();
   rt->setInputSource(input);
   auto& body = ls::createObject("body");
@@ -140,7 +142,7 @@ TEST(LookController, AddsTouchpadAxesToTheTargetsAndClampsPitch) {
 }
 
 TEST(Input, ScriptedPointerGivesDownAndUpOnTheirFramesOnly) {
-  TestRuntime rt;
+  TestRuntime rt(kBare);
   auto input = std::make_shared<ls::ScriptedInput>();
   rt->setInputSource(input);
   input->setPointer(true, {100, 200});
@@ -157,35 +159,6 @@ TEST(Input, ScriptedPointerGivesDownAndUpOnTheirFramesOnly) {
   EXPECT_TRUE(ls::input::keyDown(ls::Key::Back));
   rt->frame(0.02f);
   EXPECT_FALSE(ls::input::keyDown(ls::Key::Escape));
-}
-
-}  // namespace
-
-#include "ls/engine/random.hpp"
-
-namespace {
-
-TEST(Random, SeededSequencesRepeatAndStayInTheirRanges) {
-  ls::random::initState(42);
-  float a = ls::random::value();
-  int b = ls::random::range(0, 10);
-  ls::random::initState(42);
-  EXPECT_EQ(a, ls::random::value());
-  EXPECT_EQ(b, ls::random::range(0, 10));
-  bool sawMax = false;
-  for (int i = 0; i < 10000; ++i) {
-    int r = ls::random::range(3, 6);
-    EXPECT_GE(r, 3);
-    EXPECT_LT(r, 6);
-    sawMax |= r == 5;
-    float f = ls::random::range(1.f, 5.f);
-    EXPECT_GE(f, 1.f);
-    EXPECT_LE(f, 5.f);
-    EXPECT_NEAR(ls::random::onUnitSphere().magnitude(), 1.f, 1e-4);
-    EXPECT_LE(ls::random::insideUnitSphere().sqrMagnitude(), 1.f);
-  }
-  EXPECT_TRUE(sawMax);
-  EXPECT_EQ(ls::random::range(4, 4), 4);
 }
 
 }  // namespace

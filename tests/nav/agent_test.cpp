@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "nav_test_support.hpp"
+#include "geometry_helpers.hpp"
 
 namespace {
 
@@ -12,7 +12,7 @@ using ls::Vec3;
 using ls::nav::NavAgent;
 using ls::nav::NavBuildGeometry;
 using ls::test::flatGround;
-using ls::test::NavRuntime;
+using NavRuntime = ls::testing::RuntimeFixture;
 
 constexpr float kDt = 1.f / 30;
 
@@ -22,7 +22,7 @@ class AgentOnGround : public ::testing::Test {
   void SetUp() override {
     auto g = flatGround(20);
     g.addBox(ls::Mat4::identity(), {0, 1, 3.5f}, {12, 2, 1}, NavBuildGeometry::kObstacle);
-    ASSERT_TRUE(rt.world().build(g, {}).ok);
+    ASSERT_TRUE(rt.nav().build(g, {}).ok);
   }
   NavAgent& makeAgent(Vec3 at) {
     ls::SceneObject& o = ls::createObject("Agent");
@@ -33,7 +33,7 @@ class AgentOnGround : public ::testing::Test {
     a.angularSpeed = 360;
     return a;
   }
-  bool onMesh(const NavAgent& a) { return rt.world().samplePosition(a.navPosition(), 0.05f).has_value(); }
+  bool onMesh(const NavAgent& a) { return rt.nav().samplePosition(a.navPosition(), 0.05f).has_value(); }
   bool insideWall(Vec3 p) { return std::fabs(p.x) < 6 && p.z > 3 && p.z < 4; }
   /// Runs frames until the agent has no path (or `seconds` pass); returns the time taken.
   float runUntilArrived(NavAgent& a, float seconds) {
@@ -61,10 +61,10 @@ TEST_F(AgentOnGround, VelocityMovesByExactlyVelocityTimesTimeOnFlatGround) {
   EXPECT_NEAR(moved.x, 2 * 15 * kDt, 1e-3f);
   EXPECT_NEAR(moved.y, 0, 1e-4f);
   EXPECT_NEAR(moved.z, 3 * 15 * kDt, 1e-3f);
-  EXPECT_TRUE(ls::approxEqual(a.velocity(), {2, 0, 3}));
+  EXPECT_TRUE(ls::testing::near(a.velocity(), {2, 0, 3}));
   EXPECT_NEAR(a.currentSpeed(), std::sqrt(13.f), 1e-4f);
   EXPECT_FALSE(a.hasPath());
-  EXPECT_TRUE(ls::approxEqual(a.object().rotation(), turn)) << "a set velocity does not turn the body";
+  EXPECT_TRUE(ls::testing::near(a.object().rotation(), turn)) << "a set velocity does not turn the body";
 }
 
 TEST_F(AgentOnGround, VelocityAgainstWallsAndEdgesSlidesOrStopsOnTheMesh) {
@@ -179,14 +179,14 @@ TEST_F(AgentOnGround, ResetPathAndZeroVelocityStopTheBody) {
   EXPECT_EQ(a.currentSpeed(), 0.f);
   Vec3 held = a.object().position();
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
 
   a.setVelocity({3, 0, 0});
   rt->frame(kDt);
   a.resetPath();
   held = a.object().position();
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
 
   // A velocity replaces the path: the body goes where it is steered.
   ASSERT_TRUE(a.setDestination({8, 0, -8}));
@@ -194,7 +194,7 @@ TEST_F(AgentOnGround, ResetPathAndZeroVelocityStopTheBody) {
   EXPECT_FALSE(a.hasPath());
   held = a.object().position();
   for (int i = 0; i < 30; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held + Vec3{0, 0, 2}, 1e-3f));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held + Vec3{0, 0, 2}, 1e-3f));
 }
 
 TEST_F(AgentOnGround, WarpPutsTheAgentOnTheMeshOrRefuses) {
@@ -209,7 +209,7 @@ TEST_F(AgentOnGround, WarpPutsTheAgentOnTheMeshOrRefuses) {
   EXPECT_NEAR(a.object().position().y, a.navPosition().y + 1, 1e-4f);
   const Vec3 held = a.object().position();
   EXPECT_FALSE(a.warp({50, 0, 50}));
-  EXPECT_TRUE(ls::approxEqual(a.object().position(), held));
+  EXPECT_TRUE(ls::testing::near(a.object().position(), held));
   // Warping drops a path.
   ASSERT_TRUE(a.setDestination({-5, 0, -5}));
   ASSERT_TRUE(a.warp({5, 0, -5}));
@@ -235,7 +235,7 @@ TEST_F(AgentOnGround, ARebuiltMeshCarriesTheAgentOnFromWhereItStands) {
   rt->frame(kDt);
   NavBuildGeometry raised;
   raised.addBox(ls::Mat4::identity(), {0, 0, 0}, {20, 1, 20}, 0);  // top at 0.5
-  ASSERT_TRUE(rt.world().build(raised, {}).ok);
+  ASSERT_TRUE(rt.nav().build(raised, {}).ok);
   rt->frame(kDt);
   EXPECT_TRUE(a.isOnNavMesh());
   EXPECT_TRUE(a.hasPath());
@@ -253,21 +253,21 @@ TEST(AgentWithoutMesh, DoesNothing) {
   EXPECT_FALSE(a.warp({1, 0, 3}));
   a.setVelocity({1, 0, 0});
   for (int i = 0; i < 10; ++i) rt->frame(kDt);
-  EXPECT_TRUE(ls::approxEqual(o.position(), {1, 2, 3}));
+  EXPECT_TRUE(ls::testing::near(o.position(), {1, 2, 3}));
   EXPECT_FALSE(a.isOnNavMesh());
   EXPECT_FALSE(a.hasPath());
 }
 
 TEST(AgentWithoutMesh, OffTheMeshStandsStillUntilPlacedOnIt) {
   NavRuntime rt;
-  ASSERT_TRUE(rt.world().build(flatGround(10), {}).ok);
+  ASSERT_TRUE(rt.nav().build(flatGround(10), {}).ok);
   ls::SceneObject& o = ls::createObject("Agent");
   o.setPosition({40, 0, 40});
   NavAgent& a = o.addComponent<NavAgent>();
   a.setVelocity({1, 0, 0});
   rt->frame(kDt);
   EXPECT_FALSE(a.isOnNavMesh());
-  EXPECT_TRUE(ls::approxEqual(o.position(), {40, 0, 40}));
+  EXPECT_TRUE(ls::testing::near(o.position(), {40, 0, 40}));
   o.setPosition({0, 0, 0});
   rt->frame(kDt);
   EXPECT_TRUE(a.isOnNavMesh());
@@ -289,7 +289,7 @@ TEST_F(AgentOnGround, PathCornersRunFromTheAgentRoundTheWallToTheDestination) {
   EXPECT_LT(ls::distance(corners.back(), {0, 0, 8}), 0.2f);
   for (size_t i = 1; i + 1 < corners.size(); ++i) EXPECT_GE(std::fabs(corners[i].x), 6.f);
   // The mesh's triangles cover the ground but not the wall's footprint.
-  const auto tris = rt.world().debugTriangles();
+  const auto tris = rt.nav().debugTriangles();
   ASSERT_FALSE(tris.empty());
   EXPECT_EQ(tris.size() % 3, 0u);
   for (const Vec3& v : tris) EXPECT_LE(std::fabs(v.x), 10.01f);

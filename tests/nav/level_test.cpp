@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry_helpers.hpp"
 #include "ls/engine/layers.hpp"
-#include "nav_test_support.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using ls::Vec3;
 using ls::nav::NavAgent;
 using ls::nav::NavGeometry;
 using ls::nav::PathStatus;
-using ls::test::NavRuntime;
+using NavRuntime = ls::testing::RuntimeFixture;
 
 constexpr float kDt = 1.f / 30;
 
@@ -30,7 +30,7 @@ class Level : public ::testing::Test {
     ASSERT_TRUE(ls::scenes::load("L1_Envi"));
     rt->frame(kDt);
     ASSERT_EQ(ls::scenes::activeName(), "L1_Envi");
-    ASSERT_TRUE(rt.world().hasMesh()) << rt.world().lastBuild().error;
+    ASSERT_TRUE(rt.nav().hasMesh()) << rt.nav().lastBuild().error;
     for (int i = 0;; ++i) {
       SceneObject* c = ls::findObject(numbered("Cover_", i));
       if (!c) break;
@@ -60,7 +60,7 @@ class Level : public ::testing::Test {
     while (a.hasPath() && t < limit) {
       rt->frame(kDt);
       t += kDt;
-      if (!rt.world().samplePosition(a.navPosition(), 0.05f)) {
+      if (!rt.nav().samplePosition(a.navPosition(), 0.05f)) {
         ADD_FAILURE() << "left the mesh at t=" << t;
         break;
       }
@@ -83,11 +83,11 @@ TEST_F(Level, HasTheRoleObjectsCoversAndTaggedGround) {
     if (g->walkable) ++ground;
   });
   EXPECT_GE(ground, 6);
-  EXPECT_NEAR(rt.world().settings().agentRadius, 0.4f, 1e-6f);
+  EXPECT_NEAR(rt.nav().settings().agentRadius, 0.4f, 1e-6f);
 }
 
 TEST_F(Level, CoursePathFromStartToFinishIsFairlyLong) {
-  auto path = rt.world().findPath(named("RunnerStart").position(), named("Finish").position(), 3.f);
+  auto path = rt.nav().findPath(named("RunnerStart").position(), named("Finish").position(), 3.f);
   ASSERT_EQ(path.status, PathStatus::complete);
   // 40-60 s at 5 units per second.
   EXPECT_GE(path.length(), 200.f);
@@ -114,9 +114,9 @@ TEST_F(Level, EveryCoverTheFinishAndTheEndZoneAreReachableFromTheStart) {
     SCOPED_TRACE(g->name());
     Vec3 at = g->position();
     if (g->name() == "Finish") at.y = 0;  // the trigger box stands on the ground
-    auto onMesh = rt.world().samplePosition(at, 0.3f);
+    auto onMesh = rt.nav().samplePosition(at, 0.3f);
     ASSERT_TRUE(onMesh) << "not on the mesh";
-    auto path = rt.world().findPath(start, at);
+    auto path = rt.nav().findPath(start, at);
     EXPECT_EQ(path.status, PathStatus::complete);
     ASSERT_FALSE(path.corners.empty());
     EXPECT_LT(ls::distance(path.corners.back(), onMesh->position), 0.05f);
@@ -226,10 +226,10 @@ TEST_F(Level, CoverBlocksHideTheirCoverPointsFromTheComputerSniper) {
 TEST_F(Level, LoadingTheSplashSceneDropsTheMesh) {
   ASSERT_TRUE(ls::scenes::load("Splash"));
   rt->frame(kDt);
-  EXPECT_FALSE(rt.world().hasMesh());
+  EXPECT_FALSE(rt.nav().hasMesh());
   ASSERT_TRUE(ls::scenes::load("L1_Envi"));
   rt->frame(kDt);
-  EXPECT_TRUE(rt.world().hasMesh());
+  EXPECT_TRUE(rt.nav().hasMesh());
 }
 
 }  // namespace

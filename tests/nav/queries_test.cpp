@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "geometry_helpers.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
-#include "nav_test_support.hpp"
+#include "ls/engine/random.hpp"
 
 namespace {
 
@@ -15,7 +17,7 @@ using ls::nav::NavBuildGeometry;
 using ls::nav::NavBuildSettings;
 using ls::nav::PathStatus;
 using ls::test::flatGround;
-using ls::test::NavRuntime;
+using NavRuntime = ls::testing::RuntimeFixture;
 
 // Mesh heights are quantised to the cell height.
 constexpr float kHeightTol = 0.12f;
@@ -26,7 +28,7 @@ class FlatMesh : public ::testing::Test {
     auto g = flatGround(10);
     // An obstacle block in the middle, 2 x 2 x 2.
     g.addBox(ls::Mat4::identity(), {0, 1, 0}, {2, 2, 2}, NavBuildGeometry::kObstacle);
-    auto rep = rt.world().build(g, NavBuildSettings{});
+    auto rep = rt.nav().build(g, NavBuildSettings{});
     ASSERT_TRUE(rep.ok) << rep.error;
     ASSERT_GT(rep.polygons, 0);
   }
@@ -58,7 +60,7 @@ TEST_F(FlatMesh, SamplePositionAnswersByRadius) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto hit = rt.world().samplePosition(c.point, c.radius);
+    auto hit = rt.nav().samplePosition(c.point, c.radius);
     ASSERT_EQ(hit.has_value(), c.found);
     if (!hit) continue;
     EXPECT_LE(hit->distance, c.radius);
@@ -78,7 +80,7 @@ TEST_F(FlatMesh, SamplePositionAnswersByRadius) {
 }
 
 TEST_F(FlatMesh, PathGoesAroundTheObstacle) {
-  auto path = rt.world().findPath({-4, 0, 0}, {4, 0, 0});
+  auto path = rt.nav().findPath({-4, 0, 0}, {4, 0, 0});
   ASSERT_EQ(path.status, PathStatus::complete);
   ASSERT_GE(path.corners.size(), 3u);  // it must bend round the block
   EXPECT_GT(path.length(), 8.f);
@@ -88,27 +90,31 @@ TEST_F(FlatMesh, PathGoesAroundTheObstacle) {
     EXPECT_GT(std::max(std::fabs(c.x), std::fabs(c.z)), 1.3f) << "corner inside the obstacle";
 }
 
-TEST_F(FlatMesh, RandomPointsStayWithinTheRadiusOnTheMesh) {
-  rt.world().seedRandom(7);
+TEST_F(FlatMesh, RandomPointsStayWithinTheRadiusOnTheMeshAndRepeatWithTheRuntimesSeed) {
+  std::vector<Vec3> first;
+  ls::random::initState(7);
   for (int i = 0; i < 50; ++i) {
-    auto p = rt.world().randomPointNear({3, 0, -3}, 1.5f);
+    auto p = rt.nav().randomPointNear({3, 0, -3}, 1.5f);
     ASSERT_TRUE(p);
     EXPECT_LE(std::hypot(p->x - 3.f, p->z + 3.f), 1.5f + 1e-4f);
-    EXPECT_TRUE(rt.world().samplePosition(*p, 0.05f));
+    EXPECT_TRUE(rt.nav().samplePosition(*p, 0.05f));
+    first.push_back(*p);
   }
-  EXPECT_FALSE(rt.world().randomPointNear({100, 0, 100}, 2.f));
+  ls::random::initState(7);
+  for (const Vec3& expected : first) EXPECT_EQ(rt.nav().randomPointNear({3, 0, -3}, 1.5f), expected);
+  EXPECT_FALSE(rt.nav().randomPointNear({100, 0, 100}, 2.f));
 }
 
 TEST(NavBuild, PathToAnUnreachableIslandIsPartial) {
   NavRuntime rt;
   auto g = flatGround(10);
   g.addBox(ls::Mat4::translate({20, 0, 0}), {0, -0.5f, 0}, {6, 1, 6}, 0);
-  ASSERT_TRUE(rt.world().build(g, {}).ok);
-  auto path = rt.world().findPath({0, 0, 0}, {20, 0, 0});
+  ASSERT_TRUE(rt.nav().build(g, {}).ok);
+  auto path = rt.nav().findPath({0, 0, 0}, {20, 0, 0});
   EXPECT_EQ(path.status, PathStatus::partial);
   ASSERT_FALSE(path.corners.empty());
   EXPECT_LT(path.corners.back().x, 5.f);
-  EXPECT_EQ(rt.world().findPath({0, 0, 0}, {60, 0, 0}).status, PathStatus::none);
+  EXPECT_EQ(rt.nav().findPath({0, 0, 0}, {60, 0, 0}).status, PathStatus::none);
 }
 
 TEST(NavBuild, AreaIdsAreReportedBack) {
@@ -116,9 +122,9 @@ TEST(NavBuild, AreaIdsAreReportedBack) {
   NavBuildGeometry g;
   g.addBox(ls::Mat4::identity(), {-5, -0.5f, 0}, {10, 1, 10}, 0);
   g.addBox(ls::Mat4::identity(), {5, -0.5f, 0}, {10, 1, 10}, 3);
-  ASSERT_TRUE(rt.world().build(g, {}).ok);
-  EXPECT_EQ(rt.world().samplePosition({-5, 0, 0}, 0.5f)->area, 0);
-  EXPECT_EQ(rt.world().samplePosition({5, 0, 0}, 0.5f)->area, 3);
+  ASSERT_TRUE(rt.nav().build(g, {}).ok);
+  EXPECT_EQ(rt.nav().samplePosition({-5, 0, 0}, 0.5f)->area, 0);
+  EXPECT_EQ(rt.nav().samplePosition({5, 0, 0}, 0.5f)->area, 3);
 }
 
 TEST(NavBuild, RotatedBoxMakesARamp) {
@@ -128,11 +134,11 @@ TEST(NavBuild, RotatedBoxMakesARamp) {
   const float pitch = -std::atan2(2.f, 10.f) * ls::kRad2Deg;
   g.addBox(ls::Mat4::trs({0, 1, 10}, ls::Quat::euler(pitch, 0, 0), Vec3::one()), {0, -0.25f, 0},
            {4, 0.5f, 10.4f}, 0);
-  ASSERT_TRUE(rt.world().build(g, {}).ok);
-  auto mid = rt.world().samplePosition({0, 1.5f, 10}, 1.f);
+  ASSERT_TRUE(rt.nav().build(g, {}).ok);
+  auto mid = rt.nav().samplePosition({0, 1.5f, 10}, 1.f);
   ASSERT_TRUE(mid);
   EXPECT_NEAR(mid->position.y, 1.f, 0.15f);
-  auto top = rt.world().samplePosition({0, 2.5f, 14.5f}, 1.f);
+  auto top = rt.nav().samplePosition({0, 2.5f, 14.5f}, 1.f);
   ASSERT_TRUE(top);
   EXPECT_NEAR(top->position.y, 1.9f, 0.15f);
 }
@@ -169,12 +175,12 @@ TEST(NavBuild, BadInputFailsWithAMessageAndLeavesNoMesh) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(rt.world().build(flatGround(10), {}).ok);
-    auto rep = rt.world().build(c.geometry, c.settings);
+    ASSERT_TRUE(rt.nav().build(flatGround(10), {}).ok);
+    auto rep = rt.nav().build(c.geometry, c.settings);
     EXPECT_FALSE(rep.ok);
     EXPECT_NE(rep.error.find(c.message), std::string::npos) << rep.error;
-    EXPECT_FALSE(rt.world().hasMesh());
-    EXPECT_FALSE(rt.world().samplePosition({0, 0, 0}, 5.f));
+    EXPECT_FALSE(rt.nav().hasMesh());
+    EXPECT_FALSE(rt.nav().samplePosition({0, 0, 0}, 5.f));
   }
   EXPECT_TRUE(logged.contains("navigation mesh not built"));
 }
@@ -194,12 +200,12 @@ TEST(NavBuild, MeshTrianglesFacingUpAreWalkable) {
   NavBuildGeometry g;
   // Two triangles of a 10 x 10 square, clockwise seen from above.
   g.addMesh(ls::Mat4::identity(), {{-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}, {5, 0, -5}}, {0, 1, 2, 0, 2, 3}, 0);
-  ASSERT_TRUE(rt.world().build(g, {}).ok);
-  EXPECT_TRUE(rt.world().samplePosition({0, 0, 0}, 0.3f));
+  ASSERT_TRUE(rt.nav().build(g, {}).ok);
+  EXPECT_TRUE(rt.nav().samplePosition({0, 0, 0}, 0.3f));
   // The same square facing down is a ceiling.
   NavBuildGeometry down;
   down.addMesh(ls::Mat4::identity(), {{-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}, {5, 0, -5}}, {0, 2, 1, 0, 3, 2}, 0);
-  EXPECT_FALSE(rt.world().build(down, {}).ok);
+  EXPECT_FALSE(rt.nav().build(down, {}).ok);
 }
 
 TEST(NavSettings, SceneValuesAreReadAndBounded) {
@@ -230,13 +236,13 @@ TEST(NavSettings, SceneValuesAreReadAndBounded) {
 
 TEST(NavWorld, SceneWithoutGeometryHasNoMeshAndQueriesFindNothing) {
   NavRuntime rt;
-  ASSERT_TRUE(rt.world().build(flatGround(10), {}).ok);
+  ASSERT_TRUE(rt.nav().build(flatGround(10), {}).ok);
   ASSERT_TRUE(ls::scenes::load("Splash"));
   rt->frame(1.f / 30);
-  EXPECT_FALSE(rt.world().hasMesh());
-  EXPECT_FALSE(rt.world().samplePosition({0, 0, 0}, 100.f));
-  EXPECT_FALSE(rt.world().randomPointNear({0, 0, 0}, 100.f));
-  EXPECT_EQ(rt.world().findPath({0, 0, 0}, {1, 0, 1}).status, PathStatus::none);
+  EXPECT_FALSE(rt.nav().hasMesh());
+  EXPECT_FALSE(rt.nav().samplePosition({0, 0, 0}, 100.f));
+  EXPECT_FALSE(rt.nav().randomPointNear({0, 0, 0}, 100.f));
+  EXPECT_EQ(rt.nav().findPath({0, 0, 0}, {1, 0, 1}).status, PathStatus::none);
 }
 
 }  // namespace
@@ -245,15 +251,15 @@ namespace {
 
 TEST(NavWorld, BrokenShapesInASceneAreSkippedAndTheRestIsBuilt) {
   ls::log::Capture logged;
-  NavRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  NavRuntime rt(ls::testing::suiteContentDir());
   ASSERT_TRUE(ls::scenes::load("BadGeometry"));
   rt->frame(1.f / 30);
-  ASSERT_TRUE(rt.world().hasMesh()) << rt.world().lastBuild().error;
-  EXPECT_TRUE(rt.world().samplePosition({0, 0, 0}, 0.5f));
-  EXPECT_FALSE(rt.world().samplePosition({33, 0, 3}, 0.5f));
-  EXPECT_FALSE(rt.world().samplePosition({60, 0, 0}, 0.5f));
+  ASSERT_TRUE(rt.nav().hasMesh()) << rt.nav().lastBuild().error;
+  EXPECT_TRUE(rt.nav().samplePosition({0, 0, 0}, 0.5f));
+  EXPECT_FALSE(rt.nav().samplePosition({33, 0, 3}, 0.5f));
+  EXPECT_FALSE(rt.nav().samplePosition({60, 0, 0}, 0.5f));
   // The settings fall back to the defaults.
-  EXPECT_FLOAT_EQ(rt.world().settings().agentRadius, NavBuildSettings{}.agentRadius);
+  EXPECT_FLOAT_EQ(rt.nav().settings().agentRadius, NavBuildSettings{}.agentRadius);
   for (const char* line : {"agentRadius must be a number", "'BadIndices': bad triangle indices",
                            "'BadArea': area 99", "'HugeScale': non-finite"})
     EXPECT_TRUE(logged.contains(line)) << line;

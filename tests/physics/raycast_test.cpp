@@ -5,11 +5,11 @@
 #include <cmath>
 #include <functional>
 
+#include "colliders.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/engine/layers.hpp"
 #include "ls/engine/scene.hpp"
-#include "physics_support.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace ls;
 using ls::test::addBox;
 using ls::test::addCapsule;
 using ls::test::addSphere;
-using ls::test::TestRuntime;
+using TestRuntime = ls::testing::RuntimeFixture;
 
 constexpr float kTol = 1e-4f;
 
@@ -77,7 +77,7 @@ TEST(Raycast, LayerMasksDecideWhatIsHitAndMaskedCollidersDoNotBlock) {
     target.object().setLayer(c.layer);
     auto& wall = addBox("Wall", {0, 0, 10});
     wall.object().setLayer(11);
-    auto hit = rt.world().raycast({0, 0, 0}, {0, 0, 1}, 100.f, c.mask);
+    auto hit = rt.physics().raycast({0, 0, 0}, {0, 0, 1}, 100.f, c.mask);
     ASSERT_TRUE(hit) << c.name;
     EXPECT_EQ(hit->collider, c.hitsTarget ? static_cast<Collider*>(&target) : &wall) << c.name;
   }
@@ -322,11 +322,11 @@ TEST(Raycast, DeactivatedDisabledAndDestroyedCollidersLeaveTheWorld) {
   TestRuntime rt;
   auto& box = addBox("Box", {0, 0, 5});
   SceneObject& obj = box.object();
-  EXPECT_EQ(rt.world().colliderCount(), 1u);
+  EXPECT_EQ(rt.physics().colliderCount(), 1u);
 
   obj.setActive(false);
   EXPECT_FALSE(physics::raycast({0, 0, 0}, {0, 0, 1}));
-  EXPECT_EQ(rt.world().colliderCount(), 0u);
+  EXPECT_EQ(rt.physics().colliderCount(), 0u);
   obj.setActive(true);
   EXPECT_TRUE(physics::raycast({0, 0, 0}, {0, 0, 1}));
 
@@ -339,7 +339,7 @@ TEST(Raycast, DeactivatedDisabledAndDestroyedCollidersLeaveTheWorld) {
   destroy(obj);
   rt.step();
   EXPECT_FALSE(physics::raycast({0, 0, 0}, {0, 0, 1}));
-  EXPECT_EQ(rt.world().colliderCount(), 0u);
+  EXPECT_EQ(rt.physics().colliderCount(), 0u);
 }
 
 TEST(Raycast, CopiesOfAColliderAreHitOnTheirOwn) {
@@ -350,7 +350,7 @@ TEST(Raycast, CopiesOfAColliderAreHitOnTheirOwn) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->object, &copy);
   EXPECT_NEAR(hit->distance, 4.f, kTol);
-  EXPECT_EQ(rt.world().colliderCount(), 2u);
+  EXPECT_EQ(rt.physics().colliderCount(), 2u);
 }
 
 TEST(Raycast, AllHitsComeOneColliderEachNearestFirst) {
@@ -385,7 +385,7 @@ TEST(Raycast, RaysThatCanHitNothingReturnNoHit) {
   for (const auto& c : cases) {
     EXPECT_FALSE(physics::raycast(c.origin, c.direction, c.distance)) << c.name;
     EXPECT_TRUE(physics::raycastAll(c.origin, c.direction, c.distance).empty()) << c.name;
-    EXPECT_FALSE(rt.world().raycast(c.origin, c.direction, c.distance)) << c.name;
+    EXPECT_FALSE(rt.physics().raycast(c.origin, c.direction, c.distance)) << c.name;
   }
 }
 
@@ -502,7 +502,7 @@ TEST(Raycast, BadShapeSettingsLeaveTheColliderOutWithALogLine) {
 // --- content files ---------------------------------------------------------------------------
 
 TEST(ColliderContent, SceneFilesSetColliderFields) {
-  TestRuntime rt(std::string(LONGSHOT_TEST_DATA_DIR) + "/content");
+  TestRuntime rt(ls::testing::suiteContentDir());
   ASSERT_TRUE(scenes::load("Colliders"));
   rt.step();
 
@@ -536,21 +536,21 @@ TEST(ColliderContent, SceneFilesSetColliderFields) {
 namespace {
 
 TEST(Raycast, AnObserverSeesEveryCastWithWhereItEnded) {
-  ls::test::TestRuntime rt;
+  TestRuntime rt;
   ls::test::addBox("Wall", {0, 0, 10}, {4, 4, 1});
   std::vector<std::pair<ls::Vec3, bool>> seen;
-  rt.world().setRayObserver([&](ls::Vec3, ls::Vec3 end, bool hit) { seen.emplace_back(end, hit); });
-  rt.world().raycast({0, 0, 0}, {0, 0, 1}, 100);
-  rt.world().raycast({0, 0, 0}, {0, 0, -2}, 50);
-  rt.world().raycastAll({0, 0, 0}, {0, 0, 1});
+  rt.physics().setRayObserver([&](ls::Vec3, ls::Vec3 end, bool hit) { seen.emplace_back(end, hit); });
+  rt.physics().raycast({0, 0, 0}, {0, 0, 1}, 100);
+  rt.physics().raycast({0, 0, 0}, {0, 0, -2}, 50);
+  rt.physics().raycastAll({0, 0, 0}, {0, 0, 1});
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].second);
   EXPECT_NEAR(seen[0].first.z, 9.5f, 1e-3);
   EXPECT_FALSE(seen[1].second);
   EXPECT_NEAR(seen[1].first.z, -50.f, 1e-3);
   EXPECT_TRUE(seen[2].second);
-  rt.world().setRayObserver({});
-  rt.world().raycast({0, 0, 0}, {0, 0, 1}, 100);
+  rt.physics().setRayObserver({});
+  rt.physics().raycast({0, 0, 0}, {0, 0, 1}, 100);
   EXPECT_EQ(seen.size(), 3u);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "physics_support.hpp"
+#include "colliders.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using namespace ls;
 using ls::test::addBox;
 using ls::test::addCapsule;
 using ls::test::addSphere;
-using ls::test::TestRuntime;
+using TestRuntime = ls::testing::RuntimeFixture;
 using ls::test::TriggerLog;
 using Log = std::vector<std::string>;
 
@@ -61,7 +61,7 @@ TEST_F(TriggerTest, EnterAndExitArriveOnceEachInTheStepThatFirstSeesThem) {
   body.object().setPosition({0.8f, 0.3f, 0});  // still inside
   rt.step();
   EXPECT_EQ(log.size(), 2u);
-  EXPECT_EQ(rt.world().overlapCount(), 1u);
+  EXPECT_EQ(rt.physics().overlapCount(), 1u);
 
   log.clear();
   body.object().setPosition({5, 0, 0});
@@ -69,7 +69,7 @@ TEST_F(TriggerTest, EnterAndExitArriveOnceEachInTheStepThatFirstSeesThem) {
   EXPECT_EQ(log, (Log{"Finish-Runner", "Runner-Finish"}));
   rt.step();
   EXPECT_EQ(log.size(), 2u);
-  EXPECT_EQ(rt.world().overlapCount(), 0u);
+  EXPECT_EQ(rt.physics().overlapCount(), 0u);
 }
 
 TEST_F(TriggerTest, AMoveInsideAPhysicsStepIsReportedInThatStep) {
@@ -173,7 +173,7 @@ TEST_F(TriggerTest, ADeactivatedBodyLeavesItsPartnerAnExitAndComesBackWithAnEnte
   log.clear();
 
   body.object().setActive(false);
-  EXPECT_EQ(rt.world().overlapCount(), 0u);
+  EXPECT_EQ(rt.physics().overlapCount(), 0u);
   EXPECT_TRUE(log.empty());  // delivered in the step, not inside setActive
   rt.step();
   EXPECT_EQ(log, (Log{"Finish-Runner"}));  // the inactive side hears nothing
@@ -217,8 +217,8 @@ TEST_F(TriggerTest, ADestroyedBodyEndsItsOverlapsWithoutAnExit) {
   rt.step();
   rt.step();
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(rt.world().overlapCount(), 0u);
-  EXPECT_EQ(rt.world().colliderCount(), 1u);
+  EXPECT_EQ(rt.physics().overlapCount(), 0u);
+  EXPECT_EQ(rt.physics().colliderCount(), 1u);
 }
 
 TEST_F(TriggerTest, ABodyCreatedInsideATriggerEntersInTheFirstStep) {

@@ -5,7 +5,7 @@
 
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
-#include "render_support.hpp"
+#include "offscreen.hpp"
 
 namespace ls {
 namespace {
@@ -15,7 +15,7 @@ using render::Mesh;
 
 class ContentTest : public ::testing::Test {
  protected:
-  test::OffscreenRuntime rt{160, 90, std::string(LONGSHOT_TEST_DATA_DIR) + "/content"};
+  test::OffscreenRuntime rt{160, 90, ls::testing::suiteContentDir()};
 };
 
 TEST_F(ContentTest, RenderersFromASceneShareTheMaterialFileAndKeepInlineMaterials) {
@@ -118,8 +118,8 @@ TEST_F(ContentTest, PrimitiveMeshesHaveUnitNormalsAndBoundsOfTheirSize) {
   for (const Case& c : cases) {
     auto m = Mesh::primitive(c.shape, c.size);
     EXPECT_GT(m->triangleCount(), 0u);
-    EXPECT_TRUE(approxEqual(m->boundsMin, c.min, 1e-3f)) << int(c.shape);
-    EXPECT_TRUE(approxEqual(m->boundsMax, c.max, 1e-3f)) << int(c.shape);
+    EXPECT_TRUE(ls::testing::near(m->boundsMin, c.min, 1e-3f)) << int(c.shape);
+    EXPECT_TRUE(ls::testing::near(m->boundsMax, c.max, 1e-3f)) << int(c.shape);
     for (const Vec3& n : m->normals) EXPECT_NEAR(n.magnitude(), 1.f, 1e-3f);
     for (uint32_t i : m->indices) EXPECT_LT(i, m->positions.size());
   }

@@ -3,7 +3,7 @@
 // sources and the current camera.
 #include <gtest/gtest.h>
 
-#include "render_support.hpp"
+#include "offscreen.hpp"
 
 namespace ls {
 namespace {
@@ -15,7 +15,7 @@ const Color kBackground{0.2f, 0.4f, 0.8f, 1};
 
 class RendererTest : public ::testing::Test {
  protected:
-  test::OffscreenRuntime rt{160, 90, std::string(LONGSHOT_TEST_DATA_DIR) + "/content"};
+  test::OffscreenRuntime rt{160, 90, ls::testing::suiteContentDir()};
   void SetUp() override { ASSERT_TRUE(rt.display()) << rt.error(); }
 };
 

@@ -13,7 +13,7 @@
 #include "ls/uikit/layout.hpp"
 #include "ls/uikit/sprite.hpp"
 #include "ls/uikit/widget.hpp"
-#include "render_support.hpp"
+#include "offscreen.hpp"
 
 namespace ls {
 namespace {
@@ -28,7 +28,7 @@ class LevelScreenshot : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(rt.display()) << rt.error();
-    view::installModules(rt.runtime(), view::Audio::Null);
+    view::installDrawing(rt.runtime());
     view = view::attach(rt.display()->renderer());
     ASSERT_TRUE(scenes::load("L1_Envi"));
     rt.runtime().frame(1.f / 30.f);

@@ -79,17 +79,10 @@ TEST_F(UiTest, MemberEntriesEndWithTheirTarget) {
 /// A runtime on the test data folder, with the Counter type and its method registered.
 class ContentCallbacks : public ::testing::Test {
  protected:
-  ContentCallbacks() {
-    RuntimeOptions o;
-    o.contentDir = LONGSHOT_TEST_DATA_DIR;
-    o.dataDir =
-        (std::filesystem::temp_directory_path() / ("ls-uikit-cb-" + std::to_string(::getpid()))).string();
-    rt_ = std::make_unique<Runtime>(o);
-    ui::registerComponents();
-    registerComponent<Counter>("Counter");
-    ui::registerMethod<Counter>("Bump", &Counter::Bump);
-  }
-  std::unique_ptr<Runtime> rt_;
+  testing::RuntimeFixture rt_{{.contentDir = LONGSHOT_TEST_DATA_DIR, .then = [](Runtime&) {
+                                 registerComponent<Counter>("Counter");
+                                 ui::registerMethod<Counter>("Bump", &Counter::Bump);
+                               }}};
 };
 
 TEST_F(ContentCallbacks, NamedEntriesInCopiesCallTheCopy) {

@@ -117,7 +117,7 @@ TEST_F(UiTest, AddChildTakesTheParentsLayerAndResetsPlacement) {
   EXPECT_EQ(copy.layer(), layers::kGUIPopup);
   EXPECT_EQ(copy.localPosition(), Vec3::zero());
   EXPECT_EQ(copy.localScale(), Vec3::one());
-  EXPECT_TRUE(approxEqual(copy.localRotation(), Quat::identity()));
+  EXPECT_TRUE(ls::testing::near(copy.localRotation(), Quat::identity()));
   EXPECT_NE(copy.getComponent<ui::Widget>(), nullptr);
 }
 

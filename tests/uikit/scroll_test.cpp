@@ -53,7 +53,7 @@ TEST_F(ScrollTest, DragMovesContentWhileTheClipRegionStaysOnScreen) {
   EXPECT_NEAR(panel_->clipOffset.y, -120.f, 1e-3f);
   Vec3 after[4];
   panel_->worldCorners(after);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(approxEqual(before[i], after[i]));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ls::testing::near(before[i], after[i]));
   EXPECT_GT(clipMoves_, 0);
   EXPECT_TRUE(view_->isDragging());
 }

@@ -95,9 +95,7 @@ TEST_F(SoundTest, ListenerIsACheckedHandle) {
 }
 
 TEST_F(SoundTest, EngineSinkPlaysOnASourceBesideTheListener) {
-  audio::AudioOptions opts;
-  opts.forceNull = true;
-  audio::install(*rt_, opts);
+  ASSERT_TRUE(audio::mixer() && audio::mixer()->nullDevice()) << "the fixture mixes to the null device";
   ui::sound::setSink(std::make_shared<ui::AudioSourceSink>());
   auto clip = std::make_shared<audio::AudioClip>(std::vector<float>(4410, 0.5f), 1, 44100);
   EXPECT_TRUE(ui::sound::playSound(clip));  // handed over, but no listener yet: nothing sounds

@@ -101,7 +101,7 @@ TEST_F(TweenTest, WorldSpacePositionsMoveTheWorldPosition) {
   t.worldSpace = true;
   frame(0.25f);
   frame(0.25f);
-  EXPECT_TRUE(approxEqual(t.object().position(), {3, 0, 0}));
+  EXPECT_TRUE(ls::testing::near(t.object().position(), {3, 0, 0}));
 }
 
 TEST_F(TweenTest, DelayHoldsTheStartValue) {

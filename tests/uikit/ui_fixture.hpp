@@ -1,11 +1,9 @@
 #pragma once
-// Shared fixture of the UI toolkit tests: a runtime with scripted input, a 1920 × 1080 screen,
-// an orthographic UI camera and a UI root at 1080 units of height, so that a UI unit is a
-// pixel and UI (0, 0) is the centre of the screen.
+// The UI scene of the UI toolkit tests, on the shared runtime fixture: scripted input, a
+// 1920 × 1080 screen, an orthographic UI camera and a UI root at 1080 units of height, so that
+// a UI unit is a pixel and UI (0, 0) is the centre of the screen.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/screen.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 #include "ls/uikit/events.hpp"
 #include "ls/uikit/layout.hpp"
 #include "ls/uikit/uikit.hpp"
@@ -22,15 +21,7 @@ namespace ls::test {
 
 class UiTest : public ::testing::Test {
  public:
-  UiTest() {
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("ls-uikit-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dataDir_);
-    RuntimeOptions o;
-    o.dataDir = dataDir_.string();
-    o.contentDir = LONGSHOT_CONTENT_DIR;
-    rt_ = std::make_unique<Runtime>(o);
-    ui::registerComponents();
+  UiTest() : rt_(LONGSHOT_CONTENT_DIR) {
     input_ = std::make_shared<ScriptedInput>();
     rt_->setInputSource(input_);
     screen::setDeviceSize(1920, 1080);
@@ -43,11 +34,6 @@ class UiTest : public ::testing::Test {
     root_ = &createObject("UIRoot");
     root_->setLayer(layers::kUI);
     root_->addComponent<ui::UiRoot>();
-  }
-  ~UiTest() override {
-    rt_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
   }
 
   /// A UI object under `parent` (the root by default) at a local position.
@@ -87,15 +73,11 @@ class UiTest : public ::testing::Test {
     pointer(false, at);
   }
 
-  std::filesystem::path dataDir_;
-  std::unique_ptr<Runtime> rt_;
+  testing::RuntimeFixture rt_;
   std::shared_ptr<ScriptedInput> input_;
   Camera* camera_ = nullptr;
   ui::UiCamera* uiCamera_ = nullptr;
   SceneObject* root_ = nullptr;
-
- private:
-  static inline int counter_ = 0;
 };
 
 }  // namespace ls::test

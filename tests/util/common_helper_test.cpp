@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ls/engine/content.hpp"
+#include "ls/engine/random.hpp"
 #include "ls/util/common_helper.hpp"
 #include "ls/util/game_debug.hpp"
 
@@ -103,7 +104,7 @@ TEST(CommonHelperChance, SucceedsExactlyWhenTheDrawIsAtMostThePercent) {
   }
 }
 
-TEST(CommonHelperChance, SharedGeneratorIsReplacedBySeeding) {
+TEST(CommonHelperChance, SharedGeneratorIsTheRuntimesAndRepeatsWithItsSeed) {
   CH::SetRandomSeed(99);
   std::vector<int> first;
   for (int k = 0; k < 20; ++k) first.push_back(CH::GetRandomIndex(1000));
@@ -111,6 +112,11 @@ TEST(CommonHelperChance, SharedGeneratorIsReplacedBySeeding) {
   std::vector<int> again;
   for (int k = 0; k < 20; ++k) again.push_back(CH::GetRandomIndex(1000));
   EXPECT_EQ(first, again);
+  EXPECT_EQ(&CH::randomCommonHelper(), &ls::random::global());
+  ls::random::initState(99);
+  std::vector<int> runtime;
+  for (int k = 0; k < 20; ++k) runtime.push_back(CH::GetRandomIndex(1000));
+  EXPECT_EQ(runtime, first) << "seeding the runtime repeats the helpers' draws";
   Random twin(99);
   CH::SetRandomSeed(99);
   for (int k = 0; k < 50; ++k) EXPECT_EQ(CH::IsRandomSuccess(30.f), twin.Next(0, 100) <= 30) << k;

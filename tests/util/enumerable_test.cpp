@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ls/engine/random.hpp"
 #include "ls/util/enumerable.hpp"
 #include "ls/util/random.hpp"
 
@@ -129,16 +130,21 @@ TEST(ListShuffle, EachThreadHasItsOwnGenerator) {
   EXPECT_EQ(orders.size(), 4u);  // different seeds per thread
 }
 
-TEST(ListExtRandomElement, DrawsEveryIndexFromTheProcessWideGenerator) {
+TEST(ListExtRandomElement, DrawsEveryIndexFromTheRuntimesGenerator) {
   const std::vector<std::string> list{"a", "b", "c"};
-  longshot::GlobalRandom::InitState(11);
+  ls::random::initState(11);
   std::vector<std::string> first;
   for (int k = 0; k < 30; ++k) first.push_back(longshot::ListExt::randomElement(list));
-  longshot::GlobalRandom::InitState(11);
+  ls::random::initState(11);
   std::vector<std::string> again;
   for (int k = 0; k < 30; ++k) again.push_back(longshot::ListExt::randomElement(list));
-  EXPECT_EQ(first, again);
+  EXPECT_EQ(first, again) << "seeding the runtime repeats the picks";
   EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), (std::set<std::string>{"a", "b", "c"}));
+  ls::random::Generator twin(11);
+  for (const std::string& picked : first) EXPECT_EQ(picked, list[static_cast<size_t>(twin.range(0, 3))]);
+  longshot::GlobalRandom::InitState(11);
+  EXPECT_EQ(longshot::ListExt::randomElement(list), first.front())
+      << "GlobalRandom is the runtime's generator";
   EXPECT_DEATH(longshot::ListExt::randomElement(std::vector<int>{}), "non-empty");
 }
 
@@ -157,6 +163,10 @@ TEST(RandomGenerator, RangesAreHalfOpenAndEmptyRangesGiveTheLowerEnd) {
   EXPECT_EQ(r.Next(5, 2), 5);
   const int wide = r.Next(INT32_MIN, INT32_MAX);
   EXPECT_LT(wide, INT32_MAX);
+  // The helpers' generator is the runtime's kind: a seed draws the same under either name.
+  Random helper(-5);
+  ls::random::Generator runtime(static_cast<uint32_t>(-5));
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(helper.Next(0, 100), runtime.range(0, 100));
   EXPECT_NE(longshot::NewGuid(), longshot::NewGuid());
 }
 

@@ -8,13 +8,13 @@
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 #include "ls/util/singleton.hpp"
-#include "test_support.hpp"
 
 namespace {
 
-using longshot::test::contentDir;
-using longshot::test::TestRuntime;
+using ls::testing::suiteContentDir;
+using TestRuntime = ls::testing::RuntimeFixture;
 
 constexpr const char* kCreated = "is needed in the scene, so '";
 constexpr const char* kDuplicate =
@@ -42,7 +42,7 @@ void loadLevel(TestRuntime& rt) {
 TEST(Singleton, PlacedInstanceIsReturnedAndSurvivesTheNextSceneLoad) {
   using S = Service<1>;
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   auto& placed = ls::createObject("placed").addComponent<S>();
   EXPECT_EQ(S::Instance(), &placed);
   EXPECT_EQ(S::Instance(), &placed);
@@ -56,7 +56,7 @@ TEST(Singleton, PlacedInstanceIsReturnedAndSurvivesTheNextSceneLoad) {
 TEST(Singleton, MissingInstanceIsCreatedOnceOnAKeptObject) {
   using S = Service<2>;
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   S* made = S::Instance();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->creates, 1);
@@ -79,7 +79,7 @@ TEST(Singleton, MissingInstanceIsCreatedOnceOnAKeptObject) {
 TEST(Singleton, TwoPlacedInstancesAreReportedAndOneIsReturned) {
   using S = Service<3>;
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   auto& a = ls::createObject("a").addComponent<S>();
   auto& b = ls::createObject("b").addComponent<S>();
   S* got = S::Instance();
@@ -94,7 +94,7 @@ TEST(Singleton, TwoPlacedInstancesAreReportedAndOneIsReturned) {
 
 TEST(Singleton, InactivePlacedInstanceIsFoundToo) {
   using S = Service<4>;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   auto& o = ls::createObject("hidden");
   auto& placed = o.addComponent<S>();
   o.setActive(false);
@@ -104,7 +104,7 @@ TEST(Singleton, InactivePlacedInstanceIsFoundToo) {
 TEST(Singleton, AfterDestructionNothingIsCreatedAgainForTheRestOfTheRun) {
   using S = Service<5>;
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   S* first = S::Instance();
   ASSERT_NE(first, nullptr);
   ls::destroy(first->object());
@@ -125,7 +125,7 @@ TEST(Singleton, AfterDestructionNothingIsCreatedAgainForTheRestOfTheRun) {
 TEST(Singleton, DestroyingAPlacedCopyThatWasNeverReadAlsoCounts) {
   using S = Service<6>;
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   ls::createObject("copy").addComponent<S>();
   loadLevel(rt);  // the copy goes with its scene
   EXPECT_EQ(S::Instance(), nullptr);
@@ -135,11 +135,11 @@ TEST(Singleton, DestroyingAPlacedCopyThatWasNeverReadAlsoCounts) {
 TEST(Singleton, ANewRuntimeStartsAFreshRun) {
   using S = Service<7>;
   {
-    TestRuntime rt(contentDir());
+    TestRuntime rt(suiteContentDir());
     ASSERT_NE(S::Instance(), nullptr);
   }  // the runtime's teardown destroys the instance
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   S* again = S::Instance();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->creates, 1);
@@ -154,7 +154,7 @@ TEST(Singleton, NoRuntimeGivesNull) {
 
 TEST(Singleton, DeclaredNameIsTheTypeText) {
   ls::log::Capture logs;
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   EXPECT_EQ(Named::Instance()->object().name(), "(singleton) HTTP");
   EXPECT_TRUE(logs.contains("[Singleton] An instance of HTTP is needed in the scene, so '(singleton) HTTP'"));
 }
@@ -165,7 +165,7 @@ struct Eager : longshot::Singleton<Eager> {
 };
 
 TEST(Singleton, ReadingInstanceFromTheCreationHookFindsItselfWithoutDeadlock) {
-  TestRuntime rt(contentDir());
+  TestRuntime rt(suiteContentDir());
   Eager* e = Eager::Instance();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->seenInCreate, e);

@@ -9,13 +9,13 @@
 
 #include "ls/engine/routine.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 #include "ls/util/utils.hpp"
-#include "test_support.hpp"
 
 namespace {
 
 using longshot::RoutineState;
-using longshot::test::TestRuntime;
+using TestRuntime = ls::testing::RuntimeFixture;
 namespace Utils = longshot::Utils;
 
 constexpr float kDt = 1.f / 30.f;

@@ -16,17 +16,16 @@ namespace longshot::CommonHelper {
 
 // --- shared generator and seeds --------------------------------------------------------------
 
-Random& randomCommonHelper() {
-  static Random shared;
-  return shared;
+ls::random::Generator& randomCommonHelper() {
+  return ls::random::global();
 }
 
 void SetRandomSeedForEachBattle() {
-  randomCommonHelper() = Random(NewGuid().GetHashCode());
+  SetRandomSeed(NewGuid().GetHashCode());
 }
 
 void SetRandomSeed(int32_t seed) {
-  randomCommonHelper() = Random(seed);
+  randomCommonHelper().seed(static_cast<uint32_t>(seed));
 }
 
 // --- whole numbers ---------------------------------------------------------------------------
@@ -100,25 +99,25 @@ bool CheckFlagLong(int64_t giatri, int32_t flag_idx) {
 
 namespace {
 template <class F>
-bool chance(Random& random, F percent) {
+bool chance(ls::random::Generator& random, F percent) {
   if (percent <= 0) return false;
   if (percent >= 100) return true;
-  return static_cast<F>(random.Next(0, 100)) <= percent;  // false for NaN
+  return static_cast<F>(random.range(0, 100)) <= percent;  // false for NaN
 }
 }  // namespace
 
-bool IsRandomSuccess(Random& random, float percent) {
+bool IsRandomSuccess(ls::random::Generator& random, float percent) {
   return chance(random, percent);
 }
-bool IsRandomSuccess(Random& random, double percent) {
+bool IsRandomSuccess(ls::random::Generator& random, double percent) {
   return chance(random, percent);
 }
-bool IsRandomSuccess(float percent, std::string_view /*logChannel*/, Random* random) {
+bool IsRandomSuccess(float percent, std::string_view /*logChannel*/, ls::random::Generator* random) {
   return chance(random ? *random : randomCommonHelper(), percent);
 }
 
-int32_t GetRandomIndex(int32_t max, Random* random) {
-  return (random ? *random : randomCommonHelper()).Next(0, max);
+int32_t GetRandomIndex(int32_t max, ls::random::Generator* random) {
+  return (random ? *random : randomCommonHelper()).range(0, max);
 }
 
 // --- clamping ---------------------------------------------------------------------------------

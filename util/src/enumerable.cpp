@@ -24,13 +24,6 @@ Random& ThisThreadsRandom() {
 }  // namespace ThreadSafeRandom
 
 namespace detail {
-int32_t freshIndex(int32_t n) {
-  if (n <= 1) return 0;
-  // The top 64 bits of a fresh identifier scaled to [0, n): bias below 2^-32 for any int32 n.
-  const uint64_t bits = NewGuid().hi;
-  return static_cast<int32_t>((static_cast<unsigned __int128>(bits) * static_cast<uint64_t>(n)) >> 64);
-}
-
 int32_t localMillisecond() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);

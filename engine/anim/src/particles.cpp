@@ -22,15 +22,6 @@ Color lerpColor(const Color& a, const Color& b, float t) {
 
 // --- ParticleSystem --------------------------------------------------------------------------
 
-float ParticleSystem::random01() {
-  // xorshift32: the same sequence on every platform, so a seed replays the same effect.
-  uint32_t& x = live_.v.rng;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return static_cast<float>(x >> 8) / static_cast<float>(1u << 24);
-}
-
 void ParticleSystem::play() {
   Live& l = live_.v;
   if (l.playing && l.emitting) return;
@@ -39,7 +30,10 @@ void ParticleSystem::play() {
   l.fresh = true;
   l.cycleTime = 0;
   l.emitDebt = 0;
-  if (l.rng == 0) l.rng = seed ? seed : 1;
+  if (!l.seeded) {
+    l.rng.seed(seed);
+    l.seeded = true;
+  }
   if (burstCount > 0) emit(burstCount);
 }
 
@@ -62,9 +56,9 @@ void ParticleSystem::emit(int count) {
   const float maxAngle = std::clamp(coneAngle, 0.f, 180.f) * kDeg2Rad;
   for (int i = 0; i < count && static_cast<int32_t>(l.particles.size()) < cap; ++i) {
     // A direction inside the cone: uniform in azimuth, uniform in the cosine of the angle.
-    const float cosA = 1.f - random01() * (1.f - std::cos(maxAngle));
+    const float cosA = 1.f - l.rng.value() * (1.f - std::cos(maxAngle));
     const float sinA = std::sqrt(std::max(0.f, 1.f - cosA * cosA));
-    const float az = random01() * 2.f * kPi;
+    const float az = l.rng.value() * 2.f * kPi;
     const Vec3 local{sinA * std::cos(az), sinA * std::sin(az), cosA};
     Particle p;
     p.position = origin;

@@ -4,7 +4,6 @@
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
 
-#include <random>
 #include <vector>
 
 #include "ls/engine/handle.hpp"
@@ -20,7 +19,6 @@ struct NavWorld::Impl {
   dtNavMesh* mesh = nullptr;
   dtNavMeshQuery* query = nullptr;
   dtQueryFilter filter;
-  std::mt19937 rng{0x5eed};
   std::vector<Ref<NavAgent>> agents;
 
   Impl() {

@@ -13,6 +13,7 @@
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/engine/random.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/geometry.hpp"
 
@@ -449,9 +450,9 @@ class NearestQuery final : public dtPolyQuery {
   Vec3 p_;
 };
 
-std::mt19937* gRandom = nullptr;
+/// Detour's draws, from the runtime's generator: uniform in [0, 1) (24 bits).
 float frand() {
-  return std::uniform_real_distribution<float>(0.f, 1.f)(*gRandom);
+  return static_cast<float>(random::range(0, 1 << 24)) * 0x1.0p-24f;
 }
 }  // namespace
 
@@ -484,7 +485,6 @@ std::optional<Vec3> NavWorld::randomPointNear(Vec3 center, float radius) {
   if (!hasMesh() || !finite(center) || !std::isfinite(radius) || radius < 0) return std::nullopt;
   auto start = samplePosition(center, radius);
   if (!start) return std::nullopt;
-  gRandom = &impl_->rng;
   // Detour picks a random polygon touching the circle and a point in it, which may lie beyond
   // the circle: draw again a few times, then settle for the start point.
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -525,10 +525,6 @@ NavPath NavWorld::findPath(Vec3 from, Vec3 to, float searchRadius) const {
   out.status =
       partial || dtStatusDetail(st, DT_BUFFER_TOO_SMALL) ? PathStatus::partial : PathStatus::complete;
   return out;
-}
-
-void NavWorld::seedRandom(uint32_t seed) {
-  impl_->rng.seed(seed);
 }
 
 // --- module hooks and registration -----------------------------------------------------------

@@ -1,8 +1,8 @@
 #pragma once
 // The game's view on top of the renderer.
 //
-//   installModules(runtime, audio)   physics, navigation, animation, UI toolkit, rendering
-//                                    components and the mixer, in the order they need
+//   installModules(runtime, audio)   the simulation set-up (ls::sim::install), then what draws:
+//                                    rendering components, level dressing, the free camera
 //   attach(renderer)                 UI panels, particles and trails as draw sources; collider,
 //                                    navigation and agent outlines for the debug overlay
 // Sections: module set-up, draw sources, level dressing, free camera.
@@ -14,16 +14,20 @@
 #include "ls/engine/runtime.hpp"
 #include "ls/render/draw_list.hpp"
 #include "ls/render/renderer.hpp"
+#include "ls/sim/sim.hpp"
 
 namespace ls::view {
 
 // --- module set-up ---------------------------------------------------------------------------
 
-enum class Audio { Device, Null };
+using Audio = sim::Audio;
 
-/// Installs every runtime module and registers every component type the game's content uses,
-/// including LevelDressing and FreeCamera.
+/// The simulation set-up with sound on `audio`, then installDrawing: every module and component
+/// type the game's content uses.
 void installModules(Runtime& runtime, Audio audio);
+/// What draws, on a runtime that has the simulation set-up: the renderer's component types
+/// (MeshRenderer, Light, the texture loader), LevelDressing and FreeCamera.
+void installDrawing(Runtime& runtime);
 
 // --- draw sources ----------------------------------------------------------------------------
 

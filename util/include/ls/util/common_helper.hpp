@@ -28,11 +28,12 @@ namespace longshot::CommonHelper {
 
 // --- shared generator and seeds --------------------------------------------------------------
 
-/// The shared generator: made on first use, seeded from the clock. Main thread only.
-Random& randomCommonHelper();
-/// Replaces the shared generator with one seeded from a fresh random identifier.
+/// The shared generator, which is the runtime's (ls::random::global()): seeded from the clock
+/// at start-up, so that one seed repeats every draw of a battle. Main thread only.
+ls::random::Generator& randomCommonHelper();
+/// Restarts the shared generator from a fresh random identifier's hash code.
 void SetRandomSeedForEachBattle();
-/// Replaces the shared generator with one seeded with `seed`.
+/// Restarts the shared generator from `seed` (its unsigned bits), as GlobalRandom::InitState.
 void SetRandomSeed(int32_t seed);
 
 // --- whole numbers ---------------------------------------------------------------------------
@@ -59,12 +60,13 @@ bool CheckFlagLong(int64_t giatri, int32_t flag_idx);
 
 /// `percent` on a scale of 0 to 100: <= 0 fails, >= 100 succeeds, otherwise succeeds when a
 /// draw r in 0..99 has r <= percent (so 50 succeeds 51 times in 100). NaN fails.
-bool IsRandomSuccess(Random& random, float percent);
-bool IsRandomSuccess(Random& random, double percent);
+bool IsRandomSuccess(ls::random::Generator& random, float percent);
+bool IsRandomSuccess(ls::random::Generator& random, double percent);
 /// The same with `random`, or the shared generator when it is null. `logChannel` is unused.
-bool IsRandomSuccess(float percent, std::string_view logChannel = {}, Random* random = nullptr);
+bool IsRandomSuccess(float percent, std::string_view logChannel = {},
+                     ls::random::Generator* random = nullptr);
 /// An integer in [0, max) from `random` or the shared generator; 0 for max <= 0.
-int32_t GetRandomIndex(int32_t max, Random* random = nullptr);
+int32_t GetRandomIndex(int32_t max, ls::random::Generator* random = nullptr);
 
 // --- clamping ---------------------------------------------------------------------------------
 

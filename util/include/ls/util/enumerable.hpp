@@ -93,9 +93,9 @@ int32_t GetMaxElementCount(const R& source, int32_t _numberElementDesireToGet) {
 /// Shuffles `list` in place with `random`; with null, with a new generator seeded by the
 /// current millisecond (0..999), as the callers have always had it. Returns `list`.
 template <class T>
-std::vector<T>& Shuffle(std::vector<T>& list, Random* random) {
+std::vector<T>& Shuffle(std::vector<T>& list, ls::random::Generator* random) {
   if (random) {
-    detail::shuffleInPlace(list, [random](int32_t n) { return random->Next(0, n); });
+    detail::shuffleInPlace(list, [random](int32_t n) { return random->range(0, n); });
   } else {
     Random local(detail::localMillisecond());
     detail::shuffleInPlace(list, [&local](int32_t n) { return local.Next(0, n); });
@@ -105,7 +105,7 @@ std::vector<T>& Shuffle(std::vector<T>& list, Random* random) {
 
 /// Shuffles `source` in place with `random`, then copies its first `count` elements.
 template <class T>
-std::vector<T> PickRandom(std::vector<T>& source, int32_t count, Random* random) {
+std::vector<T> PickRandom(std::vector<T>& source, int32_t count, ls::random::Generator* random) {
   Shuffle(source, random);
   const size_t n = std::min(source.size(), static_cast<size_t>(std::max(count, 0)));
   return std::vector<T>(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
@@ -114,9 +114,8 @@ std::vector<T> PickRandom(std::vector<T>& source, int32_t count, Random* random)
 /// Shuffles `source` in place with `random`, then returns its first element (or T{}).
 /// (Constrained so that PickRandom(list, 0) means a count of 0, not a null generator.)
 template <class T, class G>
-requires std::is_same_v<G, Random*> || std::is_same_v<G, std::nullptr_t> T PickRandom(std::vector<T>& source,
-                                                                                      G random) {
-  Shuffle(source, static_cast<Random*>(random));
+requires std::is_convertible_v<G, ls::random::Generator*> T PickRandom(std::vector<T>& source, G random) {
+  Shuffle(source, static_cast<ls::random::Generator*>(random));
   return source.empty() ? T{} : source.front();
 }
 
@@ -133,7 +132,8 @@ void Shuffle2(std::vector<T>& list) {
 // --- ListExt ---------------------------------------------------------------------------------
 
 namespace ListExt {
-/// An element at a random index drawn from the process-wide generator. The list must not be empty.
+/// An element at a random index drawn from the runtime's generator (ls::random), an integer range
+/// that excludes the count. The list must not be empty.
 template <class T>
 const T& randomElement(const std::vector<T>& list) {
   LS_ASSERT(!list.empty(), "randomElement needs a non-empty list");

@@ -11,6 +11,7 @@
 #include "ls/anim/clip.hpp"
 #include "ls/core/fields.hpp"
 #include "ls/engine/object.hpp"
+#include "ls/engine/random.hpp"
 
 namespace ls::anim {
 
@@ -76,10 +77,12 @@ class ParticleSystem : public Component {
     bool fresh = false;
     float cycleTime = 0;
     float emitDebt = 0;  // fractional particles owed by the emission rate
-    uint32_t rng = 0;
+    // Each system draws from a generator of its own, seeded by `seed` when it first plays: an
+    // effect repeats with its seed, and drawing effects never shifts the runtime's generator.
+    random::Generator rng{0};
+    bool seeded = false;
   };
   void emit(int count);
-  float random01();
   detail::Fresh<Live> live_;
 };
 

@@ -110,12 +110,11 @@ class NavWorld final : public RuntimeModule {
   std::optional<NavHit> samplePosition(Vec3 point, float maxDistance) const;
   /// A random mesh point reachable from the mesh point nearest to `center` and within
   /// `radius` of it horizontally; nothing when `center` is not within `radius` of the mesh.
+  /// Draws from the runtime's generator (ls::random), so seeding it repeats the points.
   std::optional<Vec3> randomPointNear(Vec3 center, float radius);
   /// Path between the mesh points nearest to `from` and `to` (searched within `searchRadius`).
   /// partial: `to` cannot be reached and the path ends at the nearest reachable point.
   NavPath findPath(Vec3 from, Vec3 to, float searchRadius = 2.f) const;
-  /// Seeds the random points (determinism in tests and headless runs).
-  void seedRandom(uint32_t seed);
 
   // RuntimeModule
   void frame(float dt) override;

@@ -1,10 +1,6 @@
 #pragma once
-// Fixtures of the physics tests: a runtime on a temporary data folder with the collision world
-// installed, helpers that place colliders, and a component that records trigger events.
-#include <unistd.h>
-
-#include <filesystem>
-#include <memory>
+// Helpers of the physics tests that place colliders, and a component that records trigger
+// events. The runtime is the shared fixture's.
 #include <string>
 #include <vector>
 
@@ -14,16 +10,6 @@
 #include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
-
-/// The shared runtime fixture with the collision world installed.
-class TestRuntime : public testing::RuntimeFixture {
- public:
-  explicit TestRuntime(std::string contentDir = {})
-      : RuntimeFixture(std::move(contentDir), [](Runtime& rt) { physics::install(rt); }) {}
-  physics::PhysicsWorld& world() { return *physics::world(); }
-  /// One frame of one physics step.
-  void step() { runtime().frame(Time::fixedDeltaTime()); }
-};
 
 inline BoxCollider& addBox(const std::string& name, Vec3 position, Vec3 size = Vec3::one(),
                            bool trigger = false) {

@@ -1,8 +1,6 @@
 #pragma once
-// Fixture of the render tests: a runtime on a temporary data folder with an offscreen display.
-#include <unistd.h>
-
-#include <filesystem>
+// The render tests' display: the shared runtime fixture (simulation set-up plus the renderer's
+// component types) with an offscreen window of its own.
 #include <memory>
 #include <string>
 
@@ -14,35 +12,26 @@
 #include "ls/render/components.hpp"
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
+#include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
 
 class OffscreenRuntime {
  public:
-  explicit OffscreenRuntime(int width = 160, int height = 90, std::string contentDir = {}) {
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("ls-render-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dataDir_);
-    RuntimeOptions o;
-    o.dataDir = dataDir_.string();
-    o.contentDir = std::move(contentDir);
-    rt_ = std::make_unique<Runtime>(o);
-    render::registerComponents();
-    render::debug::reset();
+  explicit OffscreenRuntime(int width = 160, int height = 90, std::string contentDir = {})
+      : rt_({.contentDir = std::move(contentDir), .then = [](Runtime&) {
+               render::registerComponents();
+               render::debug::reset();
+             }}) {
     screen::setDeviceSize(width, height);
     render::WindowOptions w;
     w.width = width;
     w.height = height;
     w.offscreen = true;
-    display_ = render::Display::open(*rt_, w, error_);
+    display_ = render::Display::open(rt_.runtime(), w, error_);
   }
-  ~OffscreenRuntime() {
-    display_.reset();
-    rt_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
-  }
-  Runtime& runtime() { return *rt_; }
+  ~OffscreenRuntime() { display_.reset(); }
+  Runtime& runtime() { return rt_.runtime(); }
   render::Display* display() { return display_.get(); }
   const std::string& error() const { return error_; }
   render::Image frame() {
@@ -51,9 +40,7 @@ class OffscreenRuntime {
   }
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path dataDir_;
-  std::unique_ptr<Runtime> rt_;
+  testing::RuntimeFixture rt_;
   std::unique_ptr<render::Display> display_;
   std::string error_;
 };
@@ -81,8 +68,9 @@ inline MeshRenderer& addShape(render::PrimitiveShape shape, Vec3 position, Vec3 
   return mr;
 }
 
-inline bool near(Color a, Color b, float tol = 0.06f) {
-  return std::fabs(a.r - b.r) <= tol && std::fabs(a.g - b.g) <= tol && std::fabs(a.b - b.b) <= tol;
+/// A pixel read back against the colour drawn: red, green and blue within `tol`.
+inline ::testing::AssertionResult near(Color pixel, Color expected, float tol = 0.06f) {
+  return testing::nearRgb(pixel, expected, tol);
 }
 
 }  // namespace ls::test

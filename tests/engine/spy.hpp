@@ -1,18 +1,12 @@
 #pragma once
-// Fixtures of the engine tests: the shared runtime fixture, and a spy component that records
-// which hook ran.
-#include <filesystem>
-#include <memory>
+// A spy component for the engine tests: records which hook ran.
 #include <string>
 #include <vector>
 
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
-#include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
-
-using TestRuntime = testing::RuntimeFixture;
 
 struct Spy : Component {
   std::vector<std::string>* log = nullptr;
