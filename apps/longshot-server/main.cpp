@@ -101,32 +101,38 @@ int main(int argc, char** argv) {
   }
   if (parsed.checkConfig) return checkConfig(cfg, seed);
 
-  installTimestampedLog();
-  raiseOpenFileLimit();
-  // Bodies, decoded requests and runs are large and short-lived: a fixed threshold keeps
-  // them in their own mappings, handed back to the system when freed, instead of letting
-  // glibc raise it and keep a burst's worth of them in its heaps.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Signals are taken by a watcher thread with sigwait, so every other thread has them
-  // blocked and a signal never lands inside the server's own code.
+  // blocked (threads inherit the mask: block before the first one starts) and a signal
+  // never lands inside the server's own code.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  installTimestampedLog();
+  raiseOpenFileLimit();
+  // Bodies, decoded requests and runs are large and short-lived: a fixed threshold keeps
+  // them in their own mappings, handed back to the system when freed, instead of letting
+  // glibc raise it and keep a burst's worth of them in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::shared_ptr<RunStore> store = openRunStore(cfg.db, cfg.store);
-  if (!store) return 1;  // openRunStore logged why
+  if (!store) {
+    flushLog();  // openRunStore logged why
+    return 1;
+  }
   std::string error;
   auto service = Service::create(store, ls::wire::Aes(cfg.key), std::move(seed), cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
+    flushLog();
     return 1;
   }
   HttpServer server(*service, cfg.http);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
+    flushLog();
     return 1;
   }
   ls::log::info("longshot-server: store " + redactLocation(cfg.db) + ", " + std::to_string(store->count()) +
@@ -149,5 +155,6 @@ int main(int argc, char** argv) {
   const auto c = server.counters();
   ls::log::info("longshot-server: stopped after " + std::to_string(c.requests) + " requests on " +
                 std::to_string(c.accepted) + " connections");
+  flushLog();
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "helpers.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
+#include "ls/server/log_lines.hpp"
 
 namespace ls::server {
 namespace {
@@ -180,6 +181,23 @@ TEST(HttpOptionsTest, BasePathsAreCheckedAndNormalised) {
       {"/a b", {}}, {"/(x)", {}},  {"/a?b", {}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normaliseBasePath(in), out) << in;
+}
+
+}  // namespace
+}  // namespace ls::server
+
+namespace ls::server {
+namespace {
+
+TEST(LogLines, StartWithAnRfc3339UtcTimeAndTheLevel) {
+  using namespace std::chrono;
+  const system_clock::time_point t =
+      sys_days{year{2026} / 12 / 24} + hours{2} + minutes{30} + milliseconds{123};
+  EXPECT_EQ(formatLogLine(t, log::Level::Warning, "x"), "2026-12-24T02:30:00.123Z W x");
+  // The formatted second is cached per thread: the next second and a step back both show.
+  EXPECT_EQ(rfc3339(t + milliseconds{1877}), "2026-12-24T02:30:02.000Z");
+  EXPECT_EQ(rfc3339(t - hours{24 * 365}), "2025-12-24T02:30:00.123Z");
+  EXPECT_EQ(formatLogLine(t, log::Level::Info, "y"), "2026-12-24T02:30:00.123Z I y");
 }
 
 }  // namespace

@@ -16,8 +16,11 @@ std::string rfc3339(std::chrono::system_clock::time_point t);
 std::string formatLogLine(std::chrono::system_clock::time_point t, log::Level level,
                           std::string_view message);
 
-/// Sends every log line of the process to standard error in that form, one write per line
-/// so that lines of several threads never interleave.
+/// Sends every log line of the process to standard error in that form. Lines are written
+/// whole (never interleaved) by a writer thread, a few milliseconds after they were logged.
 void installTimestampedLog();
+
+/// Waits until every line logged so far is written (call before exiting).
+void flushLog();
 
 }  // namespace ls::server
