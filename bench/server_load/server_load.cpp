@@ -710,7 +710,7 @@ void fairness() {
       return s;
     };
     std::printf(
-        "  100 one-frame (stop only) runs in %.0f ms:%s (HTTP status; 200 carries the refusal code)\n",
+        "  100 one-frame (stop only) runs in %.0f ms:%s (by ErrorCode: 0 stored, 1 refused)\n",
         stopMs, show(stops).c_str());
     std::printf("  100 valid runs from one address at once:%s (default: burst 10, 30 a minute)\n",
                 show(valid).c_str());

@@ -1,12 +1,12 @@
 // HTTP front of the game server on Boost.Beast and Asio.
 //
-// Sections: counters, blocking pool, request parser and body, connection, listener and
-// lifecycle.
+// Sections: counters, request parser and body, connection, listener and lifecycle.
 //
 // Threads: one io_context per event thread; a connection lives on one of them from accept
-// to close, so its state needs no lock. Calls that wait on the store run on the blocking
-// pool and post their reply back to the connection's thread. One acceptor (on the first
-// event thread) hands sockets round-robin to the event threads.
+// to close, so its state needs no lock. Requests are handled on the event thread; an upload
+// is handed to the store, whose thread posts the reply back once it is durable, so no
+// thread ever waits on a commit. One acceptor (on the first event thread) hands sockets
+// round-robin to the event threads.
 //
 // Time limits: every phase of a connection runs under one deadline of the stream
 // (tcp_stream::expires_after): the whole header from its first byte, the body from the end
@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -139,62 +140,6 @@ std::string counterLine(const HttpCounters& now, const HttpCounters& before, int
   if (!any) line += " none";
   return line;
 }
-
-// --- blocking pool -----------------------------------------------------------------------------
-
-/// Threads for calls that wait (on a commit). The queue is bounded: a full queue is an
-/// answer (503), not a growing backlog.
-class BlockingPool {
- public:
-  BlockingPool(size_t threads, size_t capacity) : capacity_(capacity) {
-    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~BlockingPool() { shutdown(); }
-
-  bool submit(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || jobs_.size() >= capacity_) return false;
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
-  }
-
-  /// Runs what is queued, then joins the threads.
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ && workers_.empty()) return;
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  const size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  bool stopping_ = false;
-};
 
 // --- request parser and body -------------------------------------------------------------------
 
@@ -310,7 +255,7 @@ struct Front {
   std::vector<std::optional<net::executor_work_guard<net::io_context::executor_type>>> guards;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<net::steady_timer> countersTimer, drainTimer, retryTimer;
-  std::unique_ptr<BlockingPool> blocking;
+  std::atomic<int> callsInFlight{0};
   size_t nextWorker = 0;
   int boundPort = -1;
   int maxConnections = 0;
@@ -334,7 +279,6 @@ struct Front {
     idPrefix = std::random_device{}() & 0xffffffu;
   }
   ~Front() {
-    if (blocking) blocking->shutdown();
     // Connections still held by pending handlers go with their contexts, before the
     // bookkeeping they report to.
     acceptor.reset();
@@ -577,8 +521,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       if (type.size() >= 9 && beast::iequals(type.substr(0, 9), "multipart")) {
         return respond(Reply{400, "", "text/plain", "bad request: multipart body"});
       }
-      if (server.service.mayBlock(name)) return callBlocking(std::move(req.body()));
-      return respond(server.service.call(name, req.body(), CallContext{address}));
+      return call(req.body());
     }
     if (req.method() == http::verb::get && path == "/api/config/GetFile") {
       name = "GetFile";
@@ -595,18 +538,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
     respond(Reply{404, "", "text/plain", "no such path"});
   }
 
-  void callBlocking(std::string body) {
-    auto self = shared_from_this();
-    auto job = [self, body = std::move(body)]() mutable {
-      Reply reply = self->server.service.call(self->name, body, CallContext{self->address});
-      body = std::string();
-      net::post(self->worker.ioc,
-                [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
-    };
-    if (!server.blocking->submit(std::move(job))) {
+  void call(const std::string& body) {
+    // Uploads wait for their commit in the store's queue, not here; beyond the bound the
+    // store is behind, and a client is better told so than kept waiting.
+    if (server.callsInFlight.load() >= opt().maxCallsInFlight) {
       server.counters.count(Refusal::Busy);
-      respond(Reply{503, "", "text/plain", "busy"});
+      return respond(Reply{503, "", "text/plain", "busy"});
     }
+    server.callsInFlight.fetch_add(1);
+    server.service.callAsync(
+        name, body, CallContext{address}, [self = shared_from_this()](Reply reply) mutable {
+          self->server.callsInFlight.fetch_sub(1);
+          // At once when the reply is ready on this thread; posted from the store's thread.
+          Worker& w = self->worker;
+          net::dispatch(w.ioc, [self = std::move(self), reply = std::move(reply)]() mutable {
+            self->respond(std::move(reply));
+          });
+        });
   }
 
   // --- writing ---
@@ -859,9 +807,6 @@ bool HttpServer::bind(std::string* error) {
     return false;
   }
   impl_->front.boundPort = a.local_endpoint().port();
-  impl_->front.blocking =
-      std::make_unique<BlockingPool>(static_cast<size_t>(std::max(1, o.blockingThreads)),
-                                     static_cast<size_t>(std::max(1, o.blockingThreads)) * 64);
   return true;
 }
 
@@ -892,9 +837,9 @@ bool HttpServer::run() {
   impl.stateChanged.notify_all();
   impl.workers.front()->ioc.run();
   for (auto& t : threads) t.join();
-  // Replies still queued on the blocking pool have nobody to go to; let the pool finish its
-  // calls (their commits stay valid), then drop the connections.
-  impl.blocking->shutdown();
+  // Uploads still in the store's queue complete (their commits stay valid); their replies,
+  // posted to the stopped contexts, are run once below and the connections dropped.
+  impl.service.drain();
   for (auto& w : impl.workers) {
     w->ioc.restart();
     w->ioc.poll();

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -171,7 +173,32 @@ class PgStore final : public RunStore {
   }
 
   ~PgStore() override {
+    stopAsync();
     for (PGconn* c : all_) PQfinish(c);
+  }
+
+  // libpq calls block, so asynchronous saves run on threads of their own, one per pooled
+  // connection (more could only wait for a connection).
+  void saveAsync(const RunUpload& upload, SaveDone done) override {
+    Job job{std::string(upload.text), upload.gid, std::string(upload.uploader), std::move(done)};
+    {
+      std::lock_guard lock(jobsMutex_);
+      if (!jobsStopping_) {
+        if (savers_.empty()) {
+          for (size_t i = 0; i < all_.size(); ++i) savers_.emplace_back([this] { saveLoop(); });
+        }
+        jobs_.push_back(std::move(job));
+        ++jobsPending_;
+        jobsWake_.notify_one();
+        return;
+      }
+    }
+    job.done(SaveOutcome::Error);
+  }
+
+  void drainAsync() override {
+    std::unique_lock lock(jobsMutex_);
+    jobsDone_.wait(lock, [&] { return jobsPending_ == 0; });
   }
 
   using RunStore::save;
@@ -305,6 +332,46 @@ class PgStore final : public RunStore {
     }
     freed_.notify_one();
   }
+
+  struct Job {
+    std::string text;
+    int64_t gid;
+    std::string uploader;
+    SaveDone done;
+  };
+
+  void saveLoop() {
+    std::unique_lock lock(jobsMutex_);
+    for (;;) {
+      jobsWake_.wait(lock, [&] { return jobsStopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job.done(save(RunUpload{job.text, job.gid, job.uploader}));
+      job = Job{};
+      lock.lock();
+      --jobsPending_;
+      jobsDone_.notify_all();
+    }
+  }
+
+  void stopAsync() {
+    {
+      std::lock_guard lock(jobsMutex_);
+      jobsStopping_ = true;
+    }
+    jobsWake_.notify_all();
+    for (auto& t : savers_) t.join();
+    savers_.clear();
+  }
+
+  std::mutex jobsMutex_;
+  std::condition_variable jobsWake_, jobsDone_;
+  std::deque<Job> jobs_;
+  size_t jobsPending_ = 0;
+  bool jobsStopping_ = false;
+  std::vector<std::thread> savers_;
 
   std::string url_;
   std::mutex mutex_;

@@ -133,7 +133,8 @@ struct Service::Impl {
   wire::Aes aes;
   ServiceOptions options;
   std::string seedRun;
-  std::string seedReply;  // encoded once
+  std::string seedReply;                 // encoded once
+  std::string okReply, storeErrorReply;  // the fixed replies to an upload, encoded once
   ReplyCache cache;
   RateLimiter uploads;
   std::counting_semaphore<1 << 20> decoding;
@@ -279,47 +280,85 @@ struct Service::Impl {
 
   // --- SaveDataRunner ---
 
-  Reply saveDataRunner(std::string_view formBody, const CallContext& context) {
+  /// An upload decoded and checked: either a reply already (refused), or the run to store.
+  struct PreparedUpload {
+    std::optional<Reply> reply;
+    std::string canonical;
+    int64_t gid = 0;
+    std::string uploader;
+  };
+
+  PreparedUpload prepareUpload(std::string_view formBody, const CallContext& context) {
+    PreparedUpload out;
     // Taken before decoding: a flood of uploads costs one lookup each once over the rate.
-    const std::string uploader = clientKey(context.clientAddress);
-    if (!uploads.allow(uploader)) {
+    out.uploader = clientKey(context.clientAddress);
+    if (!uploads.allow(out.uploader)) {
       Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kUploadRateKey), "rate limited");
       r.status = 429;
-      return r;
+      out.reply = std::move(r);
+      return out;
     }
     Reply failure;
-    RunCheck check;
-    int64_t gid = 0;
-    {
-      DecodeSlot slot(decoding);
-      auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
-      if (!req) return failure;
-      if (req->GameVersion < kMinGameVersion) {
-        return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
-      }
-      if (!req->data) {
-        return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
-                      "rejected: no data");
-      }
-      check = validateRun(*req->data, options.runLimits);
-      if (!check.ok) {
-        return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
-                      "rejected: " + check.reason);
-      }
-      gid = req->GID;
-    }  // the request's JSON and record are gone: only the canonical run waits for the store
-    // A repeated upload (typically the client retrying after a lost reply) is already
-    // stored, so it is acknowledged like the first one.
-    switch (store->save(RunUpload{check.canonical, gid, uploader})) {
+    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
+    if (!req) {
+      out.reply = std::move(failure);
+      return out;
+    }
+    if (req->GameVersion < kMinGameVersion) {
+      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      return out;
+    }
+    if (!req->data) {
+      out.reply =
+          status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), "rejected: no data");
+      return out;
+    }
+    RunCheck check = validateRun(*req->data, options.runLimits);
+    if (!check.ok) {
+      out.reply = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
+                         "rejected: " + check.reason);
+      return out;
+    }
+    out.canonical = std::move(check.canonical);
+    out.gid = req->GID;
+    return out;
+  }  // the request's JSON and record are gone: only the canonical run waits for the store
+
+  /// The reply to a store's outcome. A repeated upload (typically the client retrying after
+  /// a lost reply) is already stored, so it is acknowledged like the first one.
+  Reply savedReply(SaveOutcome outcome) {
+    switch (outcome) {
       case SaveOutcome::Stored:
         markStale();
-        return status(longshot::ERROR_CODE::OK, std::nullopt, "stored");
+        return Reply{200, okReply, "text/plain", "stored"};
       case SaveOutcome::Duplicate:
-        return status(longshot::ERROR_CODE::OK, std::nullopt, "duplicate");
+        return Reply{200, okReply, "text/plain", "duplicate"};
       case SaveOutcome::Error:
         break;
     }
-    return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    return Reply{200, storeErrorReply, "text/plain", "store error"};
+  }
+
+  Reply saveDataRunner(std::string_view formBody, const CallContext& context) {
+    PreparedUpload up;
+    {
+      // Decoding is where an upload's memory peaks; callers of this blocking form may be
+      // many threads, so only so many decode at once.
+      DecodeSlot slot(decoding);
+      up = prepareUpload(formBody, context);
+    }
+    if (up.reply) return std::move(*up.reply);
+    return savedReply(store->save(RunUpload{up.canonical, up.gid, up.uploader}));
+  }
+
+  void saveDataRunnerAsync(std::string_view formBody, const CallContext& context,
+                           std::function<void(Reply)> done) {
+    // Runs on the caller's (event) thread, of which there are few: they bound how many
+    // uploads decode at once.
+    PreparedUpload up = prepareUpload(formBody, context);
+    if (up.reply) return done(std::move(*up.reply));
+    store->saveAsync(RunUpload{up.canonical, up.gid, up.uploader},
+                     [this, done = std::move(done)](SaveOutcome o) { done(savedReply(o)); });
   }
 
   // --- GetDataRunner ---
@@ -461,6 +500,8 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
   auto impl =
       std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
   impl->seedReply = impl->runReply(impl->seedRun);
+  impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
+  impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;
   if (impl->options.refreshMs > 0 ||
       (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0)) {
     Impl* raw = impl.get();
@@ -478,13 +519,20 @@ Reply Service::call(std::string_view function, std::string_view formBody, const 
   return Reply{404, "", "text/plain", "unknown function"};
 }
 
-bool Service::mayBlock(std::string_view function) const {
-  return function == "SaveDataRunner";
+void Service::callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
+                        std::function<void(Reply)> done) {
+  if (function == "SaveDataRunner") return impl_->saveDataRunnerAsync(formBody, context, std::move(done));
+  done(call(function, formBody, context));
+}
+
+void Service::drain() {
+  impl_->store->drainAsync();
 }
 
 Reply Service::health() {
-  // Asks the store now: health is what it is, not what it was a second ago.
-  impl_->refreshCandidates();
+  // The maintenance thread asks the store every refreshMs: a health check never waits on
+  // a store that does not answer.
+  if (impl_->options.refreshMs <= 0) impl_->refreshCandidates();
   if (!impl_->storeAnswered)
     return Reply{503, R"({"status":"store unavailable"})", "application/json", "unhealthy"};
   return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};

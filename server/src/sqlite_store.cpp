@@ -173,6 +173,30 @@ class SqliteStore final : public RunStore {
     return p.outcome;
   }
 
+  void saveAsync(const RunUpload& upload, SaveDone done) override {
+    auto p = std::make_unique<Pending>();
+    p->text.assign(upload.text);
+    p->uploader.assign(upload.uploader);
+    p->upload = RunUpload{p->text, upload.gid, p->uploader};
+    p->hash = hashRun(p->text);
+    p->then = std::move(done);
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        ++asyncPending_;
+        queue_.push_back(p.release());
+        wake_.notify_all();
+        return;
+      }
+    }
+    p->then(SaveOutcome::Error);
+  }
+
+  void drainAsync() override {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return asyncPending_ == 0; });
+  }
+
   int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) override {
     if (!retention.enabled() || batch < 1) return 0;
     Pending p;
@@ -237,6 +261,9 @@ class SqliteStore final : public RunStore {
     int batch = 0;
     int64_t pruned = -1;
     bool done = false;
+    // Asynchronous saves own their texts and are told through `then`.
+    std::string text, uploader;
+    SaveDone then;
   };
 
   void submit(Pending& p) {
@@ -310,8 +337,20 @@ class SqliteStore final : public RunStore {
         lock.unlock();
         commitBatch(batch);
       }
+      // Asynchronous saves are told and freed here; waiting callers are woken.
+      size_t told = 0;
+      for (Pending*& p : batch) {
+        if (p->then) {
+          p->then(p->outcome);
+          delete p;
+          p = nullptr;
+          ++told;
+        }
+      }
       lock.lock();
-      for (Pending* p : batch) p->done = true;
+      asyncPending_ -= told;
+      for (Pending* p : batch)
+        if (p) p->done = true;
       done_.notify_all();
     }
   }
@@ -412,6 +451,7 @@ class SqliteStore final : public RunStore {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Pending*> queue_;
+  size_t asyncPending_ = 0;
   bool stopping_ = false;
   std::thread writer_;
 

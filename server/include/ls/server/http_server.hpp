@@ -40,9 +40,8 @@ struct HttpOptions {
   std::string basePath;
   /// Event threads; 0 takes one per core.
   int threads = 0;
-  /// Threads that run calls waiting on the store (uploads wait for their commit); the
-  /// group commit shares one fsync among all uploads waiting at once.
-  int blockingThreads = 64;
+  /// Calls (uploads waiting for their commit) in flight at once; beyond, 503.
+  int maxCallsInFlight = 4096;
   /// Largest request body read, in bytes; a longer declared body gets 413 at once.
   size_t maxRequestBytes = 4u * 1024u * 1024u;
   /// Request line plus header fields, in bytes, and the number of header fields.
@@ -78,7 +77,7 @@ enum class Refusal : size_t {
   BodyTimeout,           // body too slow
   LengthRequired,        // 411
   BadRequest,            // not HTTP
-  Busy,                  // 503, blocking calls queued beyond the limit, or stopping
+  Busy,                  // 503, calls in flight beyond the limit
   RateLimited,           // 429 from the service
   WriteTimeout,          // the client did not take its reply
   IdleClosed,            // kept-alive connection idle too long (not a refusal, counted beside)

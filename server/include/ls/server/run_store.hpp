@@ -6,6 +6,7 @@
 // Every method is safe to call from many threads at once. A save is reported as stored
 // only after its transaction has committed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,16 @@ class RunStore {
   /// Stores an upload. Blocks until the outcome is durable.
   virtual SaveOutcome save(const RunUpload& upload) = 0;
   SaveOutcome save(std::string_view runText, int64_t gid) { return save(RunUpload{runText, gid, {}}); }
+
+  /// Called once with the durable outcome of an asynchronous save, on a thread of the
+  /// store's (or on the caller's, before saveAsync returns). It must not block.
+  using SaveDone = std::function<void(SaveOutcome)>;
+  /// Stores an upload without blocking the caller: `done` gets the outcome once it is
+  /// durable. The store keeps its own copy of the texts. The default runs save() in the
+  /// caller's thread.
+  virtual void saveAsync(const RunUpload& upload, SaveDone done) { done(save(upload)); }
+  /// Waits until every asynchronous save so far has called its `done`.
+  virtual void drainAsync() {}
 
   /// The newest `limit` runs, newest first.
   virtual Lookup<std::vector<RunMeta>> recent(int limit) = 0;

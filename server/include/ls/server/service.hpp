@@ -4,6 +4,7 @@
 // bytes; tests and the fuzz target call this directly.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,11 +90,17 @@ class Service {
   /// POST .../main.asmx/<function> with the raw application/x-www-form-urlencoded body.
   Reply call(std::string_view function, std::string_view formBody, const CallContext& context = {});
 
-  /// True when `function` waits on the store (an upload waits for its commit): the front
-  /// runs such calls off its event threads.
-  bool mayBlock(std::string_view function) const;
+  /// The same without blocking: `done` gets the reply, at once on this thread when it needs
+  /// no store write, or later on a thread of the store's once an upload is durable. The
+  /// request's bytes need to live only until callAsync returns. `done` must not block.
+  void callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
+                 std::function<void(Reply)> done);
 
-  /// GET .../health: 200 while the store answered the last time it was asked, else 503.
+  /// Waits until every callAsync so far has had its `done` called.
+  void drain();
+
+  /// GET .../health: 200 while the store answered the last time it was asked (by the
+  /// background reading of the candidates, every refreshMs), else 503.
   Reply health();
 
   /// One round of retention: deletes runs the retention no longer keeps, in batches, until
