@@ -709,9 +709,8 @@ void fairness() {
       for (auto [k, v] : m) s += " " + std::to_string(v) + "x" + std::to_string(k);
       return s;
     };
-    std::printf(
-        "  100 one-frame (stop only) runs in %.0f ms:%s (by ErrorCode: 0 stored, 1 refused)\n",
-        stopMs, show(stops).c_str());
+    std::printf("  100 one-frame (stop only) runs in %.0f ms:%s (by ErrorCode: 0 stored, 1 refused)\n",
+                stopMs, show(stops).c_str());
     std::printf("  100 valid runs from one address at once:%s (default: burst 10, 30 a minute)\n",
                 show(valid).c_str());
   }
@@ -745,6 +744,49 @@ void fairness() {
       "  after 100 runs from one address and 3 from each of 10 others: %d of 300 hand-outs were the flood's "
       "(%zu distinct runs)\n",
       flood, seen.size());
+}
+
+// --- figures: growth of the store -----------------------------------------------------------------
+
+/// Distinct valid 1 MiB runs from one client for a few seconds: how fast the store can be
+/// filled without the rate limit, and with the defaults.
+void growth() {
+  std::printf("\n== Store growth from one client uploading distinct 1 MiB runs\n");
+  for (bool limited : {false, true}) {
+    auto server = startServer(
+        limited ? "growth-limited" : "growth-open",
+        limited ? std::vector<std::string>{} : std::vector<std::string>{"--upload-per-minute", "0"});
+    if (server->port() <= 0) return;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 64; ++i)
+      bodies.push_back(saveBody(ls::server::sampleRunOfSize(1000 * 1000, 100 + i)));
+    std::atomic<int> next{0}, stored{0};
+    std::atomic<long> bytes{0};
+    const auto t0 = Clock::now();
+    const auto end = t0 + 5s;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+      ts.emplace_back([&] {
+        Conn c(server->port(), "127.0.0.70");
+        while (Clock::now() < end) {
+          const int i = next++;
+          if (i >= 64) break;
+          std::string reply;
+          c.send(postRequest("SaveDataRunner", bodies[static_cast<size_t>(i)]));
+          if (c.response(30s, &reply) == 200 && reply.size() < 100) {
+            ++stored;
+            bytes += 1000 * 1000;
+          }
+        }
+      });
+    for (auto& t : ts) t.join();
+    const double secs = msSince(t0) / 1000;
+    std::printf("  %-28s %d runs stored (%.0f MB) in %.2f s: up to %.2f TB a day from one address\n",
+                limited ? "with the default rate limit" : "without the rate limit", stored.load(),
+                bytes / 1e6, secs, limited ? (10.0 + 30.0 * 1440) * 1e6 / 1e12 : bytes / secs * 86400 / 1e12);
+  }
+  std::printf(
+      "  with the defaults the store itself stays within the newest 100,000 runs (at most 1 MiB each)\n");
 }
 
 // --- figures: retention and the log -------------------------------------------------------------------
@@ -796,7 +838,7 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::printf(
           "usage: bench_server_load [--seconds N] [--keep] [--only "
-          "throughput|headers|deadlines|memory|floods|fairness|retention]\n");
+          "throughput|headers|deadlines|memory|floods|fairness|growth|retention]\n");
       return 0;
     }
     if (a == "--seconds" && i + 1 < argc) {
@@ -828,7 +870,7 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void()>>> parts = {
       {"throughput", throughput}, {"headers", headerFloods}, {"deadlines", deadlines},
       {"memory", memory},         {"floods", floods},        {"floods", floodsWithDefaults},
-      {"fairness", fairness},     {"retention", retention},
+      {"fairness", fairness},     {"growth", growth},        {"retention", retention},
   };
   for (const auto& [name, run] : parts)
     if (only.empty() || only == name) run();

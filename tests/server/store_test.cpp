@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -145,6 +147,28 @@ TEST_P(RunStoreTest, ConcurrentSavesAreAllStoredOnce) {
   EXPECT_EQ(stored, kThreads / 2 * kPerThread);
   EXPECT_EQ(duplicates, kThreads / 2 * kPerThread);
   EXPECT_EQ(store_->count(), kThreads / 2 * kPerThread);
+}
+
+TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
+  std::mutex m;
+  std::map<int, SaveOutcome> outcomes;
+  for (int i = 0; i < 40; ++i) {
+    // The texts go out of scope at once: the store must have taken a copy.
+    const std::string text = sampleRun(i % 30);
+    const std::string who = "10.0.0." + std::to_string(i);
+    store_->saveAsync(RunUpload{text, i, who}, [&, i](SaveOutcome o) {
+      std::lock_guard lock(m);
+      EXPECT_TRUE(outcomes.emplace(i, o).second) << "told twice";
+    });
+  }
+  store_->drainAsync();
+  std::lock_guard lock(m);
+  ASSERT_EQ(outcomes.size(), 40u);
+  int stored = 0;
+  for (const auto& [i, o] : outcomes) stored += o == SaveOutcome::Stored;
+  EXPECT_EQ(stored, 30);
+  EXPECT_EQ(store_->count(), 30);
+  EXPECT_EQ(store_->save(sampleRun(29), 0), SaveOutcome::Duplicate);
 }
 
 TEST_P(RunStoreTest, StoredRunsSurviveReopening) {
