@@ -400,12 +400,22 @@ void throughput() {
       << "/f; uwsgi_temp_path " << ng << "/u; scgi_temp_path " << ng << "/s;\n"
       << "  server { listen 127.0.0.1:" << port << "; root " << ng << "/www; default_type text/plain; } }\n";
   Wrk theirs;
+  double nginxCpu = 0;
   {
     Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
                   false);
     std::this_thread::sleep_for(500ms);
     theirs = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "");
+    // nginx's workers are its own children: their time reaches us once the master has
+    // waited for them and we for the master.
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
     nginx.terminate(5s, SIGQUIT);
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    nginxCpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
   }
 
   // SaveDataRunner: distinct small runs, durable (synchronous=FULL, group commit).
@@ -429,11 +439,15 @@ void throughput() {
   std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
               "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
               perRequest(getCpu, ours));
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms\n", "nginx (2 workers, static file)",
-              theirs.rps, theirs.p50, theirs.p99);
-  if (theirs.rps > 0)
-    std::printf("  => GetDataRunner/nginx %.2fx (goal >= 1.0); p99 %.2f ms (goal <= 2)\n",
-                ours.rps / theirs.rps, ours.p99);
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  nginx CPU %.1f us/request\n",
+              "nginx (2 workers, static file)", theirs.rps, theirs.p50, theirs.p99,
+              perRequest(nginxCpu, theirs));
+  if (theirs.rps > 0 && ours.rps > 0)
+    std::printf(
+        "  => GetDataRunner/nginx %.2fx in requests a second (goal >= 1.0), %.2fx in CPU a request (lower is "
+        "better); p99 %.2f ms (goal <= 2)\n",
+        ours.rps / theirs.rps, perRequest(getCpu, ours) / std::max(1e-9, perRequest(nginxCpu, theirs)),
+        ours.p99);
   std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
               "SaveDataRunner (durable)", saves.rps, saves.p50, saves.p99, saves.non2xx,
               perRequest(saveCpu, saves));
