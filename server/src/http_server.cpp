@@ -391,24 +391,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // --- reading ---
 
-  void waitForNextRequest() {
-    if (buffer.size() > 0) return beginHeader();  // pipelined: it has started already
-    phase = Phase::Idle;
-    stream.expires_after(std::chrono::milliseconds(opt().idleTimeoutMs));
-    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (self->phase == Phase::Closed) return;
-      if (ec) {
-        if (ec == beast::error::timeout) self->server.counters.count(Refusal::IdleClosed);
-        return self->close();
-      }
-      self->buffer.commit(n);
-      self->beginHeader();
-    });
-  }
+  /// A kept-alive connection: the next request's header must be complete within the idle
+  /// time from the end of the last reply (one deadline and one read, not two).
+  void waitForNextRequest() { readHeader(opt().idleTimeoutMs); }
 
-  void beginHeader() {
-    phase = Phase::Header;
-    stream.expires_after(std::chrono::milliseconds(opt().headerTimeoutMs));
+  /// The header of a new connection's first request, from the accept.
+  void beginHeader() { readHeader(opt().headerTimeoutMs); }
+
+  void readHeader(int deadlineMs) {
+    phase = buffer.size() > 0 || served == 0 ? Phase::Header : Phase::Idle;
+    stream.expires_after(std::chrono::milliseconds(deadlineMs));
     parser.emplace(opt().maxHeaderCount);
     parser->header_limit(static_cast<std::uint32_t>(opt().maxHeaderBytes));
     parser->body_limit(static_cast<std::uint64_t>(opt().maxRequestBytes));
@@ -421,7 +413,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (phase == Phase::Closed) return;
     if (ec) {
       if (ec == beast::error::timeout) {
-        server.counters.count(Refusal::HeaderTimeout);
+        // A kept-alive connection that sent nothing more was idle; one that began a request
+        // and did not finish its header ran out of time.
+        const bool idle = served > 0 && !parser->got_some();
+        server.counters.count(idle ? Refusal::IdleClosed : Refusal::HeaderTimeout);
         return close();
       }
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {

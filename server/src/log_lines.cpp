@@ -1,10 +1,10 @@
 // Log lines of the server process.
 //
 // A busy server writes a line per request: one write(2) per line would cost more than the
-// request. Lines are gathered in a buffer that a writer thread hands to the file in one
-// write, as soon as it wakes (within milliseconds). A line is never dropped: when the buffer
-// is full the caller writes its line itself. A hard kill can lose the last few milliseconds
-// of lines; flushLog() at exit loses none.
+// request, and so would waking a writer for every line. Lines are gathered in a buffer that
+// a writer thread hands to the file in one write every few milliseconds. A line is never
+// dropped: when the buffer is full the caller writes its line itself. A hard kill can lose
+// the last few milliseconds of lines; flushLog() at exit loses none.
 #include "ls/server/log_lines.hpp"
 
 #include <unistd.h>
@@ -42,13 +42,12 @@ class LineWriter {
       writeAll(line.data(), line.size());
       return;
     }
-    const bool wasEmpty = pending_.empty();
     pending_ += line;
-    if (wasEmpty) wake_.notify_one();
   }
 
   void flush() {
     std::unique_lock lock(mutex_);
+    wake_.notify_one();
     flushed_.wait(lock, [&] { return pending_.empty() && !writing_; });
   }
 
@@ -67,8 +66,12 @@ class LineWriter {
     std::string out;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
-      if (pending_.empty() && stopped_) return;
+      wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stopped_; });
+      if (pending_.empty()) {
+        flushed_.notify_all();
+        if (stopped_) return;
+        continue;
+      }
       out.swap(pending_);
       writing_ = true;
       lock.unlock();

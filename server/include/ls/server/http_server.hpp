@@ -12,7 +12,8 @@
 //   declared body over maxRequestBytes            413 at once, before any "100 Continue"
 //   body slower than bodyMinBytesPerSecond        connection closed
 //   chunked or otherwise unsized POST body        411
-//   idle keep-alive connection                    closed after idleTimeoutMs
+//   idle keep-alive connection                    closed after idleTimeoutMs (the next
+//                                                 request's header counts against it)
 //   connections over the total or per-address cap closed when accepted
 //
 // One log line per request: client address, request id, function or path, status, reply
@@ -54,7 +55,8 @@ struct HttpOptions {
   int bodyMinBytesPerSecond = 32 * 1024;
   /// A reply must be taken by the client within writeGraceMs plus its length at the rate.
   int writeGraceMs = 5000;
-  /// A kept-alive connection with no request for this long is closed.
+  /// A kept-alive connection is closed when the next request's header is not complete
+  /// this long after the last reply.
   int idleTimeoutMs = 5000;
   int keepAliveMaxRequests = 1000;
   /// Connections open at once, in all and from one client address (see clientKey).
