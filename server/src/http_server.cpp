@@ -180,6 +180,31 @@ struct GrowingBody {
 
 using Request = http::request<GrowingBody>;
 
+/// A reply body held by a shared pointer: a cached reply goes out without a copy.
+struct SharedBody {
+  using value_type = std::shared_ptr<const std::string>;
+  static std::uint64_t size(const value_type& v) { return v ? v->size() : 0; }
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (sent_ || !body_ || body_->empty()) return boost::none;
+      sent_ = true;
+      return {{net::const_buffer(body_->data(), body_->size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+    bool sent_ = false;
+  };
+};
+
+using Response = http::response<SharedBody>;
+
 /// Beast bounds the header's bytes; this also bounds the number of fields.
 class RequestParser final : public http::request_parser<GrowingBody> {
  public:
@@ -319,7 +344,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The request being served.
   Clock::time_point started;
   std::string id, name;
-  std::unique_ptr<http::response<http::string_body>> response;
+  std::unique_ptr<Response> response;
   std::string note;
 
   Connection(Front& s, Worker& w, tcp::socket socket, std::string addr, std::string key)
@@ -558,19 +583,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (phase == Phase::Closed) return;
     if (reply.status == 429) server.counters.count(Refusal::RateLimited);
     note = std::move(reply.note);
-    response =
-        std::make_unique<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
-    if (!reply.body.empty()) response->set(http::field::content_type, reply.contentType);
+    response = std::make_unique<Response>(static_cast<http::status>(reply.status), 11);
+    if (!reply.bytes().empty()) response->set(http::field::content_type, reply.contentType);
     response->set("X-Request-Id", id);
-    response->body() = std::move(reply.body);
+    response->body() =
+        reply.shared ? std::move(reply.shared) : std::make_shared<const std::string>(std::move(reply.body));
     ++served;
     const bool keep = !closeAfterReply && !server.draining && served < opt().keepAliveMaxRequests;
     response->keep_alive(keep);
     response->prepare_payload();
     phase = Phase::Writing;
-    const auto ms =
-        static_cast<int64_t>(opt().writeGraceMs) +
-        static_cast<int64_t>(response->body().size() * 1000 / std::max(1, opt().bodyMinBytesPerSecond));
+    const auto ms = static_cast<int64_t>(opt().writeGraceMs) +
+                    static_cast<int64_t>(SharedBody::size(response->body()) * 1000 /
+                                         std::max(1, opt().bodyMinBytesPerSecond));
     stream.expires_after(std::chrono::milliseconds(ms));
     http::async_write(stream, *response, [self = shared_from_this(), keep](beast::error_code ec, size_t) {
       self->onWritten(ec, keep);
@@ -595,7 +620,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     char figures[96];
     std::snprintf(figures, sizeof figures, " %d bytes=%zu ms=%.2f", status,
-                  response ? response->body().size() : 0, ms);
+                  response ? static_cast<size_t>(SharedBody::size(response->body())) : size_t{0}, ms);
     std::string line = address + " rid=" + id + " " + name + figures;
     if (!note.empty()) line += " " + printable(note);
     line += suffix;

@@ -133,8 +133,8 @@ struct Service::Impl {
   wire::Aes aes;
   ServiceOptions options;
   std::string seedRun;
-  std::string seedReply;                 // encoded once
-  std::string okReply, storeErrorReply;  // the fixed replies to an upload, encoded once
+  std::shared_ptr<const std::string> seedReply;  // encoded once
+  std::string okReply, storeErrorReply;          // the fixed replies to an upload, encoded once
   ReplyCache cache;
   RateLimiter uploads;
   std::counting_semaphore<1 << 20> decoding;
@@ -375,19 +375,20 @@ struct Service::Impl {
     const auto all = currentCandidates();
     if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
     const auto picked = pick(*all, req->GID, clientKey(context.clientAddress));
-    if (!picked) return Reply{200, seedReply, "text/plain", "seed run"};
+    if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
 
     const int64_t id = *picked;
-    if (auto hit = cache.find(id)) return Reply{200, *hit, "text/plain", "run " + std::to_string(id)};
+    if (auto hit = cache.find(id))
+      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit)};
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
     if (!text.value) {  // pruned since the candidates were read
       markStale();
-      return Reply{200, seedReply, "text/plain", "seed run"};
+      return Reply{200, "", "text/plain", "seed run", seedReply};
     }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
     cache.insert(id, body);
-    return Reply{200, *body, "text/plain", "run " + std::to_string(id)};
+    return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(body)};
   }
 
   // --- GetFile ---
@@ -499,7 +500,7 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
   if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
   auto impl =
       std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
-  impl->seedReply = impl->runReply(impl->seedRun);
+  impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));
   impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
   impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;
   if (impl->options.refreshMs > 0 ||

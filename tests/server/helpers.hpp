@@ -50,7 +50,7 @@ inline std::string getRequestJson(int64_t gid = 0, int32_t version = 16) {
 
 /// Decodes an encoded reply body into reply record T; fails the test when it cannot.
 template <class T>
-T decodeReply(const std::string& body, const ls::wire::Aes& aes = ls::wire::Aes()) {
+T decodeReply(std::string_view body, const ls::wire::Aes& aes = ls::wire::Aes()) {
   auto text = aes.Decrypt(body, true);
   EXPECT_TRUE(text.ok()) << text.error;
   if (!text.ok() || !text.value->has_value()) return T{};

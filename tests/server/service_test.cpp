@@ -101,7 +101,7 @@ class ServiceTest : public ::testing::Test {
   std::string handedOut(int64_t gid, const char* from = "192.0.2.1") {
     const Reply r = post("GetDataRunner", test::getRequestJson(gid), from);
     EXPECT_EQ(r.status, 200);
-    const auto reply = decodeReply<longshot::GetDataDataRunnerResponse>(r.body);
+    const auto reply = decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes());
     EXPECT_EQ(reply.ErrorCode, ERROR_CODE::OK);
     return reply.data.value_or("");
   }
@@ -118,7 +118,7 @@ TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
   EXPECT_EQ(r.contentType, "text/plain");
   // The reply is Base64 straight, never URL-escaped.
   EXPECT_EQ(r.body.find('%'), std::string::npos);
-  const auto reply = decodeReply<longshot::ExDataBase>(r.body);
+  const auto reply = decodeReply<longshot::ExDataBase>(r.bytes());
   EXPECT_EQ(reply.ErrorCode, ERROR_CODE::OK);
   ASSERT_EQ(store_->runs.size(), 1u);
   EXPECT_EQ(store_->runs[0].text, sampleRun(1));
@@ -129,7 +129,7 @@ TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
 TEST_F(ServiceTest, ARepeatedUploadIsAcknowledgedButStoredOnce) {
   for (int i = 0; i < 2; ++i) {
     const Reply r = post("SaveDataRunner", test::saveRequestJson(sampleRun(1)));
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::OK);
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
   }
   EXPECT_EQ(store_->runs.size(), 1u);
 }
@@ -140,25 +140,25 @@ TEST_F(ServiceTest, RefusedRunsGetTheRejectionMessageAndAreNotStored) {
         std::string(R"({"frames":[{"tick":1,"state":1,"runData":null}]})"), sampleStopOnlyRun(5)}) {
     const Reply r = post("SaveDataRunner", test::saveRequestJson(data));
     EXPECT_EQ(r.status, 200);
-    const auto reply = decodeReply<longshot::ExDataBase>(r.body);
+    const auto reply = decodeReply<longshot::ExDataBase>(r.bytes());
     EXPECT_EQ(reply.ErrorCode, ERROR_CODE::DISPLAY_MESSAGE) << data;
     EXPECT_EQ(reply.ErrorMessage, std::string(kRunRejectedKey));
   }
   // A request without data at all.
   const Reply r = post("SaveDataRunner", test::getRequestJson());
-  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
   EXPECT_TRUE(store_->runs.empty());
 }
 
 TEST_F(ServiceTest, OldClientsAreToldToUpgrade) {
   for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
     const Reply r = post(fn, test::saveRequestJson(sampleRun(1), 0, 15));
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::GAME_VERSION_INVALID) << fn;
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::GAME_VERSION_INVALID) << fn;
   }
   EXPECT_TRUE(store_->runs.empty());
   // A body without GameVersion counts as the current client (the member's default).
   const Reply r = post("GetDataRunner", "{}");
-  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
 }
 
 TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledged) {
@@ -166,7 +166,7 @@ TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledged) {
   for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
     const Reply r = post(fn, test::saveRequestJson(sampleRun(1)));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
   }
 }
 
@@ -214,17 +214,17 @@ TEST_F(ServiceTest, UploadsOverTheClientsRateAreRefusedWithACodeAndNotStored) {
   start(o);
   for (int i = 0; i < 3; ++i) {
     const Reply r = post("SaveDataRunner", test::saveRequestJson(sampleRun(i)), "203.0.113.9");
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::OK);
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
   }
   const Reply over = post("SaveDataRunner", test::saveRequestJson(sampleRun(3)), "203.0.113.9");
   EXPECT_EQ(over.status, 429);
-  const auto reply = decodeReply<longshot::ExDataBase>(over.body);
+  const auto reply = decodeReply<longshot::ExDataBase>(over.bytes());
   EXPECT_EQ(reply.ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
   EXPECT_EQ(reply.ErrorMessage, std::string(kUploadRateKey));
   EXPECT_EQ(store_->count(), 3);
   // Another client is not held back by the first.
   const Reply other = post("SaveDataRunner", test::saveRequestJson(sampleRun(3)), "203.0.113.10");
-  EXPECT_EQ(decodeReply<longshot::ExDataBase>(other.body).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(other.bytes()).ErrorCode, ERROR_CODE::OK);
 }
 
 TEST_F(ServiceTest, RetentionPrunesInBatchesAndPrunedRunsAreNotHandedOut) {

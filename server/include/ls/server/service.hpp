@@ -60,12 +60,25 @@ struct ServiceOptions {
 };
 
 struct Reply {
+  Reply() = default;
+  Reply(int status_, std::string body_, std::string contentType_, std::string note_,
+        std::shared_ptr<const std::string> shared_ = nullptr)
+      : status(status_),
+        body(std::move(body_)),
+        contentType(std::move(contentType_)),
+        note(std::move(note_)),
+        shared(std::move(shared_)) {}
+
   int status = 200;
   std::string body;
   std::string contentType = "text/plain";
   /// One short word or phrase for the request's log line ("stored", "bad request: ...").
   /// Never holds payload, key or token.
   std::string note;
+  /// A body shared with a cache (stored runs never change), used instead of `body`.
+  std::shared_ptr<const std::string> shared;
+
+  std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 };
 
 /// Who sent a request, for limits and the log.
