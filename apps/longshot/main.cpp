@@ -14,6 +14,7 @@
 #include "ls/game_view/game_view.hpp"
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
+#include "ls/ui/ui.hpp"
 
 namespace {
 
@@ -33,7 +34,8 @@ void usage() {
       "  --fps N            target frame rate of the window (default 30)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
       "  --content DIR      content folder (default: the build's content/)\n"
-      "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay, Escape quits.");
+      "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
+      "  closes the top popup); closing the window quits.");
 }
 
 struct Options {
@@ -80,14 +82,7 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   if (!startScene(runtime, scene)) return 1;
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
-  struct QuitOnBack : ls::Component {
-    void onFrame() override {
-      if (ls::input::keyDown(ls::Key::Back)) ls::application::quit();
-    }
-  };
-  ls::SceneObject& keys = ls::createObject("Window Keys");
-  keys.addComponent<QuitOnBack>();
-  ls::keepAcrossScenes(keys);
+  // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
   const uint64_t n = runtime.run(uint64_t(o.frames > 0 ? o.frames : 0));
   std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
   return 0;
@@ -100,6 +95,7 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
   w.width = o.width;
   w.height = o.height;
   w.offscreen = true;
+  w.aspect = float(o.width) / float(o.height);  // the picture fills the size asked for
   std::string error;
   auto display = ls::render::Display::open(runtime, w, error);
   if (!display) {
@@ -182,11 +178,15 @@ int main(int argc, char** argv) {
   }
 
   ls::Runtime runtime(o.runtime);
+  const auto install = [&](ls::view::Audio audio) {
+    ls::view::installModules(runtime, audio);
+    longshot::registerUiComponents();
+  };
   const bool wantWindow = !o.headless && o.screenshot.empty();
   std::unique_ptr<ls::render::Display> display;
   if (wantWindow) {
     if (ls::render::displayAvailable()) {
-      ls::view::installModules(runtime, ls::view::Audio::Device);
+      install(ls::view::Audio::Device);
       ls::screen::setDeviceSize(o.width, o.height);
       ls::render::WindowOptions w;
       w.width = o.width;
@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
       if (!display) std::fprintf(stderr, "longshot: no window (%s); running headless\n", error.c_str());
     } else {
       std::fprintf(stderr, "longshot: no display found; running headless\n");
-      ls::view::installModules(runtime, ls::view::Audio::Null);
+      install(ls::view::Audio::Null);
     }
   } else {
-    ls::view::installModules(runtime, ls::view::Audio::Null);
+    install(ls::view::Audio::Null);
   }
 
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);

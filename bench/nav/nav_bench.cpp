@@ -1,5 +1,6 @@
-// Navigation costs on the real level: building its mesh, one path query, one nearest-point
-// query, and one frame of ten agents running between covers.
+// Navigation costs on the real level: loading the level with its mesh, reading the mesh from
+// its bake against building it, one path query, one nearest-point query, and one frame of ten
+// agents running between covers.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,6 +61,20 @@ void BM_BuildLevelMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLevelMesh)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// What a scene load spends on navigation with a current bake: collecting and hashing the
+// geometry, reading and checking the file, opening the mesh (goal: well under the build).
+void BM_LoadLevelMeshFromBake(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  ls::nav::NavBuildReport rep;
+  for (auto _ : state) {
+    rep = f.world->loadSceneMesh();
+    benchmark::DoNotOptimize(rep.ok);
+  }
+  state.counters["polygons"] = rep.polygons;
+  if (!rep.baked) state.SkipWithError(("the level's bake was not used: " + rep.error).c_str());
+}
+BENCHMARK(BM_LoadLevelMeshFromBake)->Unit(benchmark::kMillisecond);
+
 void BM_PathStartToFinish(benchmark::State& state) {
   auto& f = LevelFixture::get();
   float length = 0;
@@ -112,6 +127,20 @@ void BM_FrameOfTenAgents(benchmark::State& state) {
   f.rt->frame(1.f / 30);
 }
 BENCHMARK(BM_FrameOfTenAgents)->Unit(benchmark::kMicrosecond);
+
+// The whole load of the level as the game does it: the old scene's objects go, the level's are
+// read, its mesh comes from the bake before the creation hooks, colliders enter the collision
+// world; then the frame that completes the load (goal: at most 10 ms).
+void BM_LoadLevelWithNavigation(benchmark::State& state) {
+  auto& f = LevelFixture::get();
+  for (auto _ : state) {
+    ls::scenes::load("L1_Envi");
+    f.rt->frame(1.f / 30);
+  }
+  state.counters["baked"] = f.world->lastBuild().baked ? 1 : 0;
+  if (!f.world->hasMesh()) state.SkipWithError("the level has no mesh");
+}
+BENCHMARK(BM_LoadLevelWithNavigation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

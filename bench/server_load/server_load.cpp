@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/server/sample_runs.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"

@@ -20,12 +20,11 @@
 #include "ls/wire/codec.hpp"
 #include "ls/wire/replay.hpp"
 
-namespace {
-
 // --- input -----------------------------------------------------------------------------------
 
 // A run as the battle records it: steering frames a few centimetres apart, stops in between.
-const std::string& replayText() {
+// Shared with the record benchmarks.
+const std::string& benchReplayText() {
   static const std::string text = [] {
     longshot::ReplayData r;
     std::mt19937 rng(7);
@@ -46,6 +45,12 @@ const std::string& replayText() {
     }
   }();
   return text;
+}
+
+namespace {
+
+const std::string& replayText() {
+  return benchReplayText();
 }
 
 // --- plain pipeline --------------------------------------------------------------------------
@@ -198,8 +203,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        rates_[r.benchmark_name()] = r.counters.at("bytes_per_second");
+      const auto rate = r.counters.find("bytes_per_second");
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && rate != r.counters.end()) {
+        rates_[r.benchmark_name()] = rate->second;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -214,6 +220,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("%s: ours %.0f MB/s, plain %.0f MB/s, ratio %.2f (goal >= 0.80)\n", op, ours / 1e6,
                     plainRate / 1e6, ours / plainRate);
       }
+    }
+    const double read = rates_["BM_ReadReplayOurs"];
+    const double tree = rates_["BM_ReadReplayTree"];
+    if (read > 0 && tree > 0) {
+      std::printf("Read run: one pass %.0f MB/s, through a tree %.0f MB/s, ratio %.2f\n", read / 1e6,
+                  tree / 1e6, read / tree);
     }
   }
 

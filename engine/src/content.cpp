@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/layers.hpp"
@@ -360,7 +361,7 @@ void RuntimeAccess::loadProjectSettings() {
   auto path = std::filesystem::path(Runtime::get().options().contentDir) / "project.json";
   auto text = readFile(path);
   if (!text) return;
-  auto j = json::Json::parse(*text, nullptr, false);
+  auto j = json::parse(*text);
   if (j.is_discarded() || !j.is_object()) {
     log::warning("content/project.json is not valid JSON; built-in layers only");
     return;
@@ -378,7 +379,7 @@ void RuntimeAccess::loadScene(const std::string& name) {
   auto path = std::filesystem::path(Runtime::get().options().contentDir) / "scenes" / (name + ".scene.json");
   auto text = readFile(path);
   json::Json j;
-  if (text) j = json::Json::parse(*text, nullptr, false);
+  if (text) j = json::parse(*text);
   if (!text || j.is_discarded() || !j.is_object()) {
     log::error("scene '" + name + "' could not be read from " + path.string());
     return;
@@ -423,6 +424,8 @@ void RuntimeAccess::loadScene(const std::string& name) {
   if (ctx.failed()) log::error("scene '" + name + "': " + ctx.error());
   scene->loaded_ = true;
   std::vector<Ref<SceneObject>> roots(made.begin(), made.end());
+  modules = Runtime::get().modulesForScenes();
+  for (auto& m : modules) m->sceneObjectsReady(*scene);
   for (auto& r : roots)
     if (SceneObject* o = r.get()) refreshTree(*o);
   modules = Runtime::get().modulesForScenes();

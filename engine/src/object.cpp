@@ -296,7 +296,9 @@ SceneObject& instantiate(const SceneObject& source, SceneObject* parent) {
     RuntimeAccess::attachRoot(*root, scenes::active());
   }
   --impl.loadingDepth;
-  if (!root->isTemplate()) RuntimeAccess::refreshTree(*root);
+  // Inside a scene or template load the hooks wait for the load's own pass, which runs them once
+  // every object exists and the file's field overrides are applied.
+  if (impl.loadingDepth == 0 && !root->isTemplate()) RuntimeAccess::refreshTree(*root);
   return *root;
 }
 

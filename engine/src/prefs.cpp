@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "runtime_impl.hpp"
 
@@ -37,7 +38,7 @@ Preferences& store() {
   if (!in) return p;
   std::ostringstream ss;
   ss << in.rdbuf();
-  auto j = json::Json::parse(ss.str(), nullptr, false);
+  auto j = json::parse(ss.str());
   if (j.is_discarded() || !j.is_object()) {
     if (!p.corruptReported) {
       log::warning("preferences file " + im.prefsPath + " is corrupt; using defaults (kept as .corrupt)");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
 #include "runtime_impl.hpp"
@@ -59,7 +60,7 @@ std::shared_ptr<Resource> loadTemplateFile(const std::string& file) {
     log::warning("template file " + file + " could not be read");
     return nullptr;
   }
-  auto j = json::Json::parse(*text, nullptr, false);
+  auto j = json::parse(*text);
   if (j.is_discarded() || !j.is_object() || !j.contains("object")) {
     log::error("template " + file + " is not valid: expected {\"object\": ...}");
     return nullptr;
@@ -125,20 +126,35 @@ std::shared_ptr<Resource> loadByFile(const fs::path& file, const std::string& pa
   return r;
 }
 
-fs::path findFile(std::string_view path) {
+struct FoundFile {
+  fs::path file;
+  std::string extension;
+};
+
+/// Every file of a resource path, in lookup order: registered kinds, then the built-in ones.
+std::vector<FoundFile> findFiles(std::string_view path) {
+  std::vector<FoundFile> out;
   const fs::path base = resourceRoot() / std::string(path);
   std::error_code ec;
-  for (auto& l : loaders()) {
+  auto tryExtension = [&](const std::string& ext) {
     fs::path p = base;
-    p += l.extension;
-    if (fs::is_regular_file(p, ec)) return p;
-  }
-  for (const char* e : kBuiltIn) {
-    fs::path p = base;
-    p += e;
-    if (fs::is_regular_file(p, ec)) return p;
-  }
-  return {};
+    p += ext;
+    if (!fs::is_regular_file(p, ec)) return;
+    for (const auto& f : out)
+      if (f.file == p) return;
+    out.push_back({std::move(p), ext});
+  };
+  for (auto& l : loaders()) tryExtension(l.extension);
+  for (const char* e : kBuiltIn) tryExtension(e);
+  return out;
+}
+
+/// Cache key of one file of a path; the plain path names the first file found.
+std::string kindKey(std::string_view path, std::string_view extension) {
+  std::string key(path);
+  key += '\x1f';
+  key += extension;
+  return key;
 }
 
 bool pathIsSafe(std::string_view path) {
@@ -181,19 +197,49 @@ std::shared_ptr<Resource> load(std::string_view path) {
     log::warning("resource path '" + key + "' is not a plain relative path");
     return nullptr;
   }
-  fs::path file = findFile(path);
-  if (file.empty()) {
+  std::vector<FoundFile> files = findFiles(path);
+  if (files.empty()) {
     log::warning("no resource at '" + key + "'");
     return nullptr;
   }
   // Loaders report why a file is bad themselves: one line per failure.
-  auto r = loadByFile(file, key);
+  auto r = loadByFile(files.front().file, key);
   if (!r) return nullptr;
   cache.emplace(key, r);
+  cache.emplace(kindKey(path, files.front().extension), r);
   return r;
 }
 
-std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder) {
+namespace {
+std::shared_ptr<Resource> loadKind(std::string_view path, ResourceKind kind, bool quiet) {
+  auto& cache = RuntimeAccess::impl().resourceCache;
+  std::string key(path);
+  if (auto it = cache.find(key); it != cache.end() && it->second && kind(*it->second)) return it->second;
+  if (!pathIsSafe(path)) {
+    if (!quiet) log::warning("resource path '" + key + "' is not a plain relative path");
+    return nullptr;
+  }
+  std::vector<FoundFile> files = findFiles(path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string fileKey = kindKey(path, files[i].extension);
+    std::shared_ptr<Resource> r;
+    if (auto it = cache.find(fileKey); it != cache.end()) {
+      r = it->second;
+    } else {
+      r = loadByFile(files[i].file, key);
+      if (!r) continue;
+      cache.emplace(fileKey, r);
+      if (i == 0) cache.emplace(key, r);
+    }
+    if (kind(*r)) return r;
+  }
+  if (!quiet)
+    log::warning(files.empty() ? "no resource at '" + key + "'"
+                               : "no resource of the wanted kind at '" + key + "'");
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Resource>> loadFolder(std::string_view folder, ResourceKind kind) {
   std::vector<std::shared_ptr<Resource>> out;
   if (!pathIsSafe(folder)) return out;
   fs::path dir = resourceRoot() / std::string(folder);
@@ -208,10 +254,23 @@ std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder) {
   for (auto& f : files) {
     std::string fname = f.filename().string();
     std::string stem = fname.substr(0, fname.find('.'));
-    auto r = load(prefix + stem);
+    auto r = kind ? loadKind(prefix + stem, kind, true) : load(prefix + stem);
     if (r && std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
   }
   return out;
+}
+}  // namespace
+
+std::shared_ptr<Resource> load(std::string_view path, ResourceKind kind) {
+  return loadKind(path, kind, false);
+}
+
+std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder) {
+  return loadFolder(folder, nullptr);
+}
+
+std::vector<std::shared_ptr<Resource>> loadAll(std::string_view folder, ResourceKind kind) {
+  return loadFolder(folder, kind);
 }
 
 std::shared_ptr<AsyncLoad> loadAsync(std::string_view path) {
@@ -222,7 +281,11 @@ std::shared_ptr<AsyncLoad> loadAsync(std::string_view path) {
 }
 
 void unload(std::string_view path) {
-  RuntimeAccess::impl().resourceCache.erase(std::string(path));
+  auto& cache = RuntimeAccess::impl().resourceCache;
+  cache.erase(std::string(path));
+  const std::string prefix = kindKey(path, "");
+  for (auto it = cache.lower_bound(prefix); it != cache.end() && it->first.rfind(prefix, 0) == 0;)
+    it = cache.erase(it);
 }
 void unloadAll() {
   RuntimeAccess::impl().resourceCache.clear();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
 

@@ -31,14 +31,18 @@ void FreeCamera::onFrame() {
 }
 
 Camera* ensureCamera(Vec3 position, Vec3 target) {
-  for (Camera* c : Camera::allCameras())
-    if (c->isActiveAndEnabled()) return c;
+  // UI cameras do not count: they see only their own layers.
+  if (Camera* c = Camera::main()) return c;
   SceneObject& o = createObject("Free Camera");
   o.setTag("MainCamera");
   o.setPosition(position);
   o.lookAt(target);
   auto& cam = o.addComponent<Camera>();
   cam.farClipPlane = 2000.f;
+  // The UI layers have cameras of their own.
+  cam.cullingMask =
+      LayerMask{~(LayerMask::layer(layers::kUI).bits | LayerMask::layer(layers::kGUIPopup).bits |
+                  LayerMask::layer(layers::kLoadingScreen).bits)};
   o.addComponent<FreeCamera>();
   return &cam;
 }

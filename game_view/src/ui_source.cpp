@@ -1,7 +1,13 @@
-// UI panels as draw batches: textures by path, glyph atlases per font.
+// UI panels as draw batches: textures by path, glyph atlases per font and size class.
 //
 // Sections: textures, glyph atlases, collect.
+//
+// Glyphs are baked at a few pixel heights (kBakeSizes) and each label draws from the smallest
+// that is at least as large as the text appears on screen, so big titles stay sharp and small
+// text is not shrunk from a huge bitmap.
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -14,12 +20,20 @@ namespace ls::view {
 
 namespace {
 
-// Glyphs are baked once at this pixel height and scaled to each label's size.
-constexpr float kBakeSize = 32.f;
+constexpr float kBakeSizes[] = {24.f, 48.f, 96.f, 160.f};
 constexpr int kMaxAtlasSide = 2048;
+
+/// The size class for text that appears `pixels` high (its font size on screen).
+int sizeClass(float pixels) {
+  const int n = static_cast<int>(std::size(kBakeSizes));
+  for (int i = 0; i < n; ++i)
+    if (pixels <= kBakeSizes[i] * 1.05f) return i;
+  return n - 1;
+}
 
 struct GlyphAtlas {
   std::shared_ptr<ui::Font> font;
+  float bakeSize = 24.f;
   std::shared_ptr<render::Texture> texture;
   std::vector<uint32_t> codepoints;
   std::unordered_map<uint32_t, Vec4> uv;  // u0, v0, u1, v1 (v from the bottom)
@@ -36,7 +50,7 @@ struct GlyphAtlas {
     if (!added || full) return;
     std::vector<uint8_t> alpha;
     std::vector<ui::Font::BakedGlyph> baked;
-    while (!font->bake(codepoints, kBakeSize, side, side, alpha, baked)) {
+    while (!font->bake(codepoints, bakeSize, side, side, alpha, baked)) {
       if (side >= kMaxAtlasSide) {
         log::warning("ui: too many distinct glyphs for one font atlas; later ones are not drawn");
         full = true;
@@ -64,8 +78,9 @@ struct GlyphAtlas {
 
 struct UiDrawSource::Impl {
   std::map<std::string, std::shared_ptr<render::Texture>, std::less<>> textures;  // null: missing
-  std::map<std::string, GlyphAtlas, std::less<>> atlases;
+  std::map<std::pair<std::string, int>, GlyphAtlas> atlases;                      // by font and size class
   std::vector<ui::DrawQuad> quads;
+  std::vector<int> classes;  // size class of each glyph quad
   double ms = 0;
   uint64_t msFrame = 0;
 
@@ -76,14 +91,32 @@ struct UiDrawSource::Impl {
     return it->second;
   }
 
-  GlyphAtlas* atlas(std::string_view fontPath) {
-    auto it = atlases.find(fontPath);
+  GlyphAtlas* atlas(std::string_view fontPath, int size) {
+    auto key = std::make_pair(std::string(fontPath), size);
+    auto it = atlases.find(key);
     if (it == atlases.end()) {
       GlyphAtlas a;
       a.font = ui::Font::load(fontPath);
-      it = atlases.emplace(std::string(fontPath), std::move(a)).first;
+      a.bakeSize = kBakeSizes[size];
+      it = atlases.emplace(std::move(key), std::move(a)).first;
     }
     return it->second.font ? &it->second : nullptr;
+  }
+
+  /// The on-screen font size of a glyph quad seen by `camera`, in pixels.
+  static float screenFontSize(const ui::DrawQuad& q, const ui::Font& font, const Camera& camera) {
+    const Vec4 box = font.glyphBox(q.glyph, 1.f);  // at a font size of 1
+    const float unitHeight = box.w - box.y;
+    if (!(unitHeight > 0)) return kBakeSizes[0];
+    float pixels;
+    if (camera.orthographic) {
+      const float perWorld = camera.pixelHeight() / (2.f * std::max(1e-6f, camera.orthographicSize));
+      pixels = distance(q.corners[1], q.corners[0]) * perWorld;
+    } else {
+      pixels =
+          std::fabs(camera.worldToScreenPoint(q.corners[1]).y - camera.worldToScreenPoint(q.corners[0]).y);
+    }
+    return pixels / unitHeight;
   }
 };
 
@@ -104,15 +137,32 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
   for (ui::Panel* panel : ui::Panel::all()) {
     if (!panel->isActiveAndEnabled() || !camera.cullingMask.contains(panel->object().layer())) continue;
     im.quads = panel->drawList();
-    // Glyphs first: every new code point of a font is baked before any quad of it is emitted.
-    std::map<std::string_view, std::vector<uint32_t>> wanted;
-    for (const auto& q : im.quads)
-      if (q.glyph && q.texture.rfind("font:", 0) == 0)
-        wanted[std::string_view(q.texture).substr(5)].push_back(q.glyph);
-    for (auto& [font, cps] : wanted)
-      if (GlyphAtlas* a = im.atlas(font)) a->ensure(cps);
+    // Glyphs first: every new code point of a font is baked (in its size class) before any quad
+    // of it is emitted.
+    im.classes.assign(im.quads.size(), 0);
+    std::map<std::pair<std::string_view, int>, std::vector<uint32_t>> wanted;
+    std::string_view lastFont;
+    GlyphAtlas* probe = nullptr;
+    for (size_t i = 0; i < im.quads.size(); ++i) {
+      const auto& q = im.quads[i];
+      if (!q.glyph || q.texture.rfind("font:", 0) != 0) continue;
+      const std::string_view font = std::string_view(q.texture).substr(5);
+      if (font != lastFont) {
+        lastFont = font;
+        probe = im.atlas(font, 0);
+      }
+      if (!probe) continue;
+      im.classes[i] = sizeClass(Impl::screenFontSize(q, *probe->font, camera));
+      wanted[{font, im.classes[i]}].push_back(q.glyph);
+    }
+    for (auto& [key, cps] : wanted)
+      if (GlyphAtlas* a = im.atlas(key.first, key.second)) a->ensure(cps);
 
-    for (const auto& q : im.quads) {
+    std::string_view drawFont;
+    int drawClass = -1;
+    GlyphAtlas* drawAtlas = nullptr;
+    for (size_t i = 0; i < im.quads.size(); ++i) {
+      const auto& q = im.quads[i];
       render::DrawBatch state;
       state.blend = render::Blend::Alpha;
       state.depthTest = false;
@@ -120,7 +170,14 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
       state.clip = q.clip;
       Vec2 uvMin = q.uvMin, uvMax = q.uvMax;
       if (q.glyph) {
-        GlyphAtlas* a = q.texture.size() > 5 ? im.atlas(std::string_view(q.texture).substr(5)) : nullptr;
+        if (q.texture.size() <= 5) continue;
+        const std::string_view font = std::string_view(q.texture).substr(5);
+        if (font != drawFont || im.classes[i] != drawClass) {
+          drawFont = font;
+          drawClass = im.classes[i];
+          drawAtlas = im.atlas(font, drawClass);
+        }
+        GlyphAtlas* a = drawAtlas;
         if (!a) continue;
         auto g = a->uv.find(q.glyph);
         if (g == a->uv.end() || !a->texture) continue;

@@ -209,7 +209,12 @@ class PgStore final : public RunStore {
       log::warning("run store: refused a run text with a NUL byte");
       return SaveOutcome::Error;
     }
-    const RunHash hash = hashRun(upload.text);
+    const std::optional<RunHash> digest = hashRun(upload.text);
+    if (!digest) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return SaveOutcome::Error;
+    }
+    const RunHash& hash = *digest;
     const std::string gidText = std::to_string(upload.gid);
     const std::string body(upload.text);
     const std::string uploader(upload.uploader);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/wire/records.hpp"
 
@@ -110,9 +110,6 @@ std::string_view contentTypeFor(std::string_view name) {
   if (name.ends_with(".txt") || name.ends_with(".csv")) return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
-
-/// A request record nests two levels; a little room above that for members it skips.
-constexpr size_t kMaxRequestNesting = 16;
 
 Reply badRequest(std::string why) {
   return Reply{400, "", "text/plain", "bad request: " + std::move(why)};
@@ -261,11 +258,8 @@ struct Service::Impl {
       failure = badRequest(json.error);
       return std::nullopt;
     }
-    // A request record nests two levels; refuse deep nesting before a tree of it is built.
-    if (!jsonNestingWithin(*json.value, kMaxRequestNesting)) {
-      failure = badRequest("not a request record: nesting deeper than " + std::to_string(kMaxRequestNesting));
-      return std::nullopt;
-    }
+    // Read in one pass: unknown members are skipped without being stored, and nesting
+    // beyond the reader's bound is refused as it is met.
     auto read = ls::json::fromText<T>(*json.value);
     if (!read.ok()) {
       failure = badRequest("not a request record: " + read.error);

@@ -166,9 +166,14 @@ class SqliteStore final : public RunStore {
 
   using RunStore::save;
   SaveOutcome save(const RunUpload& upload) override {
+    const std::optional<RunHash> hash = hashRun(upload.text);
+    if (!hash) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return SaveOutcome::Error;
+    }
     Pending p;
     p.upload = upload;
-    p.hash = hashRun(upload.text);
+    p.hash = *hash;
     submit(p);
     return p.outcome;
   }
@@ -178,7 +183,12 @@ class SqliteStore final : public RunStore {
     p->text.assign(upload.text);
     p->uploader.assign(upload.uploader);
     p->upload = RunUpload{p->text, upload.gid, p->uploader};
-    p->hash = hashRun(p->text);
+    const std::optional<RunHash> hash = hashRun(p->text);
+    if (!hash) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return done(SaveOutcome::Error);
+    }
+    p->hash = *hash;
     p->then = std::move(done);
     {
       std::lock_guard lock(mutex_);

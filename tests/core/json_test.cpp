@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 
 namespace {
 

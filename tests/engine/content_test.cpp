@@ -28,7 +28,11 @@ struct Tunable : ls::Component {
   std::vector<ls::Ref<ls::SceneObject>> waypoints;
   LS_FIELDS(Tunable, speed, label, target, peer, mask, tint, waypoints)
   int creates = 0;
-  void onCreate() override { ++creates; }
+  float speedAtCreation = 0;
+  void onCreate() override {
+    ++creates;
+    speedAtCreation = speed;
+  }
 };
 
 // Survives scene loads; a second one arriving with a scene destroys itself at creation.
@@ -117,6 +121,24 @@ TEST_F(ContentTest, SingleModeLoadKeepsSurvivorsAndDropsTheRest) {
   EXPECT_TRUE(ls::findObject("Fresh"));
 }
 
+TEST_F(ContentTest, TemplateCopiesInAScene) {
+  // Their hooks run with the scene's, once the file's overrides are applied, and a copy that keeps
+  // its root across loads (from a child's creation hook) stays kept.
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
+  ls::scenes::load("Third");
+  rt->frame(0.02f);
+  ls::SceneObject* crate = ls::findObject("CrateB");
+  ASSERT_TRUE(crate);
+  EXPECT_FLOAT_EQ(crate->getComponent<Tunable>()->speedAtCreation, 4.f);
+  EXPECT_EQ(crate->getComponent<Tunable>()->creates, 1);
+  ls::Ref<ls::SceneObject> kept(ls::findObject("KeptRoot"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->scene(), &ls::scenes::persistent());
+  ls::scenes::load("Second");
+  rt->frame(0.02f);
+  EXPECT_TRUE(kept);
+}
+
 TEST_F(ContentTest, BadContentIsReportedAndMissingResourcesAreEmpty) {
   TestRuntime rt(ls::testing::suiteContentDir(), kBare);
   ls::log::Capture cap;
@@ -195,6 +217,49 @@ TEST(Resources, RegisteredKindsWinOverPlainTextAndBadFilesLogOnce) {
   EXPECT_EQ(ls::resources::load("Custom/Bad"), nullptr);
   EXPECT_EQ(cap.lines().size(), 1u);
   EXPECT_EQ(ls::resources::loadAll<Thing>("Custom").size(), 1u);
+}
+
+struct Picture : ls::Resource {
+  std::string text;
+};
+
+// Two kinds of file under one path stem ("Round.thing.json" beside "Round.pic"), as an atlas
+// beside its image: each kind is found by a typed lookup whichever loader comes first.
+TEST(Resources, KindsSharingAPathStemAreEachFoundByType) {
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
+  ls::resources::registerLoader(".thing.json", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
+    std::ifstream in(file);
+    auto t = std::make_shared<Thing>();
+    t->n = ls::json::Json::parse(in, nullptr, false).value("n", 0);
+    return t;
+  });
+  // Registered after: the untyped lookup finds the thing first, the typed one still the picture.
+  ls::resources::registerLoader(".pic", [](const std::string& file) -> std::shared_ptr<ls::Resource> {
+    std::ifstream in(file);
+    auto p = std::make_shared<Picture>();
+    std::getline(in, p->text);
+    return p;
+  });
+
+  ls::log::Capture cap;
+  EXPECT_TRUE(std::dynamic_pointer_cast<Thing>(ls::resources::load("Pairs/Round")));
+  auto picture = ls::resources::load<Picture>("Pairs/Round");
+  auto thing = ls::resources::load<Thing>("Pairs/Round");
+  ASSERT_TRUE(picture);
+  ASSERT_TRUE(thing);
+  EXPECT_EQ(picture->text, "PIC 5");
+  EXPECT_EQ(thing->n, 7);
+  // Cached per kind: the same objects again, and each kind listed from the folder.
+  EXPECT_EQ(ls::resources::load<Picture>("Pairs/Round"), picture);
+  EXPECT_EQ(ls::resources::load<Thing>("Pairs/Round"), thing);
+  EXPECT_EQ(ls::resources::loadAll<Picture>("Pairs").size(), 1u);
+  EXPECT_EQ(ls::resources::loadAll<Thing>("Pairs").size(), 1u);
+  EXPECT_TRUE(cap.lines().empty()) << cap.lines().front().text;
+  // A kind that is not there is one log line; unloading forgets every kind of the path.
+  EXPECT_EQ(ls::resources::load<ls::TextAsset>("Pairs/Round"), nullptr);
+  EXPECT_EQ(cap.lines().size(), 1u);
+  ls::resources::unload("Pairs/Round");
+  EXPECT_NE(ls::resources::load<Picture>("Pairs/Round"), picture);
 }
 
 }  // namespace

@@ -106,19 +106,13 @@ TEST(ValidateRun, ReasonsNameTheRule) {
       {frames({kIdle}), "steering"},
       {frames({runFrame(5)}), "stop"},
       {frames({runFrame(5), runFrame(4), kIdle}), "frames[1]: tick goes back"},
-      {R"({"x":)" + std::string(100, '[') + "}", "nesting"},
+      {R"({"x":)" + std::string(200, '[') + "}", "nested deeper"},
+      {R"({"frames":[{"tick":"1"}]})", "frames[0].tick: expected an integer"},
   };
   for (const auto& [text, fragment] : cases) {
     const RunCheck r = validateRun(text);
     EXPECT_NE(r.reason.find(fragment), std::string::npos) << r.reason;
   }
-}
-
-TEST(JsonNesting, CountsArraysAndObjectsWithoutKeepingValues) {
-  EXPECT_TRUE(jsonNestingWithin(R"({"a":[{"b":[1]}]})", 4));
-  EXPECT_FALSE(jsonNestingWithin(R"({"a":[{"b":[1]}]})", 3));
-  EXPECT_FALSE(jsonNestingWithin(std::string(2'000'000, '['), 16));
-  EXPECT_TRUE(jsonNestingWithin("[[]] junk", 4)) << "invalid JSON is the reader's to refuse";
 }
 
 TEST(ValidateRun, RefusesTextsOverTheSizeLimitBeforeParsing) {

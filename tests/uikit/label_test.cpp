@@ -45,14 +45,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Markup,
 
 TEST(MarkupText, StripsTagsAndDecodesUtf8) {
   EXPECT_EQ(ui::stripMarkup("[ff0000]Tiếng Việt[-]!"), "Tiếng Việt!");
-  // A lone continuation byte and a truncated sequence become replacement characters.
+  // A lone continuation byte, each byte of an overlong form and a truncated sequence become
+  // one replacement character each, as the wire reads them.
   const auto chars = ui::parseMarkup(
       "a\x80"
-      "b\xE1\xBA",
+      "b\xC0\xAF"
+      "c\xE1\xBA",
       Color::white(), true);
-  ASSERT_EQ(chars.size(), 5u);
-  EXPECT_EQ(chars[1].codepoint, 0xFFFDu);
-  EXPECT_EQ(chars[2].codepoint, static_cast<uint32_t>('b'));
+  std::vector<uint32_t> codepoints;
+  for (const auto& c : chars) codepoints.push_back(c.codepoint);
+  EXPECT_EQ(codepoints, (std::vector<uint32_t>{'a', 0xFFFD, 'b', 0xFFFD, 0xFFFD, 'c', 0xFFFD}));
   // Without encoding the tags are text.
   EXPECT_EQ(ui::parseMarkup("[-]", Color::white(), false).size(), 3u);
 }
@@ -111,6 +113,22 @@ TEST_F(UiTest, LabelWrapsAtTheMaximumLineWidth) {
   l.maxLineWidth = 0;
   l.setText("a\nb");
   EXPECT_EQ(l.lines().size(), 2u);
+}
+
+TEST_F(UiTest, ShorterLinesAlignWithinTheWidestLine) {
+  ui::Panel& p = panel("P", 0);
+  Label& l = makeLabel(*this, p.object(), "iii\nWWWWWW");
+  auto firstX = [&] { return l.glyphs().front().rect.x; };  // first glyph of the short line
+  const float left = firstX();
+  const float wide = l.printedSize().x;
+  l.alignment = ui::TextAlignment::Center;
+  const float centred = firstX();
+  l.alignment = ui::TextAlignment::Right;
+  const float right = firstX();
+  EXPECT_GT(centred, left + 10);
+  EXPECT_NEAR(right - left, 2 * (centred - left), 0.01f);
+  EXPECT_EQ(l.printedSize().x, wide);  // the block keeps its size
+  EXPECT_NEAR(l.glyphs().back().rect.x + l.glyphs().back().rect.width, wide, 3.f);
 }
 
 TEST_F(UiTest, MakePixelPerfectFitsTheTextAndWholeUnits) {

@@ -21,7 +21,7 @@ namespace ls::test {
 
 class UiTest : public ::testing::Test {
  public:
-  UiTest() : rt_(LONGSHOT_CONTENT_DIR) {
+  explicit UiTest(std::string contentDir = LONGSHOT_CONTENT_DIR) : rt_(std::move(contentDir)) {
     input_ = std::make_shared<ScriptedInput>();
     rt_->setInputSource(input_);
     screen::setDeviceSize(1920, 1080);

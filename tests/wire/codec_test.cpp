@@ -2,6 +2,8 @@
 // pipeline written directly on LZ4 and OpenSSL (plain.hpp).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -235,6 +237,37 @@ TEST(Payload, AnUnencipheredBlockStillReadsWhenDecipheringIsAsked) {
   auto r = aes.Decrypt(unenciphered, true);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(**r.value, "hello world");
+}
+
+TEST(Payload, DecipheringFallsBackExactlyAsDecryptBytesDoes) {
+  // The text path deciphers in place and checks the padding first; on every input it must
+  // end where deciphering a copy and unwrapping it ends.
+  const Aes aes;
+  std::mt19937 rng(5);
+  // Whole blocks that are no ciphertext: a wrapped 24-byte text is 32 bytes.
+  std::vector<Bytes> inputs = {ls::wire::wrap(Bytes(24, 'a'))};
+  for (int trial = 0; trial < 600; ++trial) {
+    Bytes text(rng() % 70);
+    for (auto& b : text) b = static_cast<uint8_t>(rng());
+    Bytes cipher = aes.EncryptBytes(ls::wire::wrap(text));
+    inputs.push_back(cipher);
+    cipher[rng() % cipher.size()] ^= static_cast<uint8_t>(1 + rng() % 255);  // padding broken or garbage
+    inputs.push_back(cipher);
+    Bytes noise(16 * (1 + rng() % 4));
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    inputs.push_back(noise);
+  }
+  for (const Bytes& in : inputs) {
+    const auto ours = aes.Decrypt(ls::wire::base64Encode(in), true);
+    const auto reference = ls::wire::unwrap(aes.DecryptBytes(in));
+    ASSERT_EQ(ours.ok(), reference.ok()) << ours.error << " / " << reference.error;
+    EXPECT_EQ(ours.error, reference.error);
+    if (ours.ok()) {
+      EXPECT_EQ(**ours.value, std::string(reference.value->begin(), reference.value->end()));
+    }
+  }
+  // The whole blocks that are no ciphertext read as they came.
+  EXPECT_EQ(**aes.Decrypt(ls::wire::base64Encode(inputs[0]), true).value, std::string(24, 'a'));
 }
 
 TEST(Payload, EmptyTextIsAbsentAndBadTextIsAnErrorLeftToTheCallerToLog) {

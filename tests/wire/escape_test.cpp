@@ -1,6 +1,7 @@
 // The client's URL escaping, the form encoding on top of it, and whole request bodies.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "ls/core/log.hpp"
@@ -9,6 +10,32 @@
 namespace {
 
 using ls::wire::Aes;
+using ls::wire::Decoded;
+
+// The server's decoding written step by step from the public pieces: the request body path
+// does the same in fewer passes and must not differ from it in any outcome or message.
+Decoded<std::string> decodeStepByStep(const Aes& aes, std::string_view body) {
+  Decoded<std::string> r;
+  auto field = ls::wire::formField(body, "data");
+  if (!field.ok()) {
+    r.error = field.error;
+    return r;
+  }
+  auto once = ls::wire::urlUnescape(*field.value);
+  if (!once.ok()) {
+    r.error = "form field \"data\": " + once.error;
+    return r;
+  }
+  auto text = aes.Decrypt(*once.value, true);
+  if (!text.ok()) {
+    r.error = text.error;
+  } else if (!text.value->has_value()) {
+    r.error = "empty payload";
+  } else {
+    r.value = **text.value;
+  }
+  return r;
+}
 
 TEST(UrlEscape, ReservedAndNonPrintableBytesBecomeLowerCaseHex) {
   const std::pair<std::string, std::string> cases[] = {
@@ -99,6 +126,39 @@ TEST(RequestBody, BadBodiesAreErrorsReportedThroughTheResultOnly) {
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error.empty());
     EXPECT_TRUE(log.lines().empty());  // the server writes the request's single line
+  }
+}
+
+TEST(RequestBody, DecodesExactlyAsTheStepsDoneOneByOne) {
+  const Aes aes;
+  std::mt19937 rng(11);
+  std::vector<std::string> bodies = {"data=%",    "data=%2", "data=%25",    "data=%252",      "data=%25zz",
+                                     "data=%%41", "data=+",  "data=%2B%2b", "x=1&d%61ta=%25", "data"};
+  // Whole bodies of many lengths (every alignment of the escapes), then each with bytes
+  // changed to the ones that unescaping looks at.
+  std::string json;
+  for (int len = 0; len < 120; ++len) {
+    json += static_cast<char>("{}\"ab1 +/%=&"[rng() % 13]);
+    bodies.push_back(ls::wire::encodeRequestBody(aes, json));
+  }
+  const std::vector<std::string> grown(bodies.begin() + 10, bodies.end());
+  const char swaps[] = {'%', '+', '2', '5', 'z', 'B', 'f', '='};
+  for (const std::string& body : grown) {
+    for (int k = 0; k < 12; ++k) {
+      std::string changed = body;
+      changed[5 + rng() % (changed.size() - 5)] = swaps[rng() % sizeof swaps];
+      bodies.push_back(changed);
+    }
+  }
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    const auto fused = ls::wire::decodeRequestBody(aes, body);
+    const auto steps = decodeStepByStep(aes, body);
+    EXPECT_EQ(fused.ok(), steps.ok());
+    EXPECT_EQ(fused.error, steps.error);
+    if (fused.ok() && steps.ok()) {
+      EXPECT_EQ(*fused.value, *steps.value);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ls/core/utf8.hpp"
 #include "ls/wire/codec_helpers.hpp"
 #include "plain.hpp"
 
@@ -47,11 +48,14 @@ TEST(CommonHelperTest, BadUnicodeBecomesReplacementCharacters) {
       "a\x80"
       "b\xe2\x82"
       "c\xed\xa0\x80";
-  const std::string decoded = *CommonHelper::Decompress(CommonHelper::Compress(bad)).value;
-  EXPECT_EQ(decoded.substr(0, 1), "a");
-  EXPECT_EQ(decoded.substr(1, 3), "\xef\xbf\xbd");
-  EXPECT_NE(decoded.find('b'), std::string::npos);
-  EXPECT_NE(decoded.find('c'), std::string::npos);
+  // One U+FFFD for the stray byte and one for the truncated sequence; the surrogate's lead
+  // byte cannot go on with A0, so each of its three bytes is one: the JSON reader and the
+  // labels read them so too.
+  EXPECT_EQ(*CommonHelper::Decompress(CommonHelper::Compress(bad)).value,
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd"
+            "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(*CommonHelper::Decompress(CommonHelper::Compress(bad)).value, ls::utf8::repaired(bad));
   // An unpaired surrogate and a dangling odd byte in the UTF-16 data.
   const Bytes odd = {0x00, 0xd8, 0x41, 0x00, 0x42};
   EXPECT_EQ(*CommonHelper::Decompress(CommonHelper::Compress(odd)).value,

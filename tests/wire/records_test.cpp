@@ -1,7 +1,7 @@
 // How the request and reply records read and write through the JSON mapper.
 #include <gtest/gtest.h>
 
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/wire/records.hpp"
 
 namespace {

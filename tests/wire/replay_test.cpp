@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "alloc_watch.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
@@ -52,12 +54,19 @@ TEST(Replay, BadTextIsAnErrorNamingWhere) {
   EXPECT_FALSE(ReadReplayText(R"({"frames":{}})").ok());
 }
 
-TEST(Replay, DeeplyNestedUnknownValuesAreSkippedWithoutCrashing) {
+TEST(Replay, NestingBeyondTheBoundIsRefusedBeforeAnythingOfItIsStored) {
+  // Nesting within the bound under a key no record declares is skipped...
+  std::string fine = R"({"frames":[],"junk":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  ASSERT_TRUE(ReadReplayText(fine).ok());
+  // ...and a hostile upload's millions of brackets are refused at the bound, before any
+  // buffer grows with them.
   std::string deep = R"({"frames":[],"junk":)";
-  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  deep += std::string(1'572'800, '[') + std::string(1'572'800, ']') + "}";
+  wiretest::AllocWatch watch;
   auto r = ReadReplayText(deep);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_TRUE(r.record->frames.empty());
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error;
+  EXPECT_LT(watch.largest(), 4096u);
 }
 
 TEST(FixedPoint, HundredthsTruncatedTowardZeroAndBack) {

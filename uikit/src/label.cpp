@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ls/core/log.hpp"
+#include "ls/core/utf8.hpp"
 
 namespace ls::ui {
 
@@ -150,56 +151,6 @@ bool parseHexColor(std::string_view s, Color& out) {
   return true;
 }
 
-/// Decodes one UTF-8 sequence at `i`; malformed input yields U+FFFD and advances one byte.
-uint32_t decodeUtf8(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  uint32_t cp;
-  size_t n;
-  if (b0 < 0x80) {
-    cp = b0;
-    n = 1;
-  } else if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-    cp = ((b0 & 0x1Fu) << 6) | byte(1);
-    n = 2;
-    if (cp < 0x80) cp = 0xFFFD;
-  } else if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    cp = ((b0 & 0x0Fu) << 12) | (byte(1) << 6) | byte(2);
-    n = 3;
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  } else if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    cp = ((b0 & 0x07u) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    n = 4;
-    if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-  } else {
-    cp = 0xFFFD;
-    n = 1;
-  }
-  i += n;
-  return cp;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 /// Length of a markup tag at `i` ("[rrggbb]", "[rrggbbaa]", "[-]"), 0 if none starts there.
 size_t markupAt(std::string_view s, size_t i, Color* color, bool* pop) {
   if (s[i] != '[') return 0;
@@ -239,15 +190,16 @@ std::vector<ColoredChar> parseMarkup(std::string_view text, Color base, bool enc
         continue;
       }
     }
-    uint32_t cp = decodeUtf8(text, i);
-    out.push_back({cp, stack.back()});
+    const utf8::CodePoint cp = utf8::decode(text, i);
+    i += cp.size;
+    out.push_back({cp.value, stack.back()});
   }
   return out;
 }
 
 std::string stripMarkup(std::string_view text) {
   std::string out;
-  for (const auto& c : parseMarkup(text, Color::white(), true)) appendUtf8(out, c.codepoint);
+  for (const auto& c : parseMarkup(text, Color::white(), true)) utf8::append(out, c.codepoint);
   return out;
 }
 
@@ -273,8 +225,9 @@ void Label::layout() const {
     laidSize_ = -1;
   }
   if (laidText_ == text && laidSize_ == size && laidWidth_ == maxLineWidth && laidSpacing_ == spacingY &&
-      laidEncoding_ == supportEncoding && laidColor_ == color)
+      laidEncoding_ == supportEncoding && laidColor_ == color && laidAlignment_ == alignment)
     return;
+  laidAlignment_ = alignment;
   laidText_ = text;
   laidSize_ = size;
   laidWidth_ = maxLineWidth;
@@ -327,15 +280,17 @@ void Label::layout() const {
   const float lineHeight = fs + spacingY;
   const float ascent = f ? f->ascent(fs) : fs * kFallbackAscent;
   float maxWidth = 0;
+  std::vector<std::pair<size_t, float>> lineStarts;  // first glyph and width of each line
   for (size_t li = 0; li < lines.size(); ++li) {
     auto& line = lines[li];
+    lineStarts.emplace_back(glyphs_.size(), 0.f);
     while (!line.empty() && isSpace(line.back().cp) && limit > 0) line.pop_back();
     const float baseline = -ascent - static_cast<float>(li) * lineHeight;
     float pen = 0;
     std::string plain;
     for (size_t k = 0; k < line.size(); ++k) {
       const Item& it = line[k];
-      appendUtf8(plain, it.cp);
+      utf8::append(plain, it.cp);
       if (k > 0 && f) pen += f->kerning(line[k - 1].cp, it.cp, fs);
       if (!isSpace(it.cp)) {
         Vec4 box = f ? f->glyphBox(it.cp, fs) : Vec4{0, 0, it.advance, fs * kFallbackAscent};
@@ -347,8 +302,16 @@ void Label::layout() const {
       pen += it.advance;
     }
     maxWidth = std::max(maxWidth, pen);
+    lineStarts.back().second = pen;
     lines_.push_back(std::move(plain));
   }
+  if (alignment != TextAlignment::Left)
+    for (size_t li = 0; li < lineStarts.size(); ++li) {
+      const size_t end = li + 1 < lineStarts.size() ? lineStarts[li + 1].first : glyphs_.size();
+      const float shift =
+          (maxWidth - lineStarts[li].second) * (alignment == TextAlignment::Center ? 0.5f : 1.f);
+      for (size_t g = lineStarts[li].first; g < end; ++g) glyphs_[g].rect.x += shift;
+    }
   printed_ = {maxWidth, static_cast<float>(lines.size()) * lineHeight - spacingY};
 }
 

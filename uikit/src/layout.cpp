@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "ls/engine/screen.hpp"
 
@@ -49,6 +50,41 @@ void ScreenSpan::updateLayout() {
   if (!root) return;
   width = root->uiWidth();
   height = root->uiHeight();
+}
+
+Rect Anchor::span(const UiRoot& root, bool safeArea) {
+  const float w = root.uiWidth(), h = root.uiHeight();
+  const Rect full{-w / 2, -h / 2, w, h};
+  const int pxH = screen::height();
+  if (!safeArea || pxH <= 0) return full;
+  const float k = h / static_cast<float>(pxH);  // UI units per pixel
+  const Rect sa = screen::safeArea();
+  Rect r{sa.x * k - w / 2, sa.y * k - h / 2, sa.width * k, sa.height * k};
+  // A safe area reaching past the screen (bad device data) is cut to the screen.
+  const float x0 = std::max(r.x, full.x), y0 = std::max(r.y, full.y);
+  const float x1 = std::min(r.x + r.width, full.x + full.width),
+              y1 = std::min(r.y + r.height, full.y + full.height);
+  if (x1 <= x0 || y1 <= y0) return full;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void Anchor::apply() {
+  const UiRoot* root = object().getComponentInParent<UiRoot>();
+  if (!root) root = UiRoot::first();
+  if (!root) return;
+  const Rect s = span(*root, insideSafeArea);
+  const Vec3 inRoot{s.x + point.x * s.width + offset.x, s.y + point.y * s.height + offset.y, 0};
+  const Vec3 world = root->object().transformPoint(inRoot);
+  Vec3 local = object().parent() ? object().parent()->inverseTransformPoint(world) : world;
+  local.z = object().localPosition().z;
+  // Setting a position marks the subtree moved: only when it changes.
+  const Vec3 now = object().localPosition();
+  if (std::fabs(now.x - local.x) > 1e-3f || std::fabs(now.y - local.y) > 1e-3f)
+    object().setLocalPosition(local);
+  if (Widget* wd = object().getComponent<Widget>()) {
+    if (stretchWidth) wd->width = std::max(0.f, s.width - 2 * inset.x);
+    if (stretchHeight) wd->height = std::max(0.f, s.height - 2 * inset.y);
+  }
 }
 
 Rect widgetBounds(const SceneObject& object, const SceneObject& relativeTo) {

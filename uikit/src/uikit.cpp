@@ -50,6 +50,7 @@ void registerComponents() {
   registerComponent<UiRoot>("UiRoot");
   registerComponent<ScreenSpan>("ScreenSpan");
   registerComponent<Table>("Table");
+  registerComponent<Anchor>("Anchor");
   registerComponent<SpringPanel>("SpringPanel");
   registerComponent<ScrollBar>("ScrollBar");
   registerComponent<ScrollView>("ScrollView");
@@ -74,8 +75,7 @@ void registerComponents() {
   }
   registerMethod<ScrollView>("ResetPosition", &ScrollView::resetPosition);
 
-  // The engine reads *.json files as text before asking registered loaders; Atlas::load
-  // parses those, and this loader serves once registered loaders come first.
+  // Registered kinds come before plain text, so *.atlas.json files arrive here, not as text.
   resources::registerLoader(".atlas.json", [](const std::string& file) -> std::shared_ptr<Resource> {
     std::string text;
     if (!readFile(file, 4u << 20, text)) return nullptr;

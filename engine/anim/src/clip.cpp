@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/assert.hpp"
 
@@ -168,7 +169,7 @@ ClipResult parseClip(const json::Json& d, std::string_view fallbackName) {
 }
 
 ClipResult parseClipText(std::string_view text, std::string_view fallbackName) {
-  auto j = json::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  auto j = json::parse(text);
   if (j.is_discarded()) return failure("invalid JSON");
   return parseClip(j, fallbackName);
 }

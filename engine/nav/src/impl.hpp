@@ -4,6 +4,9 @@
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ls/engine/handle.hpp"
@@ -31,9 +34,17 @@ struct NavWorld::Impl {
     query = nullptr;
     mesh = nullptr;
   }
+  /// Makes `data` (from dtAlloc; owned from here on, freed on failure) the single-tile mesh
+  /// and opens a query on it. The caller has released the previous mesh. Returns an error text,
+  /// empty on success.
+  std::string adopt(unsigned char* data, int size);
   /// The polygon nearest to `p` within the box of half-size `ext`, with the nearest point on it.
   dtPolyRef nearest(Vec3 p, Vec3 ext, Vec3& onMesh) const;
 };
+
+/// The bytes of a bake file; nothing with an empty `why` when there is no such file, nothing
+/// with the reason when it cannot be read or is too large to be one.
+std::optional<std::vector<uint8_t>> readBakeFile(const std::filesystem::path& path, std::string& why);
 
 inline const float* fp(const Vec3& v) {
   return &v.x;

@@ -5,6 +5,7 @@
 #include <DetourNavMeshBuilder.h>
 #include <Recast.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "ls/engine/content.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/nav/bake.hpp"
 #include "ls/nav/geometry.hpp"
 
 namespace ls::nav {
@@ -172,6 +174,29 @@ uint8_t toRecastArea(uint8_t area) {
 
 }  // namespace
 
+std::string NavWorld::Impl::adopt(unsigned char* data, int size) {
+  dtNavMesh* m = dtAllocNavMesh();
+  if (!m) {
+    dtFree(data);
+    return "out of memory for the navigation mesh";
+  }
+  // A refused tile is not taken over by the mesh: free both.
+  if (dtStatusFailed(m->init(data, size, DT_TILE_FREE_DATA))) {
+    dtFreeNavMesh(m);
+    dtFree(data);
+    return "navigation mesh init failed";
+  }
+  dtNavMeshQuery* q = dtAllocNavMeshQuery();
+  if (!q || dtStatusFailed(q->init(m, 4096))) {
+    dtFreeNavMeshQuery(q);
+    dtFreeNavMesh(m);
+    return "navigation query init failed";
+  }
+  mesh = m;
+  query = q;
+  return {};
+}
+
 NavWorld::NavWorld() : impl_(std::make_unique<Impl>()) {}
 NavWorld::~NavWorld() {
   impl_->release();
@@ -179,7 +204,27 @@ NavWorld::~NavWorld() {
 
 void NavWorld::clear() {
   impl_->release();
+  meshSource_ = 0;
   ++generation_;
+}
+
+uint64_t sourceHash(const NavBuildGeometry& g, const NavBuildSettings& s) {
+  // Bump when build() changes how the same input becomes a mesh: every bake goes stale.
+  constexpr uint32_t kBuildRecipe = 1;
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a 64
+  auto bytes = [&h](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 0x100000001b3ull;
+  };
+  bytes(kBuildRecipe, 4);
+  for (const Limit& l : kLimits) bytes(std::bit_cast<uint32_t>(s.*(l.member)), 4);
+  bytes(g.vertices.size(), 8);
+  for (const Vec3& v : g.vertices)
+    for (float c : {v.x, v.y, v.z})
+      bytes(std::bit_cast<uint64_t>(std::nearbyint(double(c) * 1000.0) + 0.0), 8);
+  bytes(g.indices.size(), 8);
+  for (int32_t i : g.indices) bytes(static_cast<uint32_t>(i), 4);
+  for (uint8_t a : g.areas) bytes(a, 1);
+  return h;
 }
 
 bool NavWorld::hasMesh() const {
@@ -343,23 +388,9 @@ NavBuildReport NavWorld::build(const NavBuildGeometry& g, const NavBuildSettings
   unsigned char* data = nullptr;
   int dataSize = 0;
   if (!dtCreateNavMeshData(&p, &data, &dataSize)) return fail("navigation data could not be created");
-  dtNavMesh* mesh = dtAllocNavMesh();
-  if (!mesh || dtStatusFailed(mesh->init(data, dataSize, DT_TILE_FREE_DATA))) {
-    if (mesh)
-      dtFreeNavMesh(mesh);
-    else
-      dtFree(data);
-    return fail("navigation mesh init failed");
-  }
-  dtNavMeshQuery* query = dtAllocNavMeshQuery();
-  if (!query || dtStatusFailed(query->init(mesh, 4096))) {
-    dtFreeNavMeshQuery(query);
-    dtFreeNavMesh(mesh);
-    return fail("navigation query init failed");
-  }
-  impl_->mesh = mesh;
-  impl_->query = query;
+  if (std::string e = impl_->adopt(data, dataSize); !e.empty()) return fail(e);
   ++generation_;
+  meshSource_ = sourceHash(g, s);
   rep.ok = true;
   rep.polygons = rd.pmesh->npolys;
   rep.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -373,25 +404,44 @@ namespace {
 bool finite(Vec3 v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
-}  // namespace
 
-NavBuildReport NavWorld::rebuildFromScene() {
-  NavBuildSettings s;
+/// Active along its whole parent chain. Worked out here rather than read from the object: while
+/// a scene loads, its objects are not yet active in the hierarchy (their hooks have not run).
+bool activeChain(const SceneObject& o) {
+  for (const SceneObject* p = &o; p; p = p->parent())
+    if (!p->activeSelf() || p->isTemplate()) return false;
+  return true;
+}
+
+struct SceneSource {
+  NavBuildGeometry geometry;
+  NavBuildSettings settings;
+  uint64_t hash = 0;  // 0: no geometry
+};
+
+/// The geometry and settings of the loaded scenes. `report`: log what is ignored (once per load).
+SceneSource collectScene(bool report) {
+  SceneSource out;
+  auto warn = [report](const std::string& m) {
+    if (report) log::warning(m);
+  };
+  NavBuildSettings& s = out.settings;
   if (const void* sj = scenes::activeSettingsJson()) {
     const auto& settings = *static_cast<const json::Json*>(sj);
     if (auto it = settings.find("nav"); it != settings.end()) {
       std::string error;
       if (!NavBuildSettings::fromJson(&*it, s, error))
-        log::warning("scene '" + scenes::activeName() + "': nav settings ignored: " + error);
+        warn("scene '" + scenes::activeName() + "': nav settings ignored: " + error);
     }
   }
-  NavBuildGeometry g;
-  forEachObject(false, [&](SceneObject& o) {
+  NavBuildGeometry& g = out.geometry;
+  forEachObject(true, [&](SceneObject& o) {
+    if (!activeChain(o)) return;
     for (NavGeometry* ng : o.getComponents<NavGeometry>()) {
       if (!ng->enabled()) continue;
       if (ng->walkable && (ng->area < 0 || ng->area > kMaxArea)) {
-        log::warning("NavGeometry on '" + o.name() + "': area " + std::to_string(ng->area) + " out of 0.." +
-                     std::to_string(kMaxArea) + "; shape ignored");
+        warn("NavGeometry on '" + o.name() + "': area " + std::to_string(ng->area) + " out of 0.." +
+             std::to_string(kMaxArea) + "; shape ignored");
         continue;
       }
       const uint8_t area = ng->walkable ? static_cast<uint8_t>(ng->area) : NavBuildGeometry::kObstacle;
@@ -399,13 +449,13 @@ NavBuildReport NavWorld::rebuildFromScene() {
       if (ng->kind == NavShape::box) {
         g.addBox(o.localToWorld(), ng->center, ng->size, area);
       } else if (!g.addMesh(o.localToWorld(), ng->vertices, ng->indices, area)) {
-        log::warning("NavGeometry on '" + o.name() + "': bad triangle indices; mesh ignored");
+        warn("NavGeometry on '" + o.name() + "': bad triangle indices; mesh ignored");
         continue;
       }
       // One broken shape must not cost the whole level its mesh: drop just that shape.
       for (size_t i = nv; i < g.vertices.size(); ++i) {
         if (finite(g.vertices[i])) continue;
-        log::warning("NavGeometry on '" + o.name() + "': non-finite size or placement; shape ignored");
+        warn("NavGeometry on '" + o.name() + "': non-finite size or placement; shape ignored");
         g.vertices.resize(nv);
         g.indices.resize(ni);
         g.areas.resize(na);
@@ -413,13 +463,46 @@ NavBuildReport NavWorld::rebuildFromScene() {
       }
     }
   });
-  if (g.triangleCount() == 0) {
+  if (g.triangleCount() > 0) out.hash = sourceHash(g, s);
+  return out;
+}
+}  // namespace
+
+NavBuildReport NavWorld::rebuildFromScene() {
+  SceneSource src = collectScene(true);
+  sceneSource_ = src.hash;
+  if (!src.hash) {
     clear();
     lastBuild_ = {};
     lastBuild_.error = "no NavGeometry in the scene";
     return lastBuild_;
   }
-  return build(g, s);
+  return build(src.geometry, src.settings);
+}
+
+NavBuildReport NavWorld::loadSceneMesh() {
+  SceneSource src = collectScene(true);
+  sceneSource_ = src.hash;
+  if (!src.hash) {
+    clear();
+    lastBuild_ = {};
+    lastBuild_.error = "no NavGeometry in the scene";
+    return lastBuild_;
+  }
+  const std::string scene = scenes::activeName();
+  const auto path = bakePath(Runtime::get().options().contentDir, scene);
+  std::string why;
+  if (auto bytes = readBakeFile(path, why)) {
+    NavBuildReport rep = loadBake(*bytes, src.hash, src.settings);
+    if (rep.ok) return rep;
+    why = rep.error;
+  }
+  if (why.empty())
+    log::info("scene '" + scene + "': no navigation bake; mesh built at load");
+  else
+    log::warning("scene '" + scene + "': navigation bake " + path.filename().string() + " refused (" + why +
+                 "); mesh rebuilt");
+  return build(src.geometry, src.settings);
 }
 
 // --- queries ---------------------------------------------------------------------------------
@@ -552,7 +635,14 @@ void NavWorld::sceneUnloading() {
   clear();
 }
 
+void NavWorld::sceneObjectsReady(Scene&) {
+  loadSceneMesh();
+}
+
 void NavWorld::sceneLoaded(Scene&) {
+  // Creation hooks may have added, moved or switched off geometry: the mesh follows the scene
+  // as created. Usually nothing changed and this costs one walk over the objects.
+  if (collectScene(false).hash == sceneSource_) return;
   rebuildFromScene();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
 
@@ -111,7 +112,7 @@ std::shared_ptr<Material> Material::load(std::string_view path) {
     log::warning("material " + std::string(path) + " not found");
     return nullptr;
   }
-  json::Json j = json::Json::parse(text->text(), nullptr, false);
+  json::Json j = json::parse(text->text());
   if (j.is_discarded()) {
     log::warning("material " + std::string(path) + ": not valid JSON");
     return nullptr;

@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 
 namespace ls::render {
@@ -299,7 +300,7 @@ std::shared_ptr<Mesh> Mesh::load(std::string_view path) {
     log::warning("mesh " + std::string(path) + " not found");
     return nullptr;
   }
-  json::Json j = json::Json::parse(text->text(), nullptr, false);
+  json::Json j = json::parse(text->text());
   std::string error = "not valid JSON";
   std::shared_ptr<Mesh> m = j.is_discarded() ? nullptr : parse(j, error);
   if (!m) {

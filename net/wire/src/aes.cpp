@@ -4,11 +4,11 @@
 // Sections: key, EVP plumbing, Aes, text payloads.
 #include <openssl/evp.h>
 
-#include <cassert>
 #include <climits>
 #include <cstring>
 
 #include "internal.hpp"
+#include "ls/core/assert.hpp"
 #include "ls/core/log.hpp"
 #include "ls/wire/codec.hpp"
 
@@ -82,8 +82,39 @@ bool runCipher(bool encrypt, const Key& key, const Key& iv, std::span<const uint
   return true;
 }
 
+// Deciphers `data` where it lies, or leaves it untouched and returns false when it cannot be
+// ciphertext under this key: a length that is not whole blocks, or a last block whose
+// PKCS#7 padding is wrong. That last block is deciphered alone first (CBC needs only the
+// block before it), so the untouched input needs no copy for the fallback.
+bool decipherInPlace(const Key& key, const Key& iv, Bytes& data) {
+  const size_t n = data.size();
+  if (n == 0 || n % kBlock != 0 || n > kMaxCipherInput) return false;
+  EVP_CIPHER_CTX* ctx = threadContext();
+  if (ctx == nullptr) return false;
+  auto run = [&](const uint8_t* chain, const uint8_t* in, size_t size, uint8_t* out) {
+    int written = 0;
+    const bool ok = EVP_CipherInit_ex(ctx, aes128cbc(), nullptr, key.data(), chain, 0) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(size)) == 1 &&
+                    static_cast<size_t>(written) == size;
+    EVP_CIPHER_CTX_reset(ctx);
+    return ok;
+  };
+  uint8_t last[kBlock];
+  const uint8_t* chain = n == kBlock ? iv.data() : data.data() + n - 2 * kBlock;
+  if (!run(chain, data.data() + n - kBlock, kBlock, last)) return false;
+  const uint8_t pad = last[kBlock - 1];
+  if (pad == 0 || pad > kBlock) return false;
+  for (size_t k = kBlock - pad; k < kBlock; ++k) {
+    if (last[k] != pad) return false;
+  }
+  if (!run(iv.data(), data.data(), n, data.data())) return false;  // EVP allows in == out
+  data.resize(n - pad);
+  return true;
+}
+
 Key toKey(std::span<const uint8_t> bytes) {
-  assert(bytes.size() == 16 && "Aes: key and IV are 16 bytes each");
+  LS_ASSERT(bytes.size() == 16, "Aes: key and IV are 16 bytes each");
   Key k{};
   std::memcpy(k.data(), bytes.data(), std::min(bytes.size(), k.size()));
   return k;
@@ -145,13 +176,10 @@ Decoded<std::optional<std::string>> Aes::Decrypt(std::string_view base64, bool d
     r.error = std::move(raw.error);
     return r;
   }
-  Bytes plain;
-  std::span<const uint8_t> block = *raw.value;
-  if (decrypt) {
-    if (block.size() % kBlock == 0 && runCipher(false, key_, iv_, block, plain)) block = plain;
-  }
+  // What does not decipher is read as an unenciphered block, as it came.
+  if (decrypt) decipherInPlace(key_, iv_, *raw.value);
   std::string text;
-  r.error = detail::unwrapInto(block, maxLength, text);
+  r.error = detail::unwrapInto(*raw.value, maxLength, text);
   // Rejections are reported through the result; the caller writes the one log line.
   if (r.error.empty()) r.value.emplace(std::move(text));
   return r;

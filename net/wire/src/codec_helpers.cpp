@@ -11,6 +11,7 @@
 
 #include "internal.hpp"
 #include "ls/core/log.hpp"
+#include "ls/core/utf8.hpp"
 
 namespace longshot {
 namespace {
@@ -46,64 +47,19 @@ std::string plusAddend(int64_t gid, int64_t addend) {
 
 // --- UTF-8 / UTF-16LE ------------------------------------------------------------------------
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 void putUtf16(Bytes& out, char16_t u) {
   out.push_back(static_cast<uint8_t>(u));
   out.push_back(static_cast<uint8_t>(u >> 8));
 }
 
-void putUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at s[i]; advances i. Overlong forms, surrogates and truncated
-// sequences give U+FFFD for their first byte and resume at the next one.
-char32_t nextUtf8(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<uint8_t>(s[i++]);
-  if (b0 < 0x80) return b0;
-  int extra = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (i + extra > s.size()) return kReplacement;
-  for (int k = 0; k < extra; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return kReplacement;
-    c = c << 6 | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-  i += extra;
-  return c;
-}
-
+// Ill-formed UTF-8 becomes U+FFFD by the shared codec's rule, as everywhere else.
 Bytes utf8ToUtf16le(std::string_view s) {
   Bytes out;
   out.reserve(s.size() * 2);
   for (size_t i = 0; i < s.size();) {
-    const char32_t c = nextUtf8(s, i);
+    const ls::utf8::CodePoint cp = ls::utf8::decode(s, i);
+    i += cp.size;
+    const char32_t c = cp.value;
     if (c >= 0x10000) {
       putUtf16(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       putUtf16(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -122,15 +78,15 @@ std::string utf16leToUtf8(std::span<const uint8_t> b) {
   for (size_t k = 0; k < units; ++k) {
     const char16_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      putUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ls::utf8::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      putUtf8(out, kReplacement);
+      ls::utf8::append(out, ls::utf8::kReplacement);
     } else {
-      putUtf8(out, u);
+      ls::utf8::append(out, u);
     }
   }
-  if (b.size() % 2 != 0) putUtf8(out, kReplacement);
+  if (b.size() % 2 != 0) ls::utf8::append(out, ls::utf8::kReplacement);
   return out;
 }
 

@@ -7,6 +7,7 @@
 // Sections: tables, urlEscape / urlUnescape / formEscape, formField, request bodies.
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "internal.hpp"
@@ -42,6 +43,116 @@ constexpr std::array<int8_t, 256> makeHexValue() {
   return t;
 }
 constexpr std::array<int8_t, 256> kHexValue = makeHexValue();
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+/// True when one of the eight bytes of `w` is '%' or '+', the bytes that unescaping changes.
+inline bool wordHasEscape(uint64_t w) {
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & (kOnes * 0x80); };
+  return (hasZero(w ^ (kOnes * '%')) | hasZero(w ^ (kOnes * '+'))) != 0;
+}
+
+std::string badEscape(size_t offset) {
+  return "bad escape: \"%\" at offset " + std::to_string(offset) + " is not followed by two hex digits";
+}
+
+/// The raw (still escaped) value of the first field whose unescaped key is `name`.
+std::optional<std::string_view> findField(std::string_view body, std::string_view name) {
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view pair = body.substr(start, end - start);
+    const size_t eq = pair.find('=');
+    const std::string_view rawKey = pair.substr(0, eq);
+    // Keys are short; one that does not decode cannot be the one asked for.
+    auto key = urlUnescape(rawKey);
+    if (key.ok() && *key.value == name) {
+      return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+/// urlUnescape(urlUnescape(text)) in one pass, with the error either level would report.
+/// Runs of bytes that neither level changes are copied eight at a time.
+Decoded<std::string> unescapeTwice(std::string_view text) {
+  Decoded<std::string> r;
+  std::string out(text.size(), '\0');  // never longer than its input
+  char* o = out.data();
+  const char* in = text.data();
+  const size_t n = text.size();
+  // The second level's state: after a '%' (at `percentAt` of the once-unescaped text) and
+  // perhaps its first hex digit.
+  enum { Plain, Percent, Digit } state = Plain;
+  int high = 0;
+  size_t percentAt = 0;
+  size_t once = 0;  // bytes the first level has given so far
+  size_t i = 0;
+  while (i < n) {
+    if (state == Plain) {
+      while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (wordHasEscape(w)) break;
+        std::memcpy(o, in + i, 8);
+        o += 8, i += 8, once += 8;
+      }
+      if (i == n) break;
+    }
+    char c = in[i];
+    if (c == '%') {
+      const int hi = i + 2 < n ? kHexValue[static_cast<uint8_t>(in[i + 1])] : -1;
+      const int lo = hi >= 0 ? kHexValue[static_cast<uint8_t>(in[i + 2])] : -1;
+      if (lo < 0) {
+        r.error = badEscape(i);
+        return r;
+      }
+      c = static_cast<char>(hi << 4 | lo);
+      i += 3;
+    } else {
+      if (c == '+') c = ' ';
+      i += 1;
+    }
+    switch (state) {
+      case Plain:
+        if (c == '%') {
+          state = Percent;
+          percentAt = once;
+        } else {
+          *o++ = c == '+' ? ' ' : c;
+        }
+        break;
+      case Percent:
+        high = kHexValue[static_cast<uint8_t>(c)];
+        if (high < 0) {
+          r.error = badEscape(percentAt);
+          return r;
+        }
+        state = Digit;
+        break;
+      case Digit: {
+        const int low = kHexValue[static_cast<uint8_t>(c)];
+        if (low < 0) {
+          r.error = badEscape(percentAt);
+          return r;
+        }
+        *o++ = static_cast<char>(high << 4 | low);
+        state = Plain;
+        break;
+      }
+    }
+    ++once;
+  }
+  if (state != Plain) {
+    r.error = badEscape(percentAt);
+    return r;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  r.value = std::move(out);
+  return r;
+}
 
 // What one input byte becomes after urlEscape and then formEscape, computed by running the
 // two functions themselves so that the fused path cannot drift from them.
@@ -99,7 +210,7 @@ Decoded<std::string> urlUnescape(std::string_view text) {
       const int hi = i + 2 < n ? kHexValue[static_cast<uint8_t>(text[i + 1])] : -1;
       const int lo = hi >= 0 ? kHexValue[static_cast<uint8_t>(text[i + 2])] : -1;
       if (lo < 0) {
-        r.error = "bad escape: \"%\" at offset " + std::to_string(i) + " is not followed by two hex digits";
+        r.error = badEscape(i);
         return r;
       }
       *o++ = static_cast<char>(hi << 4 | lo);
@@ -132,22 +243,10 @@ std::string formEscape(std::string_view text) {
 // --- formField ---------------------------------------------------------------------------------
 
 Decoded<std::string> formField(std::string_view body, std::string_view name) {
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string_view::npos) end = body.size();
-    const std::string_view pair = body.substr(start, end - start);
-    const size_t eq = pair.find('=');
-    const std::string_view rawKey = pair.substr(0, eq);
-    const std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    // Keys are short; one that does not decode cannot be the one asked for.
-    auto key = urlUnescape(rawKey);
-    if (key.ok() && *key.value == name) {
-      auto value = urlUnescape(rawValue);
-      if (!value.ok()) value.error = "form field \"" + std::string(name) + "\": " + value.error;
-      return value;
-    }
-    start = end + 1;
+  if (auto raw = findField(body, name)) {
+    auto value = urlUnescape(*raw);
+    if (!value.ok()) value.error = "form field \"" + std::string(name) + "\": " + value.error;
+    return value;
   }
   Decoded<std::string> r;
   r.error = "form field \"" + std::string(name) + "\" is missing";
@@ -176,26 +275,27 @@ std::string encodeRequestBody(const Aes& aes, std::string_view json) {
 }
 
 Decoded<std::string> decodeRequestBody(const Aes& aes, std::string_view body, size_t maxLength) {
+  // The caller (the server's request line) reports a rejection: one line per request.
   Decoded<std::string> r;
-  auto field = formField(body, "data");
-  if (field.ok()) {
-    auto once = urlUnescape(*field.value);
-    if (once.ok()) {
-      auto text = aes.Decrypt(*once.value, true, maxLength);
-      if (!text.ok()) {
-        r.error = std::move(text.error);
-      } else if (!text.value->has_value()) {
-        r.error = "empty payload";
-      } else {
-        r.value = std::move(**text.value);
-      }
-      return r;
-    }
-    r.error = "form field \"data\": " + once.error;
-  } else {
-    r.error = std::move(field.error);
+  auto raw = findField(body, "data");
+  if (!raw) {
+    r.error = "form field \"data\" is missing";
+    return r;
   }
-  // The caller (the server's request line) reports the rejection: one line per request.
+  // Both levels of escaping undone in one pass: the form's, then the client's own.
+  auto payload = unescapeTwice(*raw);
+  if (!payload.ok()) {
+    r.error = "form field \"data\": " + payload.error;
+    return r;
+  }
+  auto text = aes.Decrypt(*payload.value, true, maxLength);
+  if (!text.ok()) {
+    r.error = std::move(text.error);
+  } else if (!text.value->has_value()) {
+    r.error = "empty payload";
+  } else {
+    r.value = std::move(**text.value);
+  }
   return r;
 }
 

@@ -2,11 +2,11 @@
 // then either an LZ4 block or the bytes themselves.
 #include <lz4.h>
 
-#include <cassert>
 #include <cstring>
 #include <limits>
 
 #include "internal.hpp"
+#include "ls/core/assert.hpp"
 #include "ls/wire/codec.hpp"
 
 namespace ls::wire {
@@ -34,7 +34,7 @@ constexpr uint64_t kMaxLz4Ratio = 255;
 
 Bytes wrap(std::span<const uint8_t> input) {
   const size_t n = input.size();
-  assert(n <= std::numeric_limits<uint32_t>::max() && "wrap: a block header holds 32-bit lengths");
+  LS_ASSERT(n <= std::numeric_limits<uint32_t>::max(), "wrap: a block header holds 32-bit lengths");
   Bytes out(kHeader + n);
   if (n == 0) return out;  // header of two zero lengths
 

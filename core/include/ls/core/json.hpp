@@ -9,9 +9,14 @@
 //    and reports the first value of a wrong type or out of range as an error;
 //  - a text that is the literal `null` reads as "no record" (an empty optional).
 //
+// Texts are read by ls/core/json_reader.hpp, which applies these rules while parsing; the
+// tree codecs here serve trees already parsed (content files) and the writer.
+//
 // Other layers add codecs for their own types by specialising ls::json::Codec<T> with
 //   static void write(Json& out, const T& value);
 //   static bool read(const Json& in, T& value, ReadContext& ctx);   // false after ctx.fail(...)
+// The codecs of the rules above carry kCoreRules; the text reader applies those rules itself
+// and hands every other type its value as a tree.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -72,6 +77,7 @@ struct Codec;
 
 template <>
 struct Codec<bool> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, bool v) { out = v; }
   static bool read(const Json& in, bool& v, ReadContext& ctx) {
     if (!in.is_boolean()) return ctx.fail("expected true or false");
@@ -82,6 +88,7 @@ struct Codec<bool> {
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, T v) { out = v; }
   static bool read(const Json& in, T& v, ReadContext& ctx) {
     if (in.is_number_unsigned()) {
@@ -108,6 +115,7 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, T v) { out = v; }
   static bool read(const Json& in, T& v, ReadContext& ctx) {
     if (!in.is_number()) return ctx.fail("expected a number");
@@ -118,6 +126,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_enum_v<T>>> {
+  static constexpr bool kCoreRules = true;
   using U = std::underlying_type_t<T>;
   static void write(Json& out, T v) { out = static_cast<U>(v); }
   static bool read(const Json& in, T& v, ReadContext& ctx) {
@@ -132,6 +141,7 @@ struct Codec<T, std::enable_if_t<std::is_enum_v<T>>> {
 /// text must stay distinguishable).
 template <>
 struct Codec<std::string> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, const std::string& v) { out = v; }
   static bool read(const Json& in, std::string& v, ReadContext& ctx) {
     if (in.is_null()) {
@@ -148,6 +158,7 @@ struct Codec<std::string> {
 
 template <class T>
 struct Codec<std::optional<T>> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, const std::optional<T>& v) {
     if (v) {
       Codec<T>::write(out, *v);
@@ -169,6 +180,7 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, const std::vector<T>& v) {
     out = Json::array();
     auto& arr = out.get_ref<Json::array_t&>();
@@ -201,6 +213,7 @@ struct Codec<std::vector<T>> {
 
 template <Described T>
 struct Codec<T> {
+  static constexpr bool kCoreRules = true;
   static void write(Json& out, const T& v) {
     out = Json::object();
     forEachField<T>([&](const auto& f) {
@@ -233,7 +246,8 @@ Json toJson(const T& v) {
   return out;
 }
 
-/// Compact text (no whitespace), keys in declaration order.
+/// Compact text (no whitespace), keys in declaration order. Ill-formed UTF-8 in a text
+/// becomes U+FFFD by the rule of ls/core/utf8.hpp, as the reader repairs it.
 template <class T>
 std::string toText(const T& v) {
   return toJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -250,27 +264,6 @@ struct ReadResult {
 template <class T>
 bool fromJson(const Json& in, T& out, ReadContext& ctx) {
   return Codec<T>::read(in, out, ctx);
-}
-
-/// Parses `text` and reads it as T. Invalid JSON and wrong value types are errors; the
-/// literal null is success with no record.
-template <class T>
-ReadResult<T> fromText(std::string_view text) {
-  ReadResult<T> r;
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    r.error = "invalid JSON";
-    return r;
-  }
-  if (j.is_null()) return r;
-  ReadContext ctx;
-  T value{};
-  if (!Codec<T>::read(j, value, ctx)) {
-    r.error = ctx.error();
-    return r;
-  }
-  r.record = std::move(value);
-  return r;
 }
 
 }  // namespace ls::json

@@ -4,7 +4,8 @@
 //
 // One frame (Runtime::frame):
 //   1. a pending scene load completes (objects of the old scenes are destroyed, the new scene's
-//      objects are created and their onCreate/onEnable run)
+//      objects are read, modules prepare for them (the navigation mesh), then their
+//      onCreate/onEnable run)
 //   2. input is polled from the input source
 //   3. start pass: onStart of every component that became enabled and active since the last one
 //   4. zero or more fixed physics steps: onPhysicsStep of all, then each physics module's step
@@ -55,7 +56,11 @@ class RuntimeModule {
   virtual void frame(float /*dt*/) {}
   /// Called before a scene's objects are destroyed on a scene load.
   virtual void sceneUnloading() {}
-  /// Called after a scene has finished loading.
+  /// Called when a loading scene's objects exist, placed and with their fields read, before
+  /// any of their creation hooks run: what components ask of a module at creation (a
+  /// navigation mesh, say) must be ready by then. Objects are not yet active in the hierarchy.
+  virtual void sceneObjectsReady(Scene& /*scene*/) {}
+  /// Called after a scene has finished loading (every creation hook has run).
   virtual void sceneLoaded(Scene& /*scene*/) {}
 };
 

@@ -101,8 +101,8 @@ class FreeCamera final : public Component {
   float yaw_ = 0, pitch_ = 0;
 };
 
-/// Makes a main camera with a FreeCamera over the active scene when no enabled camera exists;
-/// returns it, or the camera already there.
+/// Makes a main camera with a FreeCamera over the active scene when there is none (UI cameras do
+/// not count); returns it, or the main camera already there. It leaves out the UI layers.
 Camera* ensureCamera(Vec3 position, Vec3 lookAt);
 
 }  // namespace ls::view

@@ -31,12 +31,8 @@ struct RunCheck {
 /// Checks that `text` is the replay text of a finished run: a run record whose frames have
 /// non-decreasing ticks in [0, maxTick], states 0 (idle, no point) or 1 (run, with a point
 /// within bounds), at least minSteeringFrames run frames, and an idle frame (the stop) last.
-/// Reads the text in one pass without building a tree; nesting beyond a few levels more
-/// than a run needs is refused as it is met.
+/// Reads the text in one pass without building a tree or a list of frames; nesting beyond
+/// the reader's bound is refused as it is met.
 RunCheck validateRun(std::string_view text, const RunLimits& limits = {});
-
-/// True when no array or object in `text` nests deeper than `maxDepth` (counted without
-/// keeping any value). Invalid JSON that stays within the depth counts as within.
-bool jsonNestingWithin(std::string_view text, size_t maxDepth);
 
 }  // namespace ls::server

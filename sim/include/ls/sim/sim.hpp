@@ -7,8 +7,8 @@
 // modules run their hooks in the order they were added:
 //   1. collision (ls::physics): the collision world runs inside every physics step, right after
 //      the components' onPhysicsStep, and colliders need it as soon as they are enabled;
-//   2. navigation (ls::nav): its mesh is built when a scene has loaded, and agents move once per
-//      frame after every onFrame;
+//   2. navigation (ls::nav): a scene's mesh is ready before its objects' creation hooks run
+//      (read from the scene's bake, or built), and agents move once per frame after every onFrame;
 //   3. animation (ls::anim): component types and the clip loader only (players, state machines,
 //      timelines and particles run in the components' own hooks);
 //   4. audio (ls::audio): the mixer gathers the sources once per frame, after the agents have

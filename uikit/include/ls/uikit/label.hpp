@@ -59,7 +59,8 @@ struct ColoredChar {
   Color color;
 };
 
-/// Decodes UTF-8 (bad bytes become U+FFFD) and applies colour markup when `encoding` is on.
+/// Decodes UTF-8 (each ill-formed sequence becomes one U+FFFD, as in ls/core/utf8.hpp) and
+/// applies colour markup when `encoding` is on.
 std::vector<ColoredChar> parseMarkup(std::string_view text, Color base, bool encoding);
 /// The text without colour markup.
 std::string stripMarkup(std::string_view text);
@@ -67,6 +68,8 @@ std::string stripMarkup(std::string_view text);
 // --- Label -----------------------------------------------------------------------------------
 
 enum class LabelEffect : int32_t { None = 0, Shadow = 1, Outline = 2, ShadowAndOutline = 3 };
+/// Where shorter lines sit within the widest line of a label.
+enum class TextAlignment : int32_t { Left = 0, Center = 1, Right = 2 };
 
 class Label : public Widget {
  public:
@@ -85,8 +88,9 @@ class Label : public Widget {
   /// The second effect colour: the shadow under an outline (ShadowAndOutline).
   Color effectColor2 = Color::black();
   Vec2 effectDistance{1, 1};
+  TextAlignment alignment = TextAlignment::Left;
   LS_FIELDS_DERIVED(Label, Widget, text, font, fontSize, maxLineWidth, spacingY, supportEncoding,
-                    resizeToText, effect, effectColor, effectColor2, effectDistance)
+                    resizeToText, effect, effectColor, effectColor2, effectDistance, alignment)
 
   void setText(std::string_view t) {
     text = std::string(t);
@@ -124,6 +128,7 @@ class Label : public Widget {
   mutable int laidSize_ = -1, laidWidth_ = -1;
   mutable float laidSpacing_ = 0;
   mutable bool laidEncoding_ = true;
+  mutable TextAlignment laidAlignment_ = TextAlignment::Left;
   mutable Color laidColor_;
 };
 

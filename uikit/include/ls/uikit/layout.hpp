@@ -1,6 +1,6 @@
 #pragma once
-// Layout: the UI root and its reference size, the widget spanning the UI, tables, and the
-// add-child helper.
+// Layout: the UI root and its reference size, the widget spanning the UI, anchors to the UI's
+// edges and the safe area, tables, and the add-child helper.
 #include "ls/core/fields.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/object.hpp"
@@ -32,6 +32,30 @@ class ScreenSpan : public Widget {
  public:
   LS_FIELDS_SAME_AS(Widget)
   void updateLayout() override;
+};
+
+/// Keeps its object at a point of the UI's span, so a layout follows the screen's shape: `point`
+/// runs 0..1 across the UI ((0, 0) bottom-left, (0.5, 1) top centre) and `offset` is added in UI
+/// units. With `insideSafeArea` the span is the screen's safe area, so nothing anchored to an edge
+/// sits under a notch or cut-out. `stretchWidth` / `stretchHeight` size the widget on the object
+/// to the span less `inset` at each side. The parents up to the UI root are taken to be
+/// unrotated.
+class Anchor : public Component {
+ public:
+  Vec2 point{0.5f, 0.5f};
+  Vec2 offset{0, 0};
+  bool insideSafeArea = true;
+  bool stretchWidth = false;
+  bool stretchHeight = false;
+  Vec2 inset{0, 0};
+  LS_FIELDS(Anchor, point, offset, insideSafeArea, stretchWidth, stretchHeight, inset)
+
+  void onEnable() override { apply(); }
+  void onFrame() override { apply(); }
+  void apply();
+  /// The UI's span in a root's local units (x, y = bottom-left corner): the whole screen, or its
+  /// safe area.
+  static Rect span(const UiRoot& root, bool safeArea);
 };
 
 enum class TableDirection : int32_t { Down = 0, Up = 1 };

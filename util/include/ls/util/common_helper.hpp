@@ -1,6 +1,7 @@
 #pragma once
-// The general members of CommonHelper (its codec and hashing members live beside the payload
-// codec, in ls/wire/codec_helpers.hpp, included here so one include gives the whole helper).
+// The general members of CommonHelper. Its codec and hashing members live beside the payload
+// codec, in ls/wire/codec_helpers.hpp: code that needs them includes that header and links
+// longshot::wire itself; util does not depend on the wire.
 //
 // Sections: shared generator and seeds, whole numbers, flag bits, chance tests and random
 // indices, clamping, creating objects by type name.
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "ls/util/random.hpp"
-#include "ls/wire/codec_helpers.hpp"
 
 namespace ls {
 class Component;

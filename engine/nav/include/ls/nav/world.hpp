@@ -2,14 +2,19 @@
 // The navigation world: one navigation mesh for the active scene and the queries on it.
 //
 // Install once per runtime, after creating it:   ls::nav::install(runtime);
-// On every scene load the mesh is rebuilt from the scene's NavGeometry components, with the
-// agent dimensions of the scene file's "settings": {"nav": {...}} (keys as in NavBuildSettings,
-// e.g. "agentRadius": 0.4). A scene without NavGeometry has no mesh, and agents stand still.
+// A scene's mesh comes from its NavGeometry components, with the agent dimensions of the scene
+// file's "settings": {"nav": {...}} (keys as in NavBuildSettings, e.g. "agentRadius": 0.4).
+// On a scene load it is ready before any creation hook runs: read from the scene's bake
+// (ls/nav/bake.hpp) when the bake was made from the same geometry and settings, else built
+// then (tens of milliseconds for the level). Should creation hooks add, move or switch off
+// geometry, the mesh is built again once they have all run. A scene without NavGeometry has
+// no mesh, and agents stand still.
 //
 // Sections: build settings and input, query results, NavWorld, module functions.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,11 +66,18 @@ struct NavBuildGeometry {
 
 struct NavBuildReport {
   bool ok = false;
+  /// The mesh was read from a bake rather than built (no grid size then).
+  bool baked = false;
   std::string error;
   int polygons = 0;
   int gridWidth = 0, gridHeight = 0;
   double milliseconds = 0;
 };
+
+/// What a mesh is made from, as one number: the geometry (positions to the millimetre, so
+/// that last-bit differences of another compiler's transform arithmetic do not count), the
+/// settings and the version of the build procedure. A bake is current when this matches.
+uint64_t sourceHash(const NavBuildGeometry& geometry, const NavBuildSettings& settings);
 
 // --- query results ---------------------------------------------------------------------------
 
@@ -92,10 +104,20 @@ class NavWorld final : public RuntimeModule {
   NavWorld();
   ~NavWorld() override;
 
-  /// Builds the mesh from the active scene's NavGeometry and its "nav" settings.
+  /// The active scene's mesh as a scene load makes it: its bake when current, else built
+  /// (a refused bake is logged in one line).
+  NavBuildReport loadSceneMesh();
+  /// Builds the mesh from the active scene's NavGeometry and its "nav" settings (no bake).
   NavBuildReport rebuildFromScene();
   /// Builds the mesh from given triangles (tests, tools). A failed build leaves no mesh.
   NavBuildReport build(const NavBuildGeometry& geometry, const NavBuildSettings& settings);
+  /// The current mesh as the bytes of a bake file (ls/nav/bake.hpp); empty without a mesh.
+  std::vector<uint8_t> bake() const;
+  /// Replaces the mesh with a bake's when the bytes are sound and were made from
+  /// `expectedSource` (see sourceHash) with `settings`. Otherwise returns the reason and
+  /// leaves the world as it was; it logs nothing (the caller decides what to do instead).
+  NavBuildReport loadBake(std::span<const uint8_t> bytes, uint64_t expectedSource,
+                          const NavBuildSettings& settings);
   void clear();
   bool hasMesh() const;
   /// The mesh's detail triangles in world space, three points each (for the debug overlay).
@@ -104,6 +126,10 @@ class NavWorld final : public RuntimeModule {
   uint64_t generation() const { return generation_; }
   const NavBuildSettings& settings() const { return settings_; }
   const NavBuildReport& lastBuild() const { return lastBuild_; }
+  /// sourceHash() of what the current mesh was made from; 0 without a mesh.
+  uint64_t meshSource() const { return meshSource_; }
+  /// Whether the scene seen by the last scene load or rebuildFromScene() had any NavGeometry.
+  bool sceneHasGeometry() const { return sceneSource_ != 0; }
 
   /// The nearest mesh point within `maxDistance` (straight-line distance) of `point`, over all
   /// areas; nothing when there is none, no mesh, or a negative or non-finite input.
@@ -119,6 +145,7 @@ class NavWorld final : public RuntimeModule {
   // RuntimeModule
   void frame(float dt) override;
   void sceneUnloading() override;
+  void sceneObjectsReady(Scene& scene) override;
   void sceneLoaded(Scene& scene) override;
 
   struct Impl;
@@ -132,6 +159,9 @@ class NavWorld final : public RuntimeModule {
   NavBuildSettings settings_;
   NavBuildReport lastBuild_;
   uint64_t generation_ = 0;
+  uint64_t meshSource_ = 0;
+  // sourceHash of the scene geometry last looked at on a load, whether or not a mesh came of it.
+  uint64_t sceneSource_ = 0;
 };
 
 // --- module functions ------------------------------------------------------------------------

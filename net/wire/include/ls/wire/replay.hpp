@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ls/core/fields.hpp"
-#include "ls/core/json.hpp"
+#include "ls/core/json_reader.hpp"
 
 namespace longshot {
 

@@ -1,0 +1,258 @@
+// The standard popups on the game's own templates: opened, answered (buttons and the back key)
+// and closed.
+#include <gtest/gtest.h>
+
+#include "ls/core/log.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/uikit/controls.hpp"
+#include "ls/uikit/sprite.hpp"
+#include "ui_test_support.hpp"
+
+namespace longshot {
+namespace {
+
+using test::UiGameTest;
+
+/// Clicks a popup's button through the pointer, as a player would.
+void click(UiGameTest& t, const ls::SceneObject& button) {
+  ls::Camera* cam = PopupManager::instance()->camPopup.get();
+  const ls::Vec3 p = cam->worldToScreenPoint(button.position());
+  t.input_->setPointer(true, {p.x, p.y});
+  t.frame();
+  t.input_->setPointer(false, {p.x, p.y});
+  t.frame();
+}
+
+ls::SceneObject& child(const ls::Component& popup, const char* path) {
+  ls::SceneObject* o = popup.object().find(path);
+  EXPECT_TRUE(o) << path;
+  return *o;
+}
+
+TEST_F(UiGameTest, ConfirmationShowsItsTextAndRunsItsActionOnceOnOkOrBack) {
+  PopupManager& m = openUi();
+  int ok = 0;
+  ::testing::internal::CaptureStdout();
+  PopupConfirm* p = PopupConfirm::Create(
+      "Saved", [&] { ++ok; }, "");
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("PopupConfirm : Saved"), std::string::npos);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(PopupConfirm::instance.get(), p);
+  EXPECT_EQ(text(p->lbMainNormal), "Saved");
+  EXPECT_EQ(text(p->buttonOkLb), "OK");  // the localized "Popup_ButtonOKLb"
+  EXPECT_TRUE(m.IsOnTop(p));
+  click(*this, child(*p, "Card/ButtonOK"));
+  EXPECT_EQ(ok, 1);
+  EXPECT_FALSE(PopupConfirm::instance);
+  EXPECT_FALSE(m.IsPopupMenuShowing());
+
+  PopupConfirm::Create(
+      "Again", [&] { ++ok; }, "Retry");
+  EXPECT_EQ(text(PopupConfirm::instance->buttonOkLb), "Retry");  // shown as given, no lookup
+  pressBack();
+  EXPECT_EQ(ok, 2);
+  EXPECT_FALSE(PopupConfirm::instance);
+  frame();
+  EXPECT_EQ(m.object().childCount(), 0u);
+}
+
+TEST_F(UiGameTest, ConfirmationTextsAreCutAt500Utf16Units) {
+  openUi();
+  const std::string smile = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  struct Case {
+    std::string in;
+    size_t shownBytes;
+  };
+  const Case cases[] = {
+      {std::string(500, 'a'), 500},
+      {std::string(501, 'a'), 500},
+      {std::string(498, 'a') + smile + "b", 502},               // the pair fits whole
+      {std::string(499, 'a') + smile, 499},                     // the pair would be cut: it goes whole
+      {std::string(250, 'a') + std::string(300, '\xC3'), 500},  // bad bytes count one each
+      {"\xC3\xA9t\xC3\xA9", 5},
+  };
+  for (const Case& c : cases) {
+    PopupConfirm* p = PopupConfirm::Create(c.in, {}, "");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->lbMainNormal->text.size(), c.shownBytes) << c.in.size();
+    EXPECT_EQ(p->lbMainNormal->text, c.in.substr(0, c.shownBytes));
+  }
+  PopupYesNo* q = PopupYesNo::Create(std::string(600, 'q'));
+  EXPECT_EQ(q->lbMainNormal->text.size(), 500u);
+}
+
+TEST_F(UiGameTest, AnEmptyConfirmationClosesTheOpenOneAndShowsNothing) {
+  PopupManager& m = openUi();
+  PopupConfirm* first = PopupConfirm::Create("one", {}, "");
+  PopupConfirm* second = PopupConfirm::Create("two", {}, "");
+  EXPECT_NE(first, second);  // opening again replaces
+  EXPECT_TRUE(first->object().destroyRequested());
+  EXPECT_EQ(PopupConfirm::Create("", {}, ""), nullptr);
+  EXPECT_FALSE(PopupConfirm::instance);
+  frame();
+  EXPECT_FALSE(m.IsPopupMenuShowing());
+  EXPECT_EQ(PopupKetQua::Create(""), nullptr);
+}
+
+TEST_F(UiGameTest, QuestionButtonsTakeLocalizationKeysAndBackIsNo) {
+  openUi();
+  struct Case {
+    const char* okKey;
+    const char* cancelKey;
+    const char* yes;
+    const char* no;
+  };
+  const Case cases[] = {{"Retry", "CancelBtn", "Try again", "Cancel"}, {"", "", "OK", "Cancel"}};
+  for (const Case& c : cases) {
+    PopupYesNo* q = PopupYesNo::Create("Leave the battle?", {}, {}, c.okKey, c.cancelKey);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(text(q->lbMainNormal), "Leave the battle?");
+    EXPECT_EQ(text(q->OkLabel), c.yes);
+    EXPECT_EQ(text(q->CancelLabel), c.no);
+  }
+  int yes = 0, no = 0;
+  PopupYesNo::Create(
+      "Leave?", [&] { ++yes; }, [&] { ++no; });
+  pressBack();
+  EXPECT_EQ(no, 1);
+  EXPECT_EQ(yes, 0);
+  EXPECT_FALSE(PopupYesNo::instance);
+  PopupYesNo* q = PopupYesNo::Create(
+      "Leave?", [&] { ++yes; }, [&] { ++no; });
+  click(*this, child(*q, "Card/ButtonOK"));
+  EXPECT_EQ(yes, 1);
+  EXPECT_FALSE(PopupYesNo::instance);
+  q = PopupYesNo::Create(
+      "Leave?", [&] { ++yes; }, [&] { ++no; });
+  click(*this, child(*q, "Card/ButtonCancel"));
+  EXPECT_EQ(no, 2);
+  // An empty question still opens, with the template's texts.
+  q = PopupYesNo::Create("");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(text(q->lbMainNormal), "Are you sure?");
+}
+
+TEST_F(UiGameTest, ResultBackKeyOnlyClosesAndItsButtonReturnsToRoleSelection) {
+  PopupManager& m = openUi();
+  int done = 0;
+  PopupKetQua* r = PopupKetQua::Create("VICTORY", [&] { ++done; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(r->mainText), "VICTORY");
+  EXPECT_TRUE(m.IsOnTop(r));
+  const std::string scene = ls::scenes::activeName();
+  pressBack();
+  frame();
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(PopupKetQua::instance);
+  EXPECT_EQ(ls::scenes::activeName(), scene);  // the battle stays
+
+  r = PopupKetQua::Create("DEFEAT");
+  EXPECT_EQ(text(r->mainText), "DEFEAT");
+  click(*this, child(*r, "Card/ButtonOK"));
+  frame();
+  EXPECT_EQ(ls::scenes::activeName(), "Splash");
+  EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
+  EXPECT_FALSE(PopupKetQua::instance);
+}
+
+TEST_F(UiGameTest, LoadingGivesWayToTheDisconnectedNoticeAfterItsTime) {
+  PopupManager& m = openUi();
+  PopupNetworkLoading::Create("Loading...", 30);
+  ASSERT_TRUE(PopupNetworkLoading::instance);
+  EXPECT_EQ(text(PopupNetworkLoading::instance->lbMessage), "Loading...");
+  PopupKetQua* below = PopupKetQua::Create("VICTORY");
+  PopupNetworkLoading::Create("Saving...", 30);  // replaces the open one, above the result
+  pressBack();                                   // swallowed: the result below is not asked
+  EXPECT_TRUE(PopupNetworkLoading::instance);
+  EXPECT_TRUE(PopupKetQua::instance.get() == below);
+  frames(86, 1.f / 3);  // 29 s
+  EXPECT_TRUE(PopupNetworkLoading::instance);
+  EXPECT_FALSE(PopupConfirm::instance);
+  frames(4, 1.f / 3);
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+  ASSERT_TRUE(PopupConfirm::instance);
+  EXPECT_EQ(text(PopupConfirm::instance->lbMainNormal), ls::ui::localization::get("NetworkDisconnected"));
+  EXPECT_TRUE(m.IsOnTop(PopupConfirm::instance.get()));
+
+  // Without a time limit it waits until closed.
+  PopupNetworkLoading::Create("Waiting", 0);
+  frames(120, 1.f / 3);
+  EXPECT_TRUE(PopupNetworkLoading::instance);
+  PopupNetworkLoading::DestroyPopup();
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST_F(UiGameTest, LoadingShowsNothingWithoutAPopupManager) {
+  PopupNetworkLoading::Create("Loading...", 30);
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST_F(UiGameTest, NotificationLinesLiveTheirOwnTimeAndThePopupTheLastLines) {
+  PopupManager& m = openUi();
+  using C = PopupSystemNotify::NotifyColor;
+  PopupSystemNotify* n = PopupSystemNotify::Create("First", C::White, 4);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->object().parent(), &m.object());
+  EXPECT_FALSE(m.IsPopupMenuShowing());                     // never in the stack
+  EXPECT_EQ(n->getComponent<ls::ui::Panel>()->depth, 400);  // its template's own depth
+  frames(6, 1.f / 3);                                       // 2 s
+  EXPECT_EQ(PopupSystemNotify::Create("Second", C::Red, 4), n);
+  PopupSystemNotify::Create("", C::Red, 4);  // no line
+  auto lines = [&] { return n->container->object().childCount(); };
+  frame();
+  EXPECT_EQ(lines(), 2u);
+  auto* second = n->container->object().child(1).getComponentInChildren<ls::ui::Label>();
+  EXPECT_EQ(second->text, "[ff0000]Second[-]");
+  EXPECT_EQ(second->effectColor2, ls::Color::black());
+  auto* first = n->container->object().child(0).getComponentInChildren<ls::ui::Label>();
+  EXPECT_EQ(first->text, "First");
+  EXPECT_EQ(first->effectColor2, (ls::Color{0.49f, 0.36f, 0.23f, 1.f}));
+  frames(7, 1.f / 3);  // 4.3 s: the first line is gone, the popup stays for the second
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_TRUE(PopupSystemNotify::instance);
+  frames(6, 1.f / 3);  // 6.3 s: 4 s after the second
+  EXPECT_FALSE(PopupSystemNotify::instance);
+}
+
+TEST_F(UiGameTest, TooltipSitsAtThePointerAndClosesAtTheNextPress) {
+  PopupManager& m = openUi();
+  PopupTooltip* t = PopupTooltip::Create("A tip", {960, 540, 0});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->root->localPosition(), (ls::Vec3{-45, -5, 0}));
+  EXPECT_EQ(text(t->mainText), "A tip");
+  const auto* bubble = t->root->getComponent<ls::ui::Sprite>();
+  ASSERT_TRUE(bubble);
+  EXPECT_FLOAT_EQ(bubble->width, t->mainText->width + 48);  // fits the text with its margins
+  EXPECT_FLOAT_EQ(bubble->height, t->mainText->height + 40);
+  EXPECT_EQ(PopupTooltip::ToLocalPos({1920, 1080, 7}), (ls::Vec3{960 - 45, 540 - 5, 0}));
+  // Room to the right edge: 960 + 45 = 1005; a wider line is narrowed to 1005 - 40.
+  t->mainText->maxLineWidth = 1200;
+  t->Init("A longer tip", {960, 540, 0});
+  EXPECT_EQ(t->mainText->maxLineWidth, 965);
+
+  PopupTooltip* again = PopupTooltip::Create("Another", {100, 100, 0});
+  EXPECT_NE(again, t);
+  EXPECT_EQ(m.listCurrentPopup.size(), 1u);
+  frame();
+  EXPECT_TRUE(PopupTooltip::instance);
+  input_->setPointer(true, {5, 5});
+  frame();
+  EXPECT_FALSE(PopupTooltip::instance);
+  input_->setPointer(false, {5, 5});
+  PopupTooltip::Create("Back closes it", {100, 100, 0});
+  pressBack();
+  EXPECT_FALSE(PopupTooltip::instance);
+}
+
+TEST_F(UiGameTest, APopupWithoutAManagerIsMadeButNotShown) {
+  ls::log::Capture cap;
+  PopupKetQua* r = PopupKetQua::Create("VICTORY");
+  ASSERT_TRUE(r);  // the battle can still read its result
+  EXPECT_EQ(text(r->mainText), "VICTORY");
+  EXPECT_TRUE(cap.contains("no popup manager"));
+  PopupKetQua::DestroyPopup();
+  EXPECT_FALSE(PopupKetQua::instance);
+}
+
+}  // namespace
+}  // namespace longshot
