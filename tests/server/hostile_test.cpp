@@ -176,12 +176,15 @@ TEST_F(HostileTest, SigtermFinishesTheUploadInFlightAndExitsZeroDespiteTrickling
     trickling.back()->send("GET /health HTTP/1.1\r\nX-Slow: ");
   }
   const std::string body = wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(sampleRun(77)));
-  const std::string request =
+  const std::string head =
       "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n";
+  const std::string request = head + body;
   test::RawConnection upload(server->port());
-  ASSERT_TRUE(upload.send(request.substr(0, request.size() - 8)));
-  std::this_thread::sleep_for(300ms);  // the server has read the headers by now
+  ASSERT_TRUE(upload.send(head));
+  // "100 Continue" tells that the server has read the header: the upload is in flight.
+  ASSERT_EQ(test::statusOf(upload.readUntil("\r\n\r\n", 10s)), 100);
+  ASSERT_TRUE(upload.send(body.substr(0, body.size() - 8)));
 
   std::thread finishing([&] {
     std::this_thread::sleep_for(300ms);
@@ -192,7 +195,8 @@ TEST_F(HostileTest, SigtermFinishesTheUploadInFlightAndExitsZeroDespiteTrickling
   finishing.join();
   EXPECT_EQ(status, 0);
   EXPECT_LT(Clock::now() - t0, 10s);
-  EXPECT_EQ(test::statusOf(upload.readUntil("\r\n\r\n", 5s)), 200);
+  const std::string reply = upload.readUntil("X-Request-Id", 5s);
+  EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply.substr(0, 80);
   auto store = openRunStore(location_);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->save(sampleRun(77), 0), SaveOutcome::Duplicate) << "the upload in flight was stored";

@@ -246,10 +246,12 @@ TEST_F(FrontTest, StopFinishesTheRequestInFlightAndClosesTheRest) {
   trickling.send("GET /health HTTP/1.1\r\nHo");
   test::RawConnection inFlight(port_);
   const std::string body = upload(3);
-  const std::string request = post(body);
-  ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - 10)));
+  // "100 Continue" tells that the server has read the header: the request is in flight.
+  const std::string request = post(body, "Expect: 100-continue\r\n");
+  ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - body.size())));
+  ASSERT_EQ(test::statusOf(inFlight.readUntil("\r\n\r\n", kPatience)), 100);
+  ASSERT_TRUE(inFlight.send(body.substr(0, body.size() - 10)));
   ASSERT_TRUE(eventually([&] { return server_->counters().open == 3; }));
-  std::this_thread::sleep_for(50ms);  // let the server read the headers in flight
 
   const auto stopping = std::chrono::steady_clock::now();
   server_->stop();
@@ -257,7 +259,7 @@ TEST_F(FrontTest, StopFinishesTheRequestInFlightAndClosesTheRest) {
   EXPECT_TRUE(trickling.closedWithin(kPatience));
   ASSERT_TRUE(inFlight.send(request.substr(request.size() - 10)));
   const std::string reply = inFlight.readUntil("X-Request-Id", kPatience);
-  EXPECT_EQ(test::statusOf(reply), 200) << reply.substr(0, 60);
+  EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply.substr(0, 80);
   EXPECT_NE(reply.find("Connection: close"), std::string::npos);
   thread_.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, kPatience);
