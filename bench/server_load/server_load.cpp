@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +223,14 @@ class Conn {
     in_.erase(0, headEnd + 4 + length);
     return status;
   }
+  /// Whether the peer has closed, without waiting.
+  bool closedNow() {
+    if (closed_ || fd_ < 0) return true;
+    char b;
+    const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+    return closed_;
+  }
   bool closedWithin(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!closed_ && readSome(deadline)) {
@@ -362,8 +371,12 @@ void throughput() {
     c.send(postRequest("SaveDataRunner", saveBody(runWithReplyOf(6000), 7)));
     c.response(10s);
   }
+  // The stored run joins the candidates a moment after its upload.
   std::string reply;
-  once(server->port(), postRequest("GetDataRunner", getBody(1)), "127.0.0.1", &reply);
+  for (const auto until = Clock::now() + 10s; reply.size() < 1000 && Clock::now() < until;) {
+    once(server->port(), postRequest("GetDataRunner", getBody(1)), "127.0.0.1", &reply);
+    std::this_thread::sleep_for(10ms);
+  }
   std::printf("  reply %zu bytes; server and nginx on cores [%s], wrk on [%s], %d s each\n", reply.size(),
               gServerCores.empty() ? "any" : gServerCores.c_str(),
               gClientCores.empty() ? "any" : gClientCores.c_str(), gSeconds);
@@ -635,7 +648,7 @@ class Flood {
   }
   size_t openIdle() {
     size_t n = 0;
-    for (auto& c : idle_) n += c->ok() && !c->closedWithin(0ms);
+    for (auto& c : idle_) n += c->ok() && !c->closedNow();
     return n;
   }
   int reopened() const { return closed_; }
@@ -695,8 +708,9 @@ void floodsWithDefaults() {
     std::this_thread::sleep_for(50ms);
   }
   std::printf(
-      "  normal client: %d of %d served; p99 %.2f ms; after 15 s the idle flood has %zu open (closed by the "
-      "idle deadline), slowloris reconnects %d\n",
+      "  normal client: %d of %d served; p99 %.2f ms; after 15 s %zu of the 2000 idle connections are open "
+      "(the "
+      "rest closed by the header deadline), slowloris reconnects %d\n",
       ok, n, percentile(ms, 0.99), flood.openIdle(), flood.reopened());
 }
 
@@ -707,24 +721,36 @@ void fairness() {
   {
     auto server = startServer("rate", {});
     if (server->port() <= 0) return;
-    std::map<int, int> stops, valid;
+    // By HTTP status and reply code: "200/0" stored, "200/1" refused as no finished run,
+    // "429/1" refused for the rate.
+    std::map<std::string, int> stops, valid;
+    auto outcome = [&](const std::string& request, const char* from) {
+      std::string body;
+      const int status = once(server->port(), request, from, &body).first;
+      int code = -1;
+      auto text = ls::wire::Aes().Decrypt(body, true);
+      if (text.ok() && text.value->has_value()) {
+        auto r = ls::json::fromText<longshot::ExDataBase>(**text.value);
+        if (r.record) code = static_cast<int>(r.record->ErrorCode);
+      }
+      return std::to_string(status) + "/" + std::to_string(code);
+    };
     const auto t0 = Clock::now();
     for (int i = 0; i < 100; ++i)
-      ++stops[once(server->port(), postRequest("SaveDataRunner", saveBody(ls::server::sampleStopOnlyRun(i))),
-                   "127.0.0.40")
-                  .first];
+      ++stops[outcome(postRequest("SaveDataRunner", saveBody(ls::server::sampleStopOnlyRun(i))),
+                      "127.0.0.40")];
     const double stopMs = msSince(t0);
     for (int i = 0; i < 100; ++i)
-      ++valid[once(server->port(), postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(i))),
-                   "127.0.0.41")
-                  .first];
-    auto show = [](const std::map<int, int>& m) {
+      ++valid[outcome(postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(i))), "127.0.0.41")];
+    auto show = [](const std::map<std::string, int>& m) {
       std::string s;
-      for (auto [k, v] : m) s += " " + std::to_string(v) + "x" + std::to_string(k);
+      for (const auto& [k, v] : m) s += " " + std::to_string(v) + "x" + k;
       return s;
     };
-    std::printf("  100 one-frame (stop only) runs in %.0f ms:%s (by ErrorCode: 0 stored, 1 refused)\n",
-                stopMs, show(stops).c_str());
+    std::printf(
+        "  100 one-frame (stop only) runs in %.0f ms:%s (HTTP/ErrorCode: 200/0 stored, 200/1 refused, 429/1 "
+        "over the rate)\n",
+        stopMs, show(stops).c_str());
     std::printf("  100 valid runs from one address at once:%s (default: burst 10, 30 a minute)\n",
                 show(valid).c_str());
   }
@@ -833,7 +859,8 @@ void retention() {
       pruned = line;
       prunedTotal += std::atol(line.c_str() + line.find("pruned ") + 7);
     }
-    if (line.find("counters") != std::string::npos) counters = line;
+    if (line.find("counters") != std::string::npos && line.find("requests=0 ") == std::string::npos)
+      counters = line;
   }
   std::printf("  3,000 uploads in %.1f s; pruned %ld runs in the background, so %ld remain\n", secs,
               prunedTotal, 3000 - prunedTotal);

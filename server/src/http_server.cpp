@@ -52,6 +52,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// Sockets and streams bound to an io_context's own executor type: the type-erased default
+// executor costs a copy and a destruction on every operation.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
 
 std::string_view toString(Refusal r) {
   switch (r) {
@@ -321,7 +326,7 @@ struct Front {
   }
 
   void accept();
-  void onAccepted(tcp::socket socket, Worker& worker);
+  void onAccepted(Socket socket, Worker& worker);
   void releaseClient(const std::string& key);
   void connectionClosed();
   void beginDrain();
@@ -334,7 +339,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   Front& server;
   Worker& worker;
-  beast::tcp_stream stream;
+  Stream stream;
   beast::flat_buffer buffer;
   std::optional<RequestParser> parser;
   std::string address, client;
@@ -347,7 +352,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::unique_ptr<Response> response;
   std::string note;
 
-  Connection(Front& s, Worker& w, tcp::socket socket, std::string addr, std::string key)
+  Connection(Front& s, Worker& w, Socket socket, std::string addr, std::string key)
       : server(s),
         worker(w),
         stream(std::move(socket)),
@@ -639,7 +644,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 void Front::accept() {
   if (draining) return;
   Worker& target = *workers[nextWorker++ % workers.size()];
-  acceptor->async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
+  acceptor->async_accept(target.ioc, [this, &target](beast::error_code ec, Socket socket) {
     if (ec == net::error::operation_aborted || draining) return;
     if (ec) {
       // Out of descriptors (or another passing failure): wait a little instead of spinning.
@@ -655,7 +660,7 @@ void Front::accept() {
   });
 }
 
-void Front::onAccepted(tcp::socket socket, Worker& worker) {
+void Front::onAccepted(Socket socket, Worker& worker) {
   beast::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
