@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  auto service = Service::create(store, ls::wire::Aes(cfg.key), std::move(seed), cfg.service, &error);
+  auto service = Service::create(store, ls::wire::Aes(cfg.key), seed, cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
     flushLog();
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
   });
   const bool ok = server.run();
   // run() may also end on its own: release the watcher.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
+  pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   watcher.join();
   const auto c = server.counters();
   ls::log::info("longshot-server: stopped after " + std::to_string(c.requests) + " requests on " +

@@ -240,6 +240,7 @@ class PgStore final : public RunStore {
       Result r(PQexecPrepared(c, kRecent, 1, values, nullptr, nullptr, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::vector<RunMeta> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i) {
         rows.push_back({std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10),
                         std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10), PQgetvalue(r.r, i, 2)});

@@ -19,6 +19,11 @@ std::string_view toString(SaveOutcome outcome) {
   return "error";
 }
 
+void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
+  const SaveDone callback = std::move(done);
+  callback(save(upload));
+}
+
 namespace {
 bool isPostgresUrl(std::string_view s) {
   return s.starts_with("postgresql://") || s.starts_with("postgres://");

@@ -149,9 +149,9 @@ struct Service::Impl {
   bool stopping = false;
   std::thread maintenance;
 
-  Impl(std::shared_ptr<RunStore> s, wire::Aes a, std::string seed, ServiceOptions o)
+  Impl(std::shared_ptr<RunStore> s, const wire::Aes& a, std::string seed, ServiceOptions o)
       : store(std::move(s)),
-        aes(std::move(a)),
+        aes(a),
         options(std::move(o)),
         seedRun(std::move(seed)),
         cache(options.replyCacheBytes),
@@ -478,8 +478,9 @@ struct Service::Impl {
 
 // --- construction ----------------------------------------------------------------------------
 
-std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::Aes aes, std::string seedRun,
-                                         ServiceOptions options, std::string* error) {
+std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const wire::Aes& aes,
+                                         const std::string& seedRun, ServiceOptions options,
+                                         std::string* error) {
   if (!store) {
     if (error) *error = "no run store";
     return nullptr;
@@ -492,8 +493,7 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
   if (options.recentRuns < 1) options.recentRuns = 1;
   if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
   if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
-  auto impl =
-      std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
+  auto impl = std::make_unique<Impl>(std::move(store), aes, std::move(seed.canonical), std::move(options));
   impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));
   impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
   impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;

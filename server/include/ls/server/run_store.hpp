@@ -69,7 +69,7 @@ class RunStore {
   /// Stores an upload without blocking the caller: `done` gets the outcome once it is
   /// durable. The store keeps its own copy of the texts. The default runs save() in the
   /// caller's thread.
-  virtual void saveAsync(const RunUpload& upload, SaveDone done) { done(save(upload)); }
+  virtual void saveAsync(const RunUpload& upload, SaveDone done);
   /// Waits until every asynchronous save so far has called its `done`.
   virtual void drainAsync() {}
 
