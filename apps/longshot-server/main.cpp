@@ -50,7 +50,10 @@ void raiseOpenFileLimit() {
 
 int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
   using namespace ls::server;
-  const RunCheck run = validateRun(seed, cfg.service.runLimits);
+  // As the service checks it: well formed, not necessarily a finished run.
+  RunLimits seedLimits = cfg.service.runLimits;
+  seedLimits.minSteeringFrames = 0;
+  const RunCheck run = validateRun(seed, seedLimits);
   if (!run.ok) {
     std::fprintf(stderr, "longshot-server: the seed run %s is not a valid run: %s\n", cfg.seedRunPath.c_str(),
                  run.reason.c_str());

@@ -193,7 +193,7 @@ class PgStore final : public RunStore {
         return;
       }
     }
-    job.done(SaveOutcome::Error);
+    job.done(SaveOutcome::Error, 0);
   }
 
   void drainAsync() override {
@@ -202,7 +202,10 @@ class PgStore final : public RunStore {
   }
 
   using RunStore::save;
-  SaveOutcome save(const RunUpload& upload) override {
+  SaveOutcome save(const RunUpload& upload) override { return insert(upload, nullptr); }
+
+  /// One insert; `id`, when given, receives the new run's id.
+  SaveOutcome insert(const RunUpload& upload, int64_t* id) {
     // Text parameters travel as C strings: an embedded NUL would silently cut the run.
     if (upload.text.find('\0') != std::string_view::npos ||
         upload.uploader.find('\0') != std::string_view::npos) {
@@ -227,6 +230,7 @@ class PgStore final : public RunStore {
       Result r(PQexecPrepared(c, kInsert, 4, values, lengths, formats, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
       outcome = PQntuples(r.r) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+      if (id && outcome == SaveOutcome::Stored) *id = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
       return true;
     });
     return outcome;
@@ -354,7 +358,9 @@ class PgStore final : public RunStore {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      job.done(save(RunUpload{job.text, job.gid, job.uploader}));
+      int64_t id = 0;
+      const SaveOutcome outcome = insert(RunUpload{job.text, job.gid, job.uploader}, &id);
+      job.done(outcome, id);
       job = Job{};
       lock.lock();
       --jobsPending_;

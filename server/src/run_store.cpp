@@ -21,7 +21,7 @@ std::string_view toString(SaveOutcome outcome) {
 
 void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
   const SaveDone callback = std::move(done);
-  callback(save(upload));
+  callback(save(upload), 0);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // reads the body of any finished transfer).
 #include "ls/server/service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -139,7 +140,9 @@ struct Service::Impl {
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex, refreshMutex;
   std::shared_ptr<const std::vector<RunMeta>> candidates;
-  Clock::time_point refreshedAt{};
+  std::vector<RunMeta> rows;   // the newest runs as last read, newest first
+  std::vector<RunMeta> fresh;  // runs this server stored since, not yet among the rows
+  Clock::time_point refreshedAt{}, mergedAt{};
   std::atomic<bool> stale{true};
   std::atomic<bool> storeAnswered{true};
 
@@ -177,29 +180,53 @@ struct Service::Impl {
     std::lock_guard refreshLock(refreshMutex);
     const auto now = Clock::now();
     stale = false;
-    auto rows = store->recent(std::max(options.scanRuns, options.recentRuns));
-    storeAnswered = rows.ok;
-    if (!rows.ok) {
+    auto read = store->recent(std::max(options.scanRuns, options.recentRuns));
+    storeAnswered = read.ok;
+    if (!read.ok) {
       stale = true;
       return false;
     }
-    const size_t size = static_cast<size_t>(options.recentRuns);
-    const auto perUploader = static_cast<size_t>(
-        std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
-    auto chosen =
-        std::make_shared<const std::vector<RunMeta>>(chooseCandidates(*rows.value, size, perUploader));
     std::lock_guard lock(candidatesMutex);
-    candidates = std::move(chosen);
+    rows = std::move(*read.value);
+    // What the read already holds is no longer fresh.
+    const int64_t newest = rows.empty() ? 0 : rows.front().id;
+    std::erase_if(fresh, [&](const RunMeta& m) { return m.id <= newest; });
+    rebuild();
     refreshedAt = now;
     return true;
   }
 
-  /// The current candidates. They are kept fresh by the maintenance thread, so a request
-  /// never waits on the store for them, except before the first read (and when refreshMs
-  /// is 0, where every pick reads them). Null when the store never answered.
+  /// The candidates from the rows and the fresh runs; under candidatesMutex.
+  void rebuild() {
+    if (!fresh.empty()) {
+      std::sort(fresh.begin(), fresh.end(), [](const RunMeta& a, const RunMeta& b) { return a.id > b.id; });
+      rows.insert(rows.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+      fresh.clear();
+      const auto keep = static_cast<size_t>(std::max(options.scanRuns, options.recentRuns));
+      if (rows.size() > keep) rows.resize(keep);
+    }
+    const size_t size = static_cast<size_t>(options.recentRuns);
+    const auto perUploader = static_cast<size_t>(
+        std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
+    candidates = std::make_shared<const std::vector<RunMeta>>(chooseCandidates(rows, size, perUploader));
+    mergedAt = Clock::now();
+  }
+
+  void addFresh(RunMeta run) {
+    std::lock_guard lock(candidatesMutex);
+    fresh.push_back(std::move(run));
+  }
+
+  /// The current candidates. They are kept fresh by the maintenance thread (and runs stored
+  /// here are merged in at once), so a request never waits on the store for them, except
+  /// before the first read (and when refreshMs is 0, where every pick reads them). Null
+  /// when the store never answered.
   std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
     {
       std::lock_guard lock(candidatesMutex);
+      // Fresh runs are merged in at once, but under a stream of uploads at most every 2 ms:
+      // the merge walks the rows.
+      if (candidates && !fresh.empty() && Clock::now() - mergedAt > std::chrono::milliseconds(2)) rebuild();
       if (candidates && options.refreshMs > 0) return candidates;
     }
     refreshCandidates();
@@ -351,8 +378,14 @@ struct Service::Impl {
     // uploads decode at once.
     PreparedUpload up = prepareUpload(formBody, context);
     if (up.reply) return done(std::move(*up.reply));
-    store->saveAsync(RunUpload{up.canonical, up.gid, up.uploader},
-                     [this, done = std::move(done)](SaveOutcome o) { done(savedReply(o)); });
+    store->saveAsync(
+        RunUpload{up.canonical, up.gid, up.uploader},
+        [this, done = std::move(done), gid = up.gid, uploader = up.uploader](SaveOutcome o, int64_t id) {
+          // A run stored by this server joins the hand-outs at once, without a
+          // read of the store.
+          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader});
+          done(savedReply(o));
+        });
   }
 
   // --- GetDataRunner ---
@@ -411,6 +444,12 @@ struct Service::Impl {
       return Reply{500, "", "text/plain", "read error"};
     }
     return Reply{200, std::move(body), std::string(contentTypeFor(name)), "file"};
+  }
+
+  Reply dispatch(std::string_view function, std::string_view formBody, const CallContext& context) {
+    if (function == "SaveDataRunner") return saveDataRunner(formBody, context);
+    if (function == "GetDataRunner") return getDataRunner(formBody, context);
+    return Reply{404, "", "text/plain", "unknown function"};
   }
 
   // --- retention ---
@@ -485,7 +524,11 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     if (error) *error = "no run store";
     return nullptr;
   }
-  RunCheck seed = validateRun(seedRun, options.runLimits);
+  // The seed is the operator's, not a player's: it must be a well-formed run, but need not
+  // be a finished one (a runner standing still is a fair thing to hand out).
+  RunLimits seedLimits = options.runLimits;
+  seedLimits.minSteeringFrames = 0;
+  RunCheck seed = validateRun(seedRun, seedLimits);
   if (!seed.ok) {
     if (error) *error = "the seed run is not a valid run: " + seed.reason;
     return nullptr;
@@ -509,15 +552,15 @@ Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Service::~Service() = default;
 
 Reply Service::call(std::string_view function, std::string_view formBody, const CallContext& context) {
-  if (function == "SaveDataRunner") return impl_->saveDataRunner(formBody, context);
-  if (function == "GetDataRunner") return impl_->getDataRunner(formBody, context);
-  return Reply{404, "", "text/plain", "unknown function"};
+  Reply r = impl_->dispatch(function, formBody, context);
+  if (r.shared && r.body.empty()) r.body = *r.shared;  // callers of this form read `body`
+  return r;
 }
 
 void Service::callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
                         std::function<void(Reply)> done) {
   if (function == "SaveDataRunner") return impl_->saveDataRunnerAsync(formBody, context, std::move(done));
-  done(call(function, formBody, context));
+  done(impl_->dispatch(function, formBody, context));
 }
 
 void Service::drain() {

@@ -186,7 +186,7 @@ class SqliteStore final : public RunStore {
     const std::optional<RunHash> hash = hashRun(p->text);
     if (!hash) {
       log::error("run store: the SHA-256 digest of a run failed; run not stored");
-      return done(SaveOutcome::Error);
+      return done(SaveOutcome::Error, 0);
     }
     p->hash = *hash;
     p->then = std::move(done);
@@ -199,7 +199,7 @@ class SqliteStore final : public RunStore {
         return;
       }
     }
-    p->then(SaveOutcome::Error);
+    p->then(SaveOutcome::Error, 0);
   }
 
   void drainAsync() override {
@@ -274,6 +274,7 @@ class SqliteStore final : public RunStore {
     // Asynchronous saves own their texts and are told through `then`.
     std::string text, uploader;
     SaveDone then;
+    int64_t id = 0;
   };
 
   void submit(Pending& p) {
@@ -351,7 +352,7 @@ class SqliteStore final : public RunStore {
       size_t told = 0;
       for (Pending*& p : batch) {
         if (p->then) {
-          p->then(p->outcome);
+          p->then(p->outcome, p->id);
           delete p;
           p = nullptr;
           ++told;
@@ -393,6 +394,7 @@ class SqliteStore final : public RunStore {
                           p->upload.uploader.size(), SQLITE_STATIC, SQLITE_UTF8);
       if (sqlite3_step(s) != SQLITE_DONE) return failAll("insert");
       p->outcome = sqlite3_changes(db) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+      if (p->outcome == SaveOutcome::Stored) p->id = sqlite3_last_insert_rowid(db);
     }
     if (!step(commit_.s)) return failAll("commit");
   }

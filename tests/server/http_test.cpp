@@ -69,14 +69,10 @@ TEST_F(HttpTest, ALargeRunUploadedByOnePlayerIsDownloadedByAnother) {
 
   auto own = client.post(fn("GetDataRunner"), wire::encodeRequestBody(aes_, test::getRequestJson(11)));
   EXPECT_EQ(decodeReply<longshot::GetDataDataRunnerResponse>(own.body).data, kSeed);
-  // A stored run joins the hand-outs a moment later, when the candidates are read again.
-  std::optional<std::string> handed;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    auto other = client.post(fn("GetDataRunner"), wire::encodeRequestBody(aes_, test::getRequestJson(12)));
-    handed = decodeReply<longshot::GetDataDataRunnerResponse>(other.body).data;
-  } while (handed != run && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(handed, run);
+  // A run this server stored is handed out at once, without waiting for the next read of
+  // the store.
+  auto other = client.post(fn("GetDataRunner"), wire::encodeRequestBody(aes_, test::getRequestJson(12)));
+  EXPECT_EQ(decodeReply<longshot::GetDataDataRunnerResponse>(other.body).data, run);
 }
 
 TEST_F(HttpTest, EveryRequestLogsOneLineWithoutPayloadOrKey) {

@@ -317,11 +317,15 @@ TEST_F(ServiceTest, UnknownFunctionsAre404) {
   EXPECT_TRUE(r.body.empty());
 }
 
-TEST_F(ServiceTest, TheSeedRunMustBeValid) {
+TEST_F(ServiceTest, TheSeedRunMustBeWellFormedButNeedNotBeFinished) {
   std::string error;
   EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", {}, &error));
   EXPECT_NE(error.find("seed"), std::string::npos);
+  EXPECT_FALSE(
+      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", {}, &error));
   EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, {}, &error));
+  // A runner standing still is the operator's to hand out, though no player may upload it.
+  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), {}, &error)) << error;
 }
 
 TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {

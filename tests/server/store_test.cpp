@@ -2,6 +2,7 @@
 // LONGSHOT_TEST_PG_URL names a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -152,13 +153,16 @@ TEST_P(RunStoreTest, ConcurrentSavesAreAllStoredOnce) {
 TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
   std::mutex m;
   std::map<int, SaveOutcome> outcomes;
+  std::vector<int64_t> ids;
   for (int i = 0; i < 40; ++i) {
     // The texts go out of scope at once: the store must have taken a copy.
     const std::string text = sampleRun(i % 30);
     const std::string who = "10.0.0." + std::to_string(i);
-    store_->saveAsync(RunUpload{text, i, who}, [&, i](SaveOutcome o) {
+    store_->saveAsync(RunUpload{text, i, who}, [&, i](SaveOutcome o, int64_t id) {
       std::lock_guard lock(m);
       EXPECT_TRUE(outcomes.emplace(i, o).second) << "told twice";
+      EXPECT_EQ(id > 0, o == SaveOutcome::Stored) << "the id of a stored run";
+      if (id > 0) ids.push_back(id);
     });
   }
   store_->drainAsync();
@@ -169,6 +173,12 @@ TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
   EXPECT_EQ(stored, 30);
   EXPECT_EQ(store_->count(), 30);
   EXPECT_EQ(store_->save(sampleRun(29), 0), SaveOutcome::Duplicate);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, [&] {
+    auto newest = recentIds(30);
+    std::sort(newest.begin(), newest.end());
+    return newest;
+  }()) << "the ids told are those stored";
 }
 
 TEST_P(RunStoreTest, StoredRunsSurviveReopening) {

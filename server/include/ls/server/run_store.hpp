@@ -63,9 +63,10 @@ class RunStore {
   virtual SaveOutcome save(const RunUpload& upload) = 0;
   SaveOutcome save(std::string_view runText, int64_t gid) { return save(RunUpload{runText, gid, {}}); }
 
-  /// Called once with the durable outcome of an asynchronous save, on a thread of the
-  /// store's (or on the caller's, before saveAsync returns). It must not block.
-  using SaveDone = std::function<void(SaveOutcome)>;
+  /// Called once with the durable outcome of an asynchronous save and, when it was stored,
+  /// the run's id (0 when the store does not tell), on a thread of the store's (or on the
+  /// caller's, before saveAsync returns). It must not block.
+  using SaveDone = std::function<void(SaveOutcome, int64_t id)>;
   /// Stores an upload without blocking the caller: `done` gets the outcome once it is
   /// durable. The store keeps its own copy of the texts. The default runs save() in the
   /// caller's thread.
