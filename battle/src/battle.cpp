@@ -8,10 +8,12 @@
 #include "ls/battle/battle_screens.hpp"
 #include "ls/battle/destroy_self.hpp"
 #include "ls/battle/joystick_controler.hpp"
+#include "ls/battle/props/props.hpp"
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/battle/trigger_box.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/pool/pool_manager.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/callbacks.hpp"
 
@@ -43,6 +45,9 @@ void registerBattleComponents() {
                                             &JoystickControler::PlaceJoystickBaseUnderTheFinger);
   ls::ui::registerMethod<JoystickControler>("OnJoystickDeselect", &JoystickControler::OnJoystickDeselect);
   ls::ui::registerMethod<JoystickButton>("OnThisClick", &JoystickButton::OnThisClick);
+  // The level's props and pools sit beside the battle objects in the same scenes.
+  registerPropComponents();
+  registerPoolComponents();
 }
 
 }  // namespace longshot
