@@ -68,6 +68,8 @@ void Sniper::onFrame() {
   if (!bm || bm->gameOver()) return;
   SniperScreen* screen = Screen();
   const float dt = ls::Time::deltaTime();
+  // Escape and a release reach the cursor lock whenever they come, not only while aiming.
+  if (cursorTaken_) lookControl.updateCursorLock();
 
   // The guidance label: on the first idle frame, and again after 3 s without the scope.
   if (state == SniperState::None) {
@@ -156,7 +158,10 @@ void Sniper::RotateView() {
   if (ls::Time::timeScale() == 0) return;
   // The touch pad's axes of this frame, whether or not the pad's own frame has run yet.
   ls::ui::TouchPad::refreshAll();
-  if (ls::Camera* main = ls::Camera::main()) lookControl.lookRotation(object(), main->object());
+  if (ls::Camera* main = ls::Camera::main()) {
+    lookControl.lookRotation(object(), main->object());
+    cursorTaken_ = true;
+  }
 }
 
 void Sniper::ClampRig() {

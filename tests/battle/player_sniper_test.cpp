@@ -251,6 +251,26 @@ TEST_F(RigField, TheGuidanceShowsAtOnceHidesWithTheScopeAndReturnsThreeSecondsAf
   EXPECT_NEAR(ls::Time::time() - idle, 3.0, kDt + 1e-3);
 }
 
+TEST_F(RigField, TheCursorLocksAtTheFirstAimEscapeFreesItAndAReleaseLocksItAgain) {
+  using ls::CursorLock;
+  hold(3);
+  release();
+  EXPECT_EQ(ls::application::cursorLock(), CursorLock::None);  // the scope never came up
+  raiseScope();
+  hold(1);
+  EXPECT_EQ(ls::application::cursorLock(), CursorLock::Locked);
+  EXPECT_FALSE(ls::application::cursorVisible());
+  hold(1, 4);
+  release();  // a shot past the body
+  input->pressKey(ls::Key::Escape);
+  frame();  // reloading, not aiming
+  EXPECT_EQ(ls::application::cursorLock(), CursorLock::None);
+  EXPECT_TRUE(ls::application::cursorVisible());
+  press();
+  release();
+  EXPECT_EQ(ls::application::cursorLock(), CursorLock::Locked);
+}
+
 /// A kill of the replayed body or of a computer runner: the same win either way.
 class KillField : public RigField, public ::testing::WithParamInterface<bool> {
  public:

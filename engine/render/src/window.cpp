@@ -219,7 +219,10 @@ void SdlInput::handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-      if (!relative_) mouse_ = window_.toGamePixels(float(e.button.x), float(e.button.y), w, h);
+      if (!relative_)
+        mouse_ = window_.toGamePixels(float(e.button.x), float(e.button.y), w, h);
+      else if (e.type == SDL_MOUSEBUTTONDOWN)
+        mouse_ = {float(w) / 2, float(h) / 2};  // a locked press starts from the picture's centre
       mouseHeld_ = e.type == SDL_MOUSEBUTTONDOWN;
       (mouseHeld_ ? pressed_ : released_) = true;
       break;

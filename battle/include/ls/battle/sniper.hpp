@@ -12,8 +12,8 @@
 //
 // Each frame (while the battle lasts) it also shows the sniper screen's guidance label after 3 s
 // without a raised scope, and its first idle frame. On a desktop the left mouse button is the
-// finger; the look controller locks the cursor while aiming (Escape unlocks it, a release locks
-// it again).
+// finger; the look controller locks the cursor at the first aim, and from then on its lock is
+// refreshed every frame of the battle: Escape unlocks it, a release locks it again.
 //
 //   state     pointer down           pointer up                 frames
 //   None      Prepare, scope rises   -                          rifle model shown
@@ -94,6 +94,9 @@ class Sniper final : public ls::Component {
   void Recoil();
   SniperScreen* Screen() const;
   void ShowCrossHair(bool show) const;
+
+  /// The look controller has taken the cursor (the first look step).
+  bool cursorTaken_ = false;
 };
 
 }  // namespace longshot
