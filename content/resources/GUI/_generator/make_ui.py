@@ -48,7 +48,7 @@ THEME = {
         "crosshair": "#e8f4ff",
         "joystick_ring": "#ffffffb3",
         "joystick_knob": "#f2f6ffe6",
-        "scope_mask": "#000000f2",
+        "scope_mask": "#000000",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
