@@ -42,6 +42,11 @@ void JoystickControler::onCreate() {
   ResetMoveControl();
 }
 
+void JoystickControler::onEnable() {
+  ResetMoveControl();
+  time = 0;
+}
+
 void JoystickControler::onStart() {
   // The UI camera may have come to life after the joystick (both are parts of the UI).
   if (!camera_) SetCamera(ls::ui::UiCamera::forLayer(object().layer()));

@@ -72,6 +72,9 @@ class JoystickControler final : public ls::Component {
   static bool SteeringKeyHeld();
 
   void onCreate() override;
+  /// Each showing of its screen starts without a touch (one may have been under way when the
+  /// screen was hidden at the end of the last battle).
+  void onEnable() override;
   void onStart() override;
   void onFrame() override;
 
