@@ -1,7 +1,8 @@
 // WrapList in list mode: its sizes from the view, creation and names, swaps at the thresholds
 // of each direction, scripted drags through a long list and back, toggles kept on swapped
 // items, clicks, data updates and removal.
-#include <set>
+#include <algorithm>
+#include <ostream>
 
 #include "list_fixture.hpp"
 #include "ls/testing/printers.hpp"
@@ -40,6 +41,9 @@ struct SizeCase {
   int top, bottom, count;
   ls::Vec3 start;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ListSizes : public ListTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -99,6 +103,9 @@ struct ThresholdCase {
   bool upFirst;     // a small move with upward momentum before (the direction to keep)
   float noSwap, swap;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ListThresholds : public ListTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
@@ -328,6 +335,9 @@ struct FirstItemCase {
   ls::Vec2 view;
   ls::Vec2 item;
 };
+void PrintTo(const FirstItemCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScrollToFirst : public ListTest, public ::testing::WithParamInterface<FirstItemCase> {};
 

@@ -248,6 +248,7 @@ void WrapList::moveGroup(bool frontToBack, int groupSize, ls::Vec3 offset, int f
     const int d = firstIndex + int(j);
     if (checkData && (d < 0 || d >= n)) {
       o.setActive(false);
+      item->SetIndex(d);  // hidden, but its place in the row still says which entry it stands for
       continue;
     }
     o.setActive(true);
