@@ -1,5 +1,8 @@
-# Every third-party library the project uses, found once here and exposed as imported
-# targets named ls::dep::<name>. Folders link only these names.
+# Every third-party library the project uses is found once, here. Folders link the imported
+# targets these packages define themselves (SDL2::SDL2, OpenSSL::Crypto, CURL::libcurl,
+# SQLite::SQLite3, PostgreSQL::PostgreSQL, nlohmann_json::nlohmann_json, Threads::Threads) or
+# that pkg-config makes (PkgConfig::EPOXY, ::STB, ::LZ4, ::HTTPLIB). Bullet and Recast/Detour
+# ship no usable CMake package, so they get targets of ours: ls::dep::bullet, ls::dep::recast.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

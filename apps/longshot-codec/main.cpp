@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg == "--no-encrypt") {
+    }
+    if (arg == "--no-encrypt") {
       encrypt = false;
     } else if (arg == "--key") {
       if (i + 1 >= argc) return usageError("--key needs 32 hex digits");

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -177,8 +179,11 @@ int main(int argc, char** argv) {
       return usageError("no scene " + s + " in " + sceneDir.string());
 
   auto& world = ls::sim::install(*runtime).nav;
-  // Scenes hold the game UI's objects too (Splash brings the GUI root).
+  // Scenes hold the game UI's objects too (Splash brings the GUI root), and the level the game
+  // root's and the battle's.
   longshot::registerUiComponents();
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
   auto taker = std::make_shared<BakeTaker>(world);
   runtime->addModule(taker);
 

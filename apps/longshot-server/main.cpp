@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<RunStore> store = openRunStore(cfg.db, cfg.store);
   if (!store) return 1;  // openRunStore logged why
   std::string error;
-  auto service = Service::create(store, ls::wire::Aes(cfg.key), std::move(seed), cfg.service, &error);
+  auto service = Service::create(store, ls::wire::Aes(cfg.key), seed, cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
     return 1;
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   });
   const bool ok = server.run();
   // run() may also end on its own (listening socket failure): release the watcher.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
+  pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   watcher.join();
   ls::log::info("longshot-server: stopped");
   return ok ? 0 : 1;

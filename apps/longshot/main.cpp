@@ -2,11 +2,15 @@
 // screenshot. Until the game flow exists the window shows the level under a free camera.
 //
 // Sections: options, scene start, window run, screenshot run, headless run, main.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -27,15 +31,16 @@ void usage() {
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
-      "  --frames N         frames to run (headless and screenshot: default 10, stepped at 1/30 s;\n"
-      "                     window: until closed)\n"
+      "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
+      "                     stepped at 1/30 s; window: until closed)\n"
       "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
-      "  --fps N            target frame rate of the window (default 30)\n"
+      "  --fps N            target frame rate of the window, 1 to 1000 (default 30)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
       "  --content DIR      content folder (default: the build's content/)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
-      "  closes the top popup); closing the window quits.");
+      "  closes the top popup); closing the window quits.\n"
+      "  Bad arguments exit with status 2.");
 }
 
 struct Options {
@@ -49,8 +54,27 @@ struct Options {
   ls::RuntimeOptions runtime;
 };
 
-bool parseSize(const char* text, int& w, int& h) {
-  return std::sscanf(text, "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
+/// A whole decimal number in [lo, hi], the entire text and nothing else.
+bool parseInt(std::string_view text, int lo, int hi, int& out) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parseSize(std::string_view text, int& w, int& h) {
+  const size_t x = text.find('x');
+  return x != std::string_view::npos && parseInt(text.substr(0, x), 16, 8192, w) &&
+         parseInt(text.substr(x + 1), 16, 8192, h);
+}
+
+constexpr int kMaxFrames = 1'000'000;
+
+/// Bad arguments end the program before anything starts: a message and status 2.
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "longshot: %s (see --help)\n", message.c_str());
+  std::exit(2);
 }
 
 // --- scene start -----------------------------------------------------------------------------
@@ -80,6 +104,9 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
   if (!startScene(runtime, scene)) return 1;
+  // Until the game's screens exist, the level's own camera (the runner's) flies freely too.
+  if (ls::Camera* cam = ls::Camera::main(); cam && !cam->getComponent<ls::view::FreeCamera>())
+    cam->object().addComponent<ls::view::FreeCamera>();
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
@@ -138,42 +165,39 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
 int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "longshot: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse(a + " needs a value");
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
       usage();
       return 0;
-    } else if (a == "--headless") {
+    }
+    if (a == "--headless") {
       o.headless = true;
     } else if (a == "--screenshot") {
       o.screenshot = next();
     } else if (a == "--frames") {
-      o.frames = std::atoi(next());
-      if (o.frames < 1) o.frames = 1;
+      const std::string v = next();
+      if (!parseInt(v, 1, kMaxFrames, o.frames))
+        refuse("--frames wants a whole number from 1 to " + std::to_string(kMaxFrames) + ", not \"" + v +
+               "\"");
     } else if (a == "--scene") {
       o.scene = next();
     } else if (a == "--size") {
-      if (!parseSize(next(), o.width, o.height)) {
-        std::fprintf(stderr, "longshot: --size wants WxH between 16 and 8192\n");
-        return 2;
-      }
+      const std::string v = next();
+      if (!parseSize(v, o.width, o.height)) refuse("--size wants WxH between 16 and 8192, not \"" + v + "\"");
     } else if (a == "--debug-overlay") {
       o.overlay = true;
     } else if (a == "--fps") {
-      o.fps = std::atoi(next());
-      if (o.fps < 1 || o.fps > 1000) o.fps = 30;
+      const std::string v = next();
+      if (!parseInt(v, 1, 1000, o.fps))
+        refuse("--fps wants a whole number from 1 to 1000, not \"" + v + "\"");
     } else if (a == "--content") {
       o.runtime.contentDir = next();
     } else {
-      std::fprintf(stderr, "longshot: unknown argument %s\n", a.c_str());
-      usage();
-      return 2;
+      refuse("unknown argument " + a);
     }
   }
 
@@ -201,6 +225,10 @@ int main(int argc, char** argv) {
   } else {
     install(ls::view::Audio::Null);
   }
+
+  // The level's battle objects and the game root.
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
 
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
   if (!o.screenshot.empty()) {

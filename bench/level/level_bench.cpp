@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/agent.hpp"
@@ -44,6 +46,8 @@ void BM_BattleFrameOnTheLevel(benchmark::State& state) {
   auto modules = ls::sim::install(*rt);
   auto& nav = modules.nav;
   auto& physics = modules.physics;
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
   ls::scenes::load("L1_Envi");
   rt->frame(1.f / 30);
   std::vector<ls::Vec3> covers;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -30,6 +32,8 @@ struct LevelFixture {
     o.dataDir = (std::filesystem::temp_directory_path() / "ls-navbench").string();
     rt = std::make_unique<ls::Runtime>(o);
     world = &ls::sim::install(*rt).nav;
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
     ls::scenes::load("L1_Envi");
     rt->frame(1.f / 30);
     for (int i = 0; i < 100; ++i) {

@@ -6,6 +6,9 @@
 // Run: SDL_VIDEODRIVER=offscreen build/bin/bench_render [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +128,8 @@ struct Scene {
   bool open(std::string& error) {
     runtime = std::make_unique<Runtime>();
     view::installModules(*runtime, view::Audio::Null);
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
     screen::setDeviceSize(1280, 720);
     render::WindowOptions w;
     w.offscreen = true;

@@ -2,6 +2,7 @@
 // the project settings (layer names).
 #include "ls/engine/content.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,20 @@ const ComponentType* findType(std::string_view name) {
   auto it = typesByName().find(std::string(name));
   return it == typesByName().end() ? nullptr : it->second;
 }
+
+namespace {
+/// Component types that only draw (project.json "drawingComponents").
+std::vector<std::string>& drawingTypes() {
+  static std::vector<std::string> names;
+  return names;
+}
+/// A drawing type that no module registered: a build without the renderer leaves it out.
+bool isUnregisteredDrawingType(std::string_view name) {
+  if (findType(name)) return false;
+  const auto& names = drawingTypes();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace
 }  // namespace detail
 
 void registerEngineComponents() {
@@ -271,6 +286,7 @@ SceneObject* readOne(const json::Json& j, SceneObject* parent, ContentContext& c
           ctx.fail("no child '" + path + "' in template '" + t->get<std::string>() + "'");
           return o;
         }
+        if (detail::isUnregisteredDrawingType(type)) continue;
         Component* comp = nullptr;
         for (const auto& c : target->components())
           if (c->type().name == type) comp = c.get();
@@ -299,6 +315,8 @@ SceneObject* readOne(const json::Json& j, SceneObject* parent, ContentContext& c
     for (const auto& cj : *comps) {
       std::string type = cj.value("type", std::string());
       const ComponentType* t = detail::findType(type);
+      // Content that draws loads without the renderer too (headless runs): it is left out.
+      if (!t && detail::isUnregisteredDrawingType(type)) continue;
       if (!t || !t->create) {
         ctx.fail("unknown component type '" + type + "' on '" + o->name() + "'");
         return o;
@@ -365,6 +383,11 @@ void RuntimeAccess::loadProjectSettings() {
   if (j.is_discarded() || !j.is_object()) {
     log::warning("content/project.json is not valid JSON; built-in layers only");
     return;
+  }
+  if (auto it = j.find("drawingComponents"); it != j.end() && it->is_array()) {
+    detail::drawingTypes().clear();
+    for (const auto& name : *it)
+      if (name.is_string()) detail::drawingTypes().push_back(name.get<std::string>());
   }
   if (auto it = j.find("layers"); it != j.end() && it->is_object()) {
     for (auto& [k, v] : it->items()) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
+#include "ls/core/utf8.hpp"
 #include "runtime_impl.hpp"
 
 namespace fs = std::filesystem;
@@ -82,6 +85,29 @@ bool writeAtomically(const std::string& path, const std::string& data) {
   return true;
 }
 
+/// One line per key and run: a value read every frame does not flood the log.
+void reportBadValue(std::string_view key, std::string_view what) {
+  auto& p = RuntimeAccess::impl().prefs;
+  if (!p.badKeysReported.emplace(key).second) return;
+  log::warning("preference \"" + std::string(key) + "\" " + std::string(what));
+}
+
+/// The text as the file can hold it: each ill-formed UTF-8 sequence becomes U+FFFD, as the
+/// JSON writer would replace it. `changed` tells whether anything was replaced.
+std::string storableText(std::string_view text, bool& changed) {
+  changed = utf8::validPrefix(text) != text.size();
+  return changed ? utf8::repaired(text) : std::string(text);
+}
+
+/// Keys come from code; one that is not UTF-8 cannot be stored faithfully, so the write is
+/// dropped.
+bool storableKey(std::string_view key) {
+  bool changed = false;
+  const std::string shown = storableText(key, changed);
+  if (changed) reportBadValue(shown, "(a key that is not valid UTF-8) is not stored");
+  return !changed;
+}
+
 }  // namespace
 
 void RuntimeAccess::savePrefs() {
@@ -95,13 +121,24 @@ int getInt(std::string_view key, int fallback) {
   auto& v = store().values;
   auto it = v.find(std::string(key));
   if (it == v.end() || !it->is_number_integer()) return fallback;
-  return it->get<int>();
+  const bool fits = it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(INT_MAX)
+                                             : it->get<int64_t>() >= INT_MIN && it->get<int64_t>() <= INT_MAX;
+  if (!fits) {
+    reportBadValue(key, "is out of the range of an int; using the fallback");
+    return fallback;
+  }
+  return static_cast<int>(it->get<int64_t>());
 }
 float getFloat(std::string_view key, float fallback) {
   auto& v = store().values;
   auto it = v.find(std::string(key));
   if (it == v.end() || !it->is_number()) return fallback;
-  return it->get<float>();
+  const double d = it->get<double>();
+  if (!(std::fabs(d) <= FLT_MAX)) {
+    reportBadValue(key, "is out of the range of a float; using the fallback");
+    return fallback;
+  }
+  return static_cast<float>(d);
 }
 std::string getString(std::string_view key, std::string_view fallback) {
   auto& v = store().values;
@@ -114,18 +151,24 @@ bool hasKey(std::string_view key) {
 }
 void setInt(std::string_view key, int value) {
   auto& p = store();
+  if (!storableKey(key)) return;
   p.values[std::string(key)] = value;
   p.dirty = true;
 }
 void setFloat(std::string_view key, float value) {
   auto& p = store();
+  if (!storableKey(key)) return;
   // Keep floats distinguishable from ints in the file (1 is written as 1.0).
   p.values[std::string(key)] = static_cast<double>(std::isfinite(value) ? value : 0.f);
   p.dirty = true;
 }
 void setString(std::string_view key, std::string_view value) {
   auto& p = store();
-  p.values[std::string(key)] = std::string(value);
+  if (!storableKey(key)) return;
+  bool replaced = false;
+  std::string text = storableText(value, replaced);
+  if (replaced) reportBadValue(key, "is not valid UTF-8; stored with U+FFFD in place of the bad bytes");
+  p.values[std::string(key)] = std::move(text);
   p.dirty = true;
 }
 void deleteKey(std::string_view key) {
@@ -140,7 +183,10 @@ void deleteAll() {
 }
 bool save() {
   auto& p = store();
-  if (!writeAtomically(RuntimeAccess::impl().prefsPath, p.values.dump(1))) {
+  // Every text was made storable when it was set; replacing here as well means that no value
+  // can make a save, or the runtime's shutdown, throw.
+  const std::string text = p.values.dump(1, ' ', false, json::Json::error_handler_t::replace);
+  if (!writeAtomically(RuntimeAccess::impl().prefsPath, text)) {
     log::warning("preferences could not be written to " + RuntimeAccess::impl().prefsPath);
     return false;
   }

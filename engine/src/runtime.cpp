@@ -5,6 +5,7 @@
 #include "ls/engine/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "ls/core/log.hpp"
@@ -16,6 +17,7 @@ namespace ls {
 
 namespace {
 Runtime* gRuntime = nullptr;
+std::atomic<uint64_t> gNextSerial{1};
 
 constexpr int kListOf[3] = {0, 1, 2};
 constexpr uint32_t kHookOfList[3] = {kHookFrame, kHookPhysicsStep, kHookAfterFrame};
@@ -429,7 +431,8 @@ bool Time::inPhysicsStep() {
 
 // --- Runtime ---------------------------------------------------------------------------------
 
-Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(RuntimeOptions options)
+    : options_(std::move(options)), serial_(gNextSerial.fetch_add(1)), impl_(std::make_unique<Impl>()) {
   LS_ASSERT(!gRuntime, "only one runtime may exist at a time");
   gRuntime = this;
   if (options_.contentDir.empty()) options_.contentDir = LONGSHOT_DEFAULT_CONTENT_DIR;

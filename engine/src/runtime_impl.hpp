@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,7 @@ struct Preferences {
   bool loaded = false;
   bool corruptReported = false;
   bool dirty = false;
+  std::set<std::string> badKeysReported;
   json::Json values = json::Json::object();
 };
 

@@ -230,19 +230,20 @@ struct HttpServer::Impl {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_logger(logRequest);
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-      // Only a fault of ours (or out of memory) gets here; keep the reason in the log line.
-      std::string what = "exception";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        what = std::string("exception: ") + e.what();
-      } catch (...) {
-      }
-      res.status = 500;
-      res.body.clear();
-      tRequestNote = printable(what);
-    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
+          // Only a fault of ours (or out of memory) gets here; keep the reason in the log line.
+          std::string what = "exception";
+          try {
+            if (ep) std::rethrow_exception(ep);
+          } catch (const std::exception& e) {
+            what = std::string("exception: ") + e.what();
+          } catch (...) {
+          }
+          res.status = 500;
+          res.body.clear();
+          tRequestNote = printable(what);
+        });
 
     const std::string prefix = regexEscape(*base);
     http.Post(prefix + "/Server/WebService/main\\.asmx/([A-Za-z0-9_]{1,64})",

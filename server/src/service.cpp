@@ -85,9 +85,9 @@ struct Service::Impl {
   std::string seedReply;  // encoded once
   ReplyCache cache;
 
-  Impl(std::shared_ptr<RunStore> s, wire::Aes a, std::string seed, ServiceOptions o)
+  Impl(std::shared_ptr<RunStore> s, const wire::Aes& a, std::string seed, ServiceOptions o)
       : store(std::move(s)),
-        aes(std::move(a)),
+        aes(a),
         options(std::move(o)),
         seedRun(std::move(seed)),
         cache(options.replyCacheBytes) {}
@@ -216,8 +216,9 @@ struct Service::Impl {
 
 // --- construction ----------------------------------------------------------------------------
 
-std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::Aes aes, std::string seedRun,
-                                         ServiceOptions options, std::string* error) {
+std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const wire::Aes& aes,
+                                         const std::string& seedRun, ServiceOptions options,
+                                         std::string* error) {
   if (!store) {
     if (error) *error = "no run store";
     return nullptr;
@@ -228,8 +229,7 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, wire::
     return nullptr;
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
-  auto impl =
-      std::make_unique<Impl>(std::move(store), std::move(aes), std::move(seed.canonical), std::move(options));
+  auto impl = std::make_unique<Impl>(std::move(store), aes, std::move(seed.canonical), std::move(options));
   impl->seedReply = impl->runReply(impl->seedRun);
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }

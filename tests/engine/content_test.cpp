@@ -188,6 +188,58 @@ TEST(Preferences, PersistAcrossRunsAndSurviveACorruptFile) {
   EXPECT_FLOAT_EQ(ls::prefs::getFloat("Music", 1.f), 0.5f);
 }
 
+TEST(Preferences, TextThatIsNotUtf8IsSavedWithReplacementsAndReportedOnce) {
+  ls::log::Capture cap;
+  TestRuntime rt;
+  ls::prefs::setString("Name", "An\xffn");
+  ls::prefs::setString("Name", "An\xffn");
+  EXPECT_EQ(ls::prefs::getString("Name"), "An\xef\xbf\xbdn");  // U+FFFD for the bad byte
+  EXPECT_TRUE(ls::prefs::save());
+  ls::prefs::setString("Title", "\xc0\xaf");  // left for the runtime's shutdown to write
+  ls::prefs::setInt("Key\xff", 1);
+  rt.restart();
+  EXPECT_EQ(ls::prefs::getString("Name"), "An\xef\xbf\xbdn");
+  EXPECT_FALSE(ls::prefs::getString("Title").empty());
+  EXPECT_FALSE(ls::prefs::hasKey("Key\xff"));
+  EXPECT_EQ(cap.count("\"Name\""), 1u);
+  EXPECT_EQ(cap.count("\"Title\""), 1u);
+  EXPECT_EQ(cap.count("\"Key\xef\xbf\xbd\""), 1u);
+  EXPECT_EQ(cap.count("corrupt"), 0u);
+}
+
+TEST(Preferences, NumbersOutOfRangeReadAsTheFallbackAndAreReportedOnce) {
+  TestRuntime rt;
+  {
+    std::ofstream(ls::prefs::filePath())
+        << R"({"Big": 1099511627776, "Low": -1099511627776, "Huge": 18446744073709551615,)"
+        << R"( "Max": 2147483647, "Far": 1e300, "Near": 1e30})";
+  }
+  rt.restart();
+  ls::log::Capture cap;
+  struct Row {
+    const char* key;
+    std::optional<int> asInt;  // empty: the fallback
+    std::optional<float> asFloat;
+  };
+  const Row rows[] = {
+      {"Big", {}, 1099511627776.f},
+      {"Low", {}, -1099511627776.f},
+      {"Huge", {}, 18446744073709551615.f},
+      {"Max", 2147483647, 2147483647.f},
+      {"Far", {}, {}},
+      {"Near", {}, 1e30f},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Row& r : rows) {
+      EXPECT_EQ(ls::prefs::getInt(r.key, -7), r.asInt.value_or(-7)) << r.key;
+      EXPECT_FLOAT_EQ(ls::prefs::getFloat(r.key, -7.f), r.asFloat.value_or(-7.f)) << r.key;
+    }
+  for (const char* key : {"Big", "Low", "Huge", "Far"})
+    EXPECT_EQ(cap.count("\"" + std::string(key) + "\""), 1u) << key;
+  EXPECT_EQ(cap.count("\"Max\""), 0u);
+  EXPECT_EQ(cap.count("\"Near\""), 0u);  // read as an int it is of the wrong type, not bad data
+}
+
 }  // namespace
 
 namespace {
@@ -291,6 +343,26 @@ TEST(Templates, CopiesRemapHandlesInsideNestedContainers) {
   EXPECT_EQ(c->groups[1][0].get(), &copy);
   EXPECT_EQ(c->maybe->get(), copy.find("kid"));
   EXPECT_EQ(c->names, std::vector<std::string>{"a"});
+}
+
+}  // namespace
+
+namespace {
+
+// Components that only draw are named in project.json; without a module that registers them
+// (a headless run) they are left out and the rest of the object loads.
+TEST_F(ContentTest, UnregisteredDrawingComponentsAreLeftOut) {
+  TestRuntime rt(ls::testing::suiteContentDir(), kBare);
+  ls::log::Capture log;
+  auto tpl = ls::resources::load<ls::Template>("Prefabs/Painted");
+  ASSERT_TRUE(tpl);
+  const ls::SceneObject& root = tpl->root();
+  EXPECT_EQ(root.components().size(), 1u);
+  ASSERT_TRUE(root.getComponent<Tunable>());
+  EXPECT_FLOAT_EQ(root.getComponent<Tunable>()->speed, 3.f);
+  ASSERT_TRUE(root.find("Brush"));
+  EXPECT_TRUE(root.find("Brush")->components().empty());
+  EXPECT_FALSE(log.contains("unknown component type"));
 }
 
 }  // namespace

@@ -296,3 +296,46 @@ TEST_F(AgentOnGround, PathCornersRunFromTheAgentRoundTheWallToTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent that moves in physics steps ends each step at the same place whatever the frames
+// around the steps were: 30, 60 and an irregular 20-120 frames per second.
+TEST_F(AgentOnGround, PhysicsStepAgentsMoveTheSameWhateverTheFrameRate) {
+  struct Steer : ls::Component {
+    NavAgent* agent = nullptr;
+    int steps = 0;
+    std::vector<Vec3> trace;
+    void onPhysicsStep() override {
+      // Velocity changes land in steps: the frame rate cannot shift them.
+      if (steps == 0) agent->setVelocity({3, 0, 1});
+      if (steps == 40) agent->setVelocity({-1, 0, 2});
+      if (steps == 70) agent->setVelocity({});
+      trace.push_back(agent->object().position());
+      ++steps;
+    }
+  };
+  const std::vector<std::vector<float>> frameTimes = {
+      {1.f / 30}, {1.f / 60}, {1.f / 20, 1.f / 120, 1.f / 45, 1.f / 90, 1.f / 33}};
+  std::vector<std::vector<Vec3>> traces;
+  for (size_t run = 0; run < frameTimes.size(); ++run) {
+    NavAgent& a = makeAgent({-8, 0, -8});
+    a.moveInPhysicsSteps = true;
+    auto& s = a.object().addComponent<Steer>();
+    s.agent = &a;
+    for (size_t f = 0; s.steps < 100; ++f) rt->frame(frameTimes[run][f % frameTimes[run].size()]);
+    s.trace.resize(100);
+    traces.push_back(s.trace);
+    ls::destroy(a.object());
+    rt->frame(0);
+  }
+  for (size_t run = 1; run < traces.size(); ++run)
+    for (size_t i = 0; i < traces[0].size(); ++i) {
+      ASSERT_EQ(traces[0][i].x, traces[run][i].x) << "run " << run << " step " << i;
+      ASSERT_EQ(traces[0][i].z, traces[run][i].z) << "run " << run << " step " << i;
+    }
+  // It did move: 40 steps at (3, 1) and 30 at (-1, 2), 0.02 s each.
+  EXPECT_NEAR(traces[0][99].x - traces[0][0].x, 40 * 0.02f * 3 - 30 * 0.02f, 0.05f);
+}
+
+}  // namespace

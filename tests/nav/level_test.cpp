@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "geometry_helpers.hpp"
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/layers.hpp"
 
 namespace {
@@ -27,6 +29,8 @@ std::string numbered(const char* prefix, int i) {
 class Level : public ::testing::Test {
  protected:
   void SetUp() override {
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
     ASSERT_TRUE(ls::scenes::load("L1_Envi"));
     rt->frame(kDt);
     ASSERT_EQ(ls::scenes::activeName(), "L1_Envi");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/layers.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/game_view/game_view.hpp"
@@ -29,6 +31,8 @@ class LevelScreenshot : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(rt.display()) << rt.error();
     view::installDrawing(rt.runtime());
+    longshot::registerAppComponents();
+    longshot::registerBattleComponents();
     view = view::attach(rt.display()->renderer());
     ASSERT_TRUE(scenes::load("L1_Envi"));
     rt.runtime().frame(1.f / 30.f);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
@@ -30,7 +32,7 @@ using ls::nav::NavAgent;
 constexpr uint64_t kSeed = 20240611;
 constexpr int kAgents = 10;
 constexpr int kTicks = 3000;
-constexpr uint64_t kGoldenHash = 0x0aa71c81147d4e16ull;
+constexpr uint64_t kGoldenHash = 0x139694526d1d74d2ull;
 
 /// Walks to a random cover or a random point nearby, rests a random time, and again.
 struct Wanderer : ls::Component {
@@ -69,6 +71,8 @@ struct Fnv {
 
 TEST(Determinism, TenSeededAgentsOnTheLevelFollowTheGoldenPath) {
   ls::testing::RuntimeFixture rt;
+  longshot::registerAppComponents();  // the level's game root and battle objects
+  longshot::registerBattleComponents();
   ASSERT_TRUE(ls::scenes::load("L1_Envi"));
   rt.step();
   ASSERT_TRUE(rt.nav().hasMesh());

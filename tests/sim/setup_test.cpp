@@ -6,7 +6,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ls/app/game_manager.hpp"
 #include "ls/audio/mixer.hpp"
+#include "ls/battle/battle.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/scene.hpp"
@@ -65,6 +67,8 @@ TEST(SimSetup, RegistersTheContentTypesOfEveryModule) {
 
 TEST(SimSetup, TheLevelLoadsWithItsCollidersAndMeshAndRunsHeadless) {
   RuntimeFixture rt;
+  longshot::registerAppComponents();  // the level's game root and battle objects
+  longshot::registerBattleComponents();
   ASSERT_TRUE(ls::scenes::load("L1_Envi"));
   rt.step();
   ASSERT_EQ(ls::scenes::activeName(), "L1_Envi");

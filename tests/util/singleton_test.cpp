@@ -2,7 +2,10 @@
 // destruction, and a fresh start with a new runtime.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
@@ -170,6 +173,51 @@ TEST(Singleton, ReadingInstanceFromTheCreationHookFindsItselfWithoutDeadlock) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->seenInCreate, e);
   EXPECT_EQ(ls::findComponents<Eager>().size(), 1u);
+}
+
+struct Contended : longshot::Singleton<Contended> {};
+
+TEST(Singleton, ThreadsReadingTheFirstInstanceAtOnceShareOne) {
+  constexpr int kThreads = 4;
+  ls::log::Capture quiet;
+  for (int trial = 0; trial < 300; ++trial) {
+    TestRuntime rt(ls::testing::Setup::bare);
+    std::atomic<int> waiting{kThreads};
+    std::vector<Contended*> got(kThreads, nullptr);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+      readers.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        got[static_cast<size_t>(t)] = Contended::Instance();
+      });
+    for (auto& r : readers) r.join();
+    ASSERT_NE(got[0], nullptr) << "trial " << trial;
+    for (Contended* g : got) ASSERT_EQ(g, got[0]) << "trial " << trial;
+    ASSERT_EQ(ls::findComponents<Contended>().size(), 1u) << "trial " << trial;
+  }
+}
+
+// Overrides the destroy hook without calling the base's: the refusal must hold all the same.
+struct Forgetful : longshot::Singleton<Forgetful> {
+  int* destroyed = nullptr;
+  void onInstanceDestroy() override {
+    if (destroyed) ++*destroyed;
+  }
+};
+
+TEST(Singleton, TheRefusalDoesNotRestOnTheSubclass) {
+  ls::log::Capture logs;
+  TestRuntime rt(suiteContentDir());
+  int destroyed = 0;
+  Forgetful* first = Forgetful::Instance();
+  ASSERT_NE(first, nullptr);
+  first->destroyed = &destroyed;
+  ls::destroy(first->object());
+  rt->frame(0.02f);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(Forgetful::Instance(), nullptr);
+  EXPECT_EQ(logs.count("already destroyed"), 1u);
 }
 
 }  // namespace

@@ -100,3 +100,26 @@ TEST(Replay, TravelsInsideASaveRequestThroughTheWholeCodec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReplayRecording, AFrameOfTheSameTickReplacesTheLastOne) {
+  using longshot::ReplayData;
+  using longshot::RunnerState;
+  ReplayData run;
+  run.RecRun(3, {100, 0, 5});
+  run.RecRun(3, {120, 0, 7});  // a second steering call before the next step: it is the one that moved
+  run.RecRun(4, {140, 0, 9});
+  run.RecIdle(4);  // run and stop in one tick: the body never moved by the run
+  run.RecIdle(9);
+  ASSERT_EQ(run.frames.size(), 3u);
+  EXPECT_EQ(run.frames[0].tick, 3);
+  ASSERT_TRUE(run.frames[0].runData);
+  EXPECT_EQ(run.frames[0].runData->ptJS, (ReplayData::Frame::Vector3{120, 0, 7}));
+  EXPECT_EQ(run.frames[1].tick, 4);
+  EXPECT_EQ(run.frames[1].state, RunnerState::idle);
+  EXPECT_FALSE(run.frames[1].runData);
+  EXPECT_EQ(run.frames[2].tick, 9);
+}
+
+}  // namespace

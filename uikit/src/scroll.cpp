@@ -175,17 +175,15 @@ Vec3 ScrollView::constrainOffset() const {
   const Extent cx{b.x, b.x + b.width}, cy{b.y, b.y + b.height};
   Vec3 off;
   if (canMoveHorizontally()) {
-    if (b.width <= r.z)
-      off.x = vx.min - cx.min;  // content narrower than the view: left-aligned
-    else if (cx.min > vx.min)
+    // Content narrower than the view is left-aligned, like content pulled past its left edge.
+    if (b.width <= r.z || cx.min > vx.min)
       off.x = vx.min - cx.min;
     else if (cx.max < vx.max)
       off.x = vx.max - cx.max;
   }
   if (canMoveVertically()) {
-    if (b.height <= r.w)
-      off.y = vy.max - cy.max;  // shorter than the view: top-aligned
-    else if (cy.max < vy.max)
+    // Content shorter than the view is top-aligned, like content pulled past its top edge.
+    if (b.height <= r.w || cy.max < vy.max)
       off.y = vy.max - cy.max;
     else if (cy.min > vy.min)
       off.y = vy.min - cy.min;

@@ -1,7 +1,6 @@
-// Run numbering and type names for the singleton base.
+// Run numbers, the shared lock and type names for the singleton base.
 #include <cxxabi.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -10,24 +9,13 @@
 
 namespace longshot::detail {
 
-namespace {
-// Lives as long as the runtime that holds it, so its number marks that runtime's life.
-class SingletonRun final : public ls::RuntimeModule {
- public:
-  explicit SingletonRun(uint64_t id) : id(id) {}
-  const uint64_t id;
-};
-std::atomic<uint64_t> gNextRun{1};
-}  // namespace
-
 uint64_t currentSingletonRun() {
-  if (!ls::Runtime::exists()) return 0;
-  ls::Runtime& rt = ls::Runtime::get();
-  if (auto* run = rt.module<SingletonRun>()) return run->id;
-  auto run = std::make_shared<SingletonRun>(gNextRun.fetch_add(1));
-  const uint64_t id = run->id;
-  rt.addModule(std::move(run));
-  return id;
+  return ls::Runtime::exists() ? ls::Runtime::get().serial() : 0;
+}
+
+std::recursive_mutex& singletonLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 std::string readableTypeName(const std::type_info& type) {

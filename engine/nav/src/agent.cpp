@@ -54,6 +54,7 @@ NavAgent::NavAgent(const NavAgent& o)
       radius(o.radius),
       height(o.height),
       baseOffset(o.baseOffset),
+      moveInPhysicsSteps(o.moveInPhysicsSteps),
       s_(std::make_unique<State>()) {}
 NavAgent::~NavAgent() = default;
 

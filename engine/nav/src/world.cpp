@@ -619,6 +619,14 @@ void NavWorld::addAgent(NavAgent& agent) {
 }
 
 void NavWorld::frame(float dt) {
+  updateAgents(dt, false);
+}
+
+void NavWorld::physicsStep(float dt) {
+  updateAgents(dt, true);
+}
+
+void NavWorld::updateAgents(float dt, bool physicsStep) {
   auto& list = impl_->agents;
   // Destroyed agents read as empty; drop them as we go.
   size_t keep = 0;
@@ -626,7 +634,7 @@ void NavWorld::frame(float dt) {
     NavAgent* a = list[i].get();
     if (!a) continue;
     list[keep++] = list[i];
-    if (a->isActiveAndEnabled()) a->update(*this, dt);
+    if (a->moveInPhysicsSteps == physicsStep && a->isActiveAndEnabled()) a->update(*this, dt);
   }
   list.resize(keep);
 }

@@ -95,10 +95,10 @@ void warn(const Collider& c, const std::string& what) {
 
 // Bitwise, so that a NaN setting compares equal to itself and is reported once, not per query.
 bool same(const Vec3& a, const Vec3& b) {
-  return std::memcmp(&a, &b, sizeof(Vec3)) == 0;
+  return std::memcmp(&a, &b, sizeof(Vec3)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 bool same(float a, float b) {
-  return std::memcmp(&a, &b, sizeof(float)) == 0;
+  return std::memcmp(&a, &b, sizeof(float)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 /// Compares the collider's settings with the snapshot and takes a new one; true if unchanged.

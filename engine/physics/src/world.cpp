@@ -246,7 +246,7 @@ struct TriggerContacts final : btCollisionWorld::ContactResultCallback {
     p.hi = std::max(self.serial, other->serial);
     p.a = Ref<Collider>(self.owner);
     p.b = Ref<Collider>(other->owner);
-    out.push_back(std::move(p));
+    out.push_back(p);
     return 0;
   }
 };

@@ -24,6 +24,13 @@
 
 namespace ls::render {
 
+namespace {
+/// GL takes offsets into the bound buffer as pointers.
+const void* bufferOffset(size_t bytes) {
+  return reinterpret_cast<const void*>(bytes);  // NOLINT(performance-no-int-to-ptr)
+}
+}  // namespace
+
 // --- shaders ---------------------------------------------------------------------------------
 
 namespace {
@@ -310,11 +317,9 @@ bool SceneRenderer::Impl::init() {
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(DrawVertex), nullptr);
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(DrawVertex),
-                        reinterpret_cast<void*>(3 * sizeof(float)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(DrawVertex), bufferOffset(3 * sizeof(float)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(DrawVertex),
-                        reinterpret_cast<void*>(5 * sizeof(float)));
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(DrawVertex), bufferOffset(5 * sizeof(float)));
   glBindVertexArray(0);
   return glGetError() == GL_NO_ERROR || (error = "GL setup failed", false);
 }
@@ -394,10 +399,8 @@ GpuMesh* SceneRenderer::Impl::gpuMesh(const std::shared_ptr<const Mesh>& mesh) {
                mesh->indices.data(), GL_STATIC_DRAW);
   for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
-                        reinterpret_cast<void*>(3 * sizeof(float)));
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
-                        reinterpret_cast<void*>(6 * sizeof(float)));
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), bufferOffset(3 * sizeof(float)));
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float), bufferOffset(6 * sizeof(float)));
   glBindVertexArray(0);
   return &g;
 }
@@ -478,7 +481,7 @@ void SceneRenderer::Impl::drawItem(const DrawItem& it, const Mat4& viewProj) {
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(it.gpu->vao);
   glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
-                 reinterpret_cast<void*>(size_t(it.submesh.firstIndex) * sizeof(uint32_t)));
+                 bufferOffset(size_t(it.submesh.firstIndex) * sizeof(uint32_t)));
   ++stats.drawCalls;
   stats.triangles += it.submesh.indexCount / 3;
 }

@@ -78,7 +78,7 @@ bool runCipher(bool encrypt, const Key& key, const Key& iv, std::span<const uint
                   EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
   EVP_CIPHER_CTX_reset(ctx);
   if (!ok) return false;
-  out.resize(static_cast<size_t>(n1 + n2));
+  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
   return true;
 }
 
@@ -127,9 +127,6 @@ Key toKey(std::span<const uint8_t> bytes) {
 Aes::Aes() : Aes(defaultKey()) {}
 Aes::Aes(const Key& keyAndIv) : key_(keyAndIv), iv_(keyAndIv) {}
 Aes::Aes(std::span<const uint8_t> key, std::span<const uint8_t> iv) : key_(toKey(key)), iv_(toKey(iv)) {}
-Aes::~Aes() = default;
-Aes::Aes(const Aes&) = default;
-Aes& Aes::operator=(const Aes&) = default;
 
 std::optional<Aes> Aes::fromBase64(std::string_view base64Key, std::string_view base64Iv) {
   auto key = base64Decode(base64Key);

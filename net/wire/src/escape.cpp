@@ -125,7 +125,7 @@ Decoded<std::string> unescapeTwice(std::string_view text) {
         }
         break;
       case Percent:
-        high = kHexValue[static_cast<uint8_t>(c)];
+        high = int{kHexValue[static_cast<uint8_t>(c)]};
         if (high < 0) {
           r.error = badEscape(percentAt);
           return r;
@@ -133,7 +133,7 @@ Decoded<std::string> unescapeTwice(std::string_view text) {
         state = Digit;
         break;
       case Digit: {
-        const int low = kHexValue[static_cast<uint8_t>(c)];
+        const int low = int{kHexValue[static_cast<uint8_t>(c)]};
         if (low < 0) {
           r.error = badEscape(percentAt);
           return r;

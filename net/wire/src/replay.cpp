@@ -23,6 +23,30 @@ ReplayData::Frame::Vector3 toFixedPoint(float x, float y, float z) {
   return {toHundredths(x), toHundredths(y), toHundredths(z)};
 }
 
+namespace {
+void append(std::vector<ReplayData::Frame>& frames, ReplayData::Frame frame) {
+  if (!frames.empty() && frames.back().tick == frame.tick)
+    frames.back() = frame;
+  else
+    frames.push_back(frame);
+}
+}  // namespace
+
+void ReplayData::RecIdle(int32_t tick) {
+  Frame f;
+  f.tick = tick;
+  f.state = RunnerState::idle;
+  append(frames, f);
+}
+
+void ReplayData::RecRun(int32_t tick, Frame::Vector3 ptJS) {
+  Frame f;
+  f.tick = tick;
+  f.state = RunnerState::run;
+  f.runData = Frame::RunData{ptJS};
+  append(frames, f);
+}
+
 WorldPoint fromFixedPoint(const ReplayData::Frame::Vector3& p) {
   return {static_cast<float>(p.x) / 100.0f, static_cast<float>(p.y) / 100.0f,
           static_cast<float>(p.z) / 100.0f};

@@ -18,6 +18,9 @@
 // or an instance of a template, placed and optionally adjusted:
 //   { "template": "Prefabs/Runner", "name": ..., "position": ..., "active": ...,
 //     "set": [ { "path": "Body/Gun", "type": "Animator", "fields": { ... } } ] }
+// Component types that only draw are named in content/project.json ("drawingComponents"); a
+// runtime without the renderer (tests, bots, servers) leaves them out of what it loads, so the
+// same scenes and templates serve the window and headless runs.
 // Field values: numbers, strings, booleans; Vec2/Vec3 [x, y(, z)]; Quat as Euler degrees
 // [x, y, z]; Color [r, g, b(, a)] or "#rrggbb(aa)"; Rect [x, y, w, h]; LayerMask as a number or
 // a list of layer names; a reference to an object {"object": "id"}, to a component

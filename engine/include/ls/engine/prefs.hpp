@@ -2,6 +2,12 @@
 // Key-value preferences (int, float, text), persisted as JSON in the user's data folder
 // (prefs.json under RuntimeOptions::dataDir). Writes are atomic (temp file, fsync, rename);
 // a corrupt file is reported once and ignored, so the defaults apply.
+//
+// Bad data is reported with one log line per key and run, and never stops a read or a save:
+//  - a stored number outside the range asked for (an int of 2^40, a float of 1e300) reads as
+//    the fallback; a value of another type reads as the fallback without a report;
+//  - text that is not valid UTF-8 is stored with U+FFFD in place of each bad sequence;
+//  - a key that is not valid UTF-8 is not stored.
 #include <string>
 #include <string_view>
 

@@ -86,6 +86,9 @@ class Runtime {
   static bool exists();
 
   const RuntimeOptions& options() const { return options_; }
+  /// A number of this runtime's life, unique within the process and never 0: code that keeps
+  /// state across runtimes (tests make several) tells a new run from the last one by it.
+  uint64_t serial() const { return serial_; }
 
   /// Runs one frame with the given unscaled frame time (hand-stepped loop).
   void frame(float unscaledDt);
@@ -121,6 +124,7 @@ class Runtime {
 
  private:
   RuntimeOptions options_;
+  uint64_t serial_;
   std::unique_ptr<Impl> impl_;
   std::function<void()> drawHook_;
   std::shared_ptr<InputSource> input_;

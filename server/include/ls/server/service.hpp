@@ -47,8 +47,9 @@ class Service {
  public:
   /// `seedRun` is handed out while the store holds no run of another player; it must be a
   /// valid run (see validateRun) and is checked by create().
-  static std::unique_ptr<Service> create(std::shared_ptr<RunStore> store, wire::Aes aes, std::string seedRun,
-                                         ServiceOptions options, std::string* error = nullptr);
+  static std::unique_ptr<Service> create(std::shared_ptr<RunStore> store, const wire::Aes& aes,
+                                         const std::string& seedRun, ServiceOptions options,
+                                         std::string* error = nullptr);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
-// NavAgent moves its object over the navigation mesh, once per frame after every onFrame.
+// NavAgent moves its object over the navigation mesh, once per frame after every onFrame, or,
+// with `moveInPhysicsSteps`, once per fixed physics step after every onPhysicsStep (motion that
+// game code sets in ticks is then integrated in ticks, whatever the frame rate).
 //
 // Two ways to move, the last call wins:
 //   setDestination(p)  a path to p is found at once and followed at `speed`, speeding up and
@@ -24,14 +26,16 @@ class NavWorld;
 
 class NavAgent final : public Component {
  public:
-  float speed = 3.5f;          // units per second along a path
-  float acceleration = 8.f;    // units per second squared, speeding up and braking
-  float angularSpeed = 120.f;  // degrees per second while following a path
-  float stoppingDistance = 0;  // a path ends this far before its end point
-  float radius = 0.5f;         // search width for placing the agent on the mesh
-  float height = 2.f;          // search height for placing the agent on the mesh
-  float baseOffset = 0;        // height of the object above its foot point on the mesh
-  LS_FIELDS(NavAgent, speed, acceleration, angularSpeed, stoppingDistance, radius, height, baseOffset)
+  float speed = 3.5f;               // units per second along a path
+  float acceleration = 8.f;         // units per second squared, speeding up and braking
+  float angularSpeed = 120.f;       // degrees per second while following a path
+  float stoppingDistance = 0;       // a path ends this far before its end point
+  float radius = 0.5f;              // search width for placing the agent on the mesh
+  float height = 2.f;               // search height for placing the agent on the mesh
+  float baseOffset = 0;             // height of the object above its foot point on the mesh
+  bool moveInPhysicsSteps = false;  // move in fixed steps instead of frames
+  LS_FIELDS(NavAgent, speed, acceleration, angularSpeed, stoppingDistance, radius, height, baseOffset,
+            moveInPhysicsSteps)
 
   NavAgent();
   NavAgent(const NavAgent& other);

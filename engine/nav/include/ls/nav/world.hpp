@@ -142,8 +142,9 @@ class NavWorld final : public RuntimeModule {
   /// partial: `to` cannot be reached and the path ends at the nearest reachable point.
   NavPath findPath(Vec3 from, Vec3 to, float searchRadius = 2.f) const;
 
-  // RuntimeModule
+  // RuntimeModule: agents move in frame() or, with moveInPhysicsSteps, in physicsStep().
   void frame(float dt) override;
+  void physicsStep(float dt) override;
   void sceneUnloading() override;
   void sceneObjectsReady(Scene& scene) override;
   void sceneLoaded(Scene& scene) override;
@@ -154,6 +155,7 @@ class NavWorld final : public RuntimeModule {
  private:
   friend class NavAgent;
   void addAgent(NavAgent& agent);
+  void updateAgents(float dt, bool physicsStep);
 
   std::unique_ptr<Impl> impl_;
   NavBuildSettings settings_;

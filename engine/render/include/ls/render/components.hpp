@@ -47,8 +47,8 @@ class Renderer : public Component {
     std::shared_ptr<render::Material> p;
     OwnedMaterial() = default;
     OwnedMaterial(const OwnedMaterial&) {}
-    OwnedMaterial& operator=(const OwnedMaterial&) {
-      p.reset();
+    OwnedMaterial& operator=(const OwnedMaterial& other) {
+      if (&other != this) p.reset();
       return *this;
     }
   };

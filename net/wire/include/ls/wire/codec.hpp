@@ -59,9 +59,6 @@ class Aes {
   explicit Aes(const Key& keyAndIv);  // key and IV the same
   Aes(std::span<const uint8_t> key, std::span<const uint8_t> iv);
   static std::optional<Aes> fromBase64(std::string_view base64Key, std::string_view base64Iv);
-  ~Aes();
-  Aes(const Aes&);
-  Aes& operator=(const Aes&);
 
   /// Empty input gives an empty result (absent).
   Bytes EncryptBytes(std::span<const uint8_t> bytes) const;

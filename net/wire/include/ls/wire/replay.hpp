@@ -49,6 +49,16 @@ struct ReplayData {
 
   std::vector<Frame> frames;  // in recording order; ticks never decrease
   LS_FIELDS(ReplayData, frames)
+
+  /// Records a stop at `tick`.
+  void RecIdle(int32_t tick);
+  /// Records a steering step towards `ptJS` (hundredths of a unit) at `tick`.
+  ///
+  /// A frame stamped with the tick of the last frame replaces it instead of following it: the
+  /// body moves in physics steps, so of several steering calls between two steps only the last
+  /// one moved it, and playback applies one frame per tick. Recorded runs therefore hold at most
+  /// one frame per tick; records that hold more still play (the first frame of a tick wins).
+  void RecRun(int32_t tick, Frame::Vector3 ptJS);
   bool operator==(const ReplayData&) const = default;
 };
 

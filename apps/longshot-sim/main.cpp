@@ -1,0 +1,345 @@
+// longshot-sim: headless battles on the level for bots, recordings, replays and their checks.
+//
+// Sections: options, output files, commands (record, replay, fidelity, winrate), main.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ls/bots/battle_run.hpp"
+#include "ls/core/log.hpp"
+
+namespace {
+
+using longshot::BattleOptions;
+using longshot::BattleOutcome;
+using longshot::FrameRate;
+using longshot::PlayerMode;
+
+// --- options ---------------------------------------------------------------------------------
+
+void usage(FILE* to) {
+  std::fputs(
+      "usage: longshot-sim record --seed N --out RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter "
+      "LO-HI]\n"
+      "                           [--no-sniper] [--server URL]\n"
+      "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
+      "       longshot-sim fidelity [--runs R] [--seed N]\n"
+      "       longshot-sim winrate [--runs R] [--seed N]\n"
+      "       longshot-sim sight [--seed N]\n"
+      "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
+      "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
+      "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
+      "  fidelity  records R runs (sniper off) and replays each at 30, 60 and 20-120 fps: the largest\n"
+      "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
+      "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
+      "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
+      "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
+      "            (the cover list, stopping at each cover)\n"
+      "  --trace   one line per physics tick: tick,x,y,z,state\n"
+      "  --fps     frames per second (default 30); --fps-jitter draws each frame's rate in LO-HI\n"
+      "  --verbose also print the runtime's log\n",
+      to);
+}
+
+struct Args {
+  std::string command;
+  std::string runFile;
+  std::string out;
+  std::string trace;
+  std::string server;
+  std::optional<uint64_t> seed;
+  int runs = 20;
+  FrameRate rate;
+  bool sniper = true;
+  bool verbose = false;
+  longshot::RunnerBotRoute route = longshot::RunnerBotRoute::LeastSeen;
+};
+
+[[noreturn]] void bad(const std::string& why) {
+  std::fprintf(stderr, "longshot-sim: %s\n", why.c_str());
+  usage(stderr);
+  std::exit(2);
+}
+
+bool parseNumber(const char* text, double lo, double hi, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno || end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
+  out = v;
+  return true;
+}
+
+Args parse(int argc, char** argv) {
+  Args a;
+  if (argc < 2) bad("a command is needed");
+  a.command = argv[1];
+  if (a.command == "--help" || a.command == "-h") {
+    usage(stdout);
+    std::exit(0);
+  }
+  if (a.command != "record" && a.command != "replay" && a.command != "fidelity" && a.command != "winrate" &&
+      a.command != "sight")
+    bad("unknown command " + a.command);
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) bad(arg + " needs a value");
+      return argv[++i];
+    };
+    double v = 0;
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (arg == "--seed") {
+      if (!parseNumber(value(), 0, 9007199254740991.0, v) || v != static_cast<uint64_t>(v))
+        bad("--seed wants a whole number");
+      a.seed = static_cast<uint64_t>(v);
+    } else if (arg == "--out") {
+      a.out = value();
+    } else if (arg == "--trace") {
+      a.trace = value();
+    } else if (arg == "--server") {
+      a.server = value();
+      if (a.server.rfind("http://", 0) != 0 && a.server.rfind("https://", 0) != 0)
+        bad("--server wants an http:// or https:// address");
+      if (a.server.back() != '/') a.server += '/';
+    } else if (arg == "--fps") {
+      if (!parseNumber(value(), 1, 1000, v)) bad("--fps wants a rate between 1 and 1000");
+      a.rate = {static_cast<float>(v), static_cast<float>(v)};
+    } else if (arg == "--fps-jitter") {
+      const std::string range = value();
+      const auto dash = range.find('-');
+      double lo = 0, hi = 0;
+      if (dash == std::string::npos || !parseNumber(range.substr(0, dash).c_str(), 1, 1000, lo) ||
+          !parseNumber(range.substr(dash + 1).c_str(), 1, 1000, hi) || lo > hi)
+        bad("--fps-jitter wants LO-HI, two rates between 1 and 1000 with LO <= HI");
+      a.rate = {static_cast<float>(lo), static_cast<float>(hi)};
+    } else if (arg == "--runs") {
+      if (!parseNumber(value(), 1, 10000, v) || v != static_cast<int>(v)) bad("--runs wants 1 to 10000");
+      a.runs = static_cast<int>(v);
+    } else if (arg == "--route") {
+      const std::string r = value();
+      if (r == "least-seen")
+        a.route = longshot::RunnerBotRoute::LeastSeen;
+      else if (r == "covers")
+        a.route = longshot::RunnerBotRoute::Covers;
+      else
+        bad("--route wants least-seen or covers");
+    } else if (arg == "--no-sniper") {
+      a.sniper = false;
+    } else if (arg == "--verbose") {
+      a.verbose = true;
+    } else if (a.command == "replay" && a.runFile.empty() && arg.rfind("--", 0) != 0) {
+      a.runFile = arg;
+    } else {
+      bad("unknown argument " + arg);
+    }
+  }
+  if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
+  if (a.command == "replay" && a.runFile.empty()) bad("replay needs a run file");
+  return a;
+}
+
+// --- output files ----------------------------------------------------------------------------
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "longshot-sim: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+/// A run file: at most 4 MiB (a 90-second run is far smaller).
+std::optional<std::string> readRunFile(const std::string& path) {
+  constexpr std::streamoff kMax = 4 << 20;
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) {
+    std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  const std::streamoff size = f.tellg();
+  if (size < 0 || size > kMax) {
+    std::fprintf(stderr, "longshot-sim: %s is larger than 4 MiB\n", path.c_str());
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  f.seekg(0);
+  f.read(text.data(), size);
+  return text;
+}
+
+std::string seconds(int32_t tick) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", tick * 0.02);
+  return buf;
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+int record(const Args& a) {
+  BattleOptions o;
+  o.role = PlayerMode::Runner;
+  o.seed = *a.seed;
+  o.rate = a.rate;
+  o.sniper = a.sniper;
+  o.server = a.server;
+  o.route = a.route;
+  const BattleOutcome r = PlayBattle(o);
+  if (!a.trace.empty() && !writeFile(a.trace, longshot::TraceText(r.trace))) return 1;
+  if (r.result.empty()) {
+    std::fprintf(stderr, "longshot-sim: the battle did not end\n");
+    return 1;
+  }
+  std::string what = "record: " + r.result + " (" + r.reason + ") at tick " + std::to_string(r.endTick) +
+                     " (" + seconds(r.endTick) + "), " + a.rate.text() + (a.sniper ? "" : ", no sniper");
+  if (r.uploadedRun) {
+    if (!writeFile(a.out, *r.uploadedRun)) return 1;
+    auto run = longshot::ReadReplayText(*r.uploadedRun);
+    what += "; " + std::to_string(run.record ? run.record->frames.size() : 0) + " frames written to " + a.out;
+    if (!a.server.empty()) what += r.uploadAccepted ? "; uploaded" : "; the upload FAILED";
+  } else {
+    what += "; no run written";
+  }
+  std::puts(what.c_str());
+  return !a.server.empty() && r.uploadedRun && !r.uploadAccepted ? 1 : 0;
+}
+
+int replay(const Args& a) {
+  auto text = readRunFile(a.runFile);
+  if (!text) return 1;
+  BattleOptions o;
+  o.role = PlayerMode::Sniper;
+  o.seed = a.seed.value_or(1);
+  o.rate = a.rate;
+  o.run = *text;
+  const BattleOutcome r = PlayBattle(o);
+  if (!a.trace.empty() && !writeFile(a.trace, longshot::TraceText(r.trace))) return 1;
+  char at[96];
+  std::snprintf(at, sizeof at, "(%.2f, %.2f, %.2f)", r.endAt.x, r.endAt.y, r.endAt.z);
+  if (r.reason == "finish")
+    std::printf("replay: the replayed body finished at tick %d (%s) at %s, %s\n", r.endTick,
+                seconds(r.endTick).c_str(), at, a.rate.text().c_str());
+  else
+    std::printf("replay: the replayed body did not finish (%s at tick %d, standing at %s), %s\n",
+                r.result.empty() ? "no end" : ("time ran out: " + r.result).c_str(), r.endTick, at,
+                a.rate.text().c_str());
+  return 0;
+}
+
+int fidelity(const Args& a) {
+  const uint64_t seed = a.seed.value_or(1);
+  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}};
+  float worstAll = 0;
+  int finishAll = 0;
+  for (const FrameRate& recordRate : cases) {
+    std::vector<std::string> texts;
+    std::vector<BattleOutcome> records;
+    for (int i = 0; i < a.runs; ++i) {
+      BattleOptions o;
+      o.seed = seed + static_cast<uint64_t>(i);
+      o.rate = recordRate;
+      o.sniper = false;
+      o.route = longshot::RunnerBotRoute::Covers;  // many starts and stops
+      records.push_back(PlayBattle(o));
+    }
+    for (const FrameRate& replayRate : cases) {
+      float worst = 0;
+      int finishDelta = 0, finished = 0;
+      for (int i = 0; i < a.runs; ++i) {
+        const BattleOutcome& rec = records[static_cast<size_t>(i)];
+        if (!rec.uploadedRun) continue;
+        BattleOptions o;
+        o.role = PlayerMode::Sniper;
+        o.seed = seed + 1000 + static_cast<uint64_t>(i);
+        o.rate = replayRate;
+        o.run = rec.uploadedRun;
+        const BattleOutcome rep = PlayBattle(o);
+        worst = std::max(worst, longshot::MaxDeviation(rec.trace, rep.trace));
+        const int delta = rep.reason == "finish" ? std::abs(rep.endTick - rec.endTick) : 1 << 20;
+        finishDelta = std::max(finishDelta, delta);
+        ++finished;
+      }
+      std::printf(
+          "fidelity: record %s, replay %s: runs %d, max deviation %.4f units, max finish delta %d ticks\n",
+          recordRate.text().c_str(), replayRate.text().c_str(), finished, worst, finishDelta);
+      std::fflush(stdout);
+      worstAll = std::max(worstAll, worst);
+      finishAll = std::max(finishAll, finishDelta);
+    }
+  }
+  std::printf("fidelity: runs %d, max deviation %.4f units, max finish delta %d ticks\n", a.runs, worstAll,
+              finishAll);
+  return 0;
+}
+
+int winrate(const Args& a) {
+  const uint64_t seed = a.seed.value_or(1);
+  int wins = 0, shot = 0, late = 0;
+  for (int i = 0; i < a.runs; ++i) {
+    BattleOptions o;
+    o.seed = seed + static_cast<uint64_t>(i);
+    o.rate = a.rate;
+    const BattleOutcome r = PlayBattle(o);
+    wins += r.result == "VICTORY";
+    shot += r.reason == "shot";
+    late += r.reason == "time";
+    std::printf("winrate: seed %llu: %s (%s) at tick %d, z %.1f; %d shots, in sight %.1f s\n",
+                static_cast<unsigned long long>(o.seed), r.result.c_str(), r.reason.c_str(), r.endTick,
+                r.endAt.z, r.shots, r.stepsInSight * 0.02);
+    std::fflush(stdout);
+  }
+  std::printf("winrate: runner bot won %d of %d battles (%.0f%%): %d shot, %d out of time\n", wins, a.runs,
+              100.0 * wins / a.runs, shot, late);
+  return 0;
+}
+
+int sight(const Args& a) {
+  BattleOptions o;
+  o.seed = a.seed.value_or(1);
+  o.rate = a.rate;
+  o.sniper = false;
+  const BattleOutcome r = PlayBattle(o);
+  int inSight = 0, stretches = 0;
+  const longshot::TickSample* from = nullptr;
+  for (const auto& s : r.trace) {
+    inSight += s.inSight;
+    if (s.inSight && !from) from = &s;
+    if (!s.inSight && from) {
+      std::printf("sight: z %.1f to %.1f (x %.1f to %.1f), %.2f s\n", from->at.z, s.at.z, from->at.x, s.at.x,
+                  (s.tick - from->tick) * 0.02);
+      from = nullptr;
+      ++stretches;
+    }
+  }
+  std::printf("sight: %d stretches, %.1f s of %.1f s in the sniper's sight line\n", stretches, inSight * 0.02,
+              r.trace.size() * 0.02);
+  return 0;
+}
+
+}  // namespace
+
+// --- main ------------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+  const Args a = parse(argc, argv);
+  if (!a.verbose)
+    ls::log::setSink([](ls::log::Level level, std::string_view line) {
+      if (level == ls::log::Level::Error) std::fprintf(stderr, "E: %.*s\n", int(line.size()), line.data());
+    });
+  if (a.command == "record") return record(a);
+  if (a.command == "replay") return replay(a);
+  if (a.command == "fidelity") return fidelity(a);
+  if (a.command == "sight") return sight(a);
+  return winrate(a);
+}

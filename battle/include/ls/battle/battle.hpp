@@ -1,0 +1,9 @@
+#pragma once
+// Registration of the battle's component types for content files.
+namespace longshot {
+/// Registers BattleManager, BaseRunner, AIRunner, AISniper, RunnerReplay, TriggerBox, GreenZone,
+/// DestroySelf, DestroySelfTimer and Sniper, and their callable methods; and the types the
+/// battle opens and reads (the game UI's popups, the game root and analytics). Idempotent; call
+/// it after the simulation set-up.
+void registerBattleComponents();
+}  // namespace longshot

@@ -1,0 +1,36 @@
+#include "ls/battle/battle.hpp"
+
+#include "ls/app/game_manager.hpp"
+#include "ls/battle/ai_runner.hpp"
+#include "ls/battle/ai_sniper.hpp"
+#include "ls/battle/base_runner.hpp"
+#include "ls/battle/battle_manager.hpp"
+#include "ls/battle/destroy_self.hpp"
+#include "ls/battle/runner_replay.hpp"
+#include "ls/battle/sniper.hpp"
+#include "ls/battle/trigger_box.hpp"
+#include "ls/engine/content.hpp"
+#include "ls/ui/ui.hpp"
+#include "ls/uikit/callbacks.hpp"
+
+namespace longshot {
+
+void registerBattleComponents() {
+  registerUiComponents();
+  registerAppComponents();
+  ls::registerComponent<BattleManager>("BattleManager");
+  ls::registerComponent<BaseRunner>("BaseRunner");
+  ls::registerComponent<AIRunner>("AIRunner");
+  ls::registerComponent<AISniper>("AISniper");
+  ls::registerComponent<RunnerReplay>("RunnerReplay");
+  ls::registerComponent<TriggerBox>("TriggerBox");
+  ls::registerComponent<GreenZone>("GreenZone");
+  ls::registerComponent<DestroySelf>("DestroySelf");
+  ls::registerComponent<DestroySelfTimer>("DestroySelfTimer");
+  ls::registerComponent<Sniper>("Sniper");
+  // Event lists of the level may switch trigger boxes on and off.
+  ls::ui::registerMethod<TriggerBox>("SetEnable", &TriggerBox::SetEnable);
+  ls::ui::registerMethod<TriggerBox>("SetDisable", &TriggerBox::SetDisable);
+}
+
+}  // namespace longshot

@@ -1,0 +1,59 @@
+#pragma once
+// RunnerBot: plays the runner role like a thumb on the joystick. Every frame it makes the call
+// the joystick makes, BaseRunner.JoyStickMove with a point a frame's run ahead of the body (its
+// position plus the steering direction × speed × the time since the previous steering step),
+// and where it stops it calls SetState_Idle, as a released joystick does.
+//
+// Two ways to pick its route to the finish (the level's TriggerBox):
+//   Route::Covers      the battle's cover list in order, stopping at each cover for a short
+//                      random pause (a run with many starts and stops, as fidelity checks want);
+//   Route::LeastSeen   the way that keeps it out of the computer sniper's sight line the most:
+//                      a grid over the navigation mesh, each cell marked seen or hidden from the
+//                      sniper's post, searched for the path that costs the least time, time in
+//                      sight counted many times over. It does not stop: in sight it runs (a
+//                      runner draws twice the spread of a standing one), and out of sight waiting
+//                      gains nothing, since the sniper's countdown keeps running while it hides.
+// Between route points it follows the navigation mesh's path. Draws come from the runtime's
+// one generator.
+#include <cstdint>
+#include <vector>
+
+#include "ls/engine/math.hpp"
+#include "ls/engine/object.hpp"
+
+namespace longshot {
+
+class RunnerBot final : public ls::Component {
+ public:
+  enum class Route { Covers, LeastSeen };
+  Route route = Route::Covers;
+  /// Seconds a stop at a cover lasts (Route::Covers): drawn in [minHold, minHold + 0.5].
+  float minHold = 0.3f;
+  /// A route point counts as reached this close (horizontal distance).
+  float reach = 0.35f;
+  /// Route::LeastSeen: how many times over a second in sight counts.
+  float sightCost = 25.f;
+
+  /// Route points passed so far, and in all.
+  size_t Reached() const { return next_; }
+  size_t RoutePoints() const { return route_.size(); }
+
+  void onStart() override;
+  void onFrame() override;
+
+ private:
+  void PlanCovers();
+  void PlanLeastSeen();
+  void PlanLeg();
+  ls::Vec3 SteerDirection();
+
+  std::vector<ls::Vec3> route_;
+  std::vector<bool> stopAt_;
+  size_t next_ = 0;
+  std::vector<ls::Vec3> corners_;  // path to route_[next_]
+  size_t corner_ = 0;
+  float sinceStep_ = 0;
+  float hold_ = -1;  // seconds left standing; below 0 while running
+};
+
+}  // namespace longshot

@@ -1,0 +1,193 @@
+// Whole battles on the level: set-up, the frame loop, the trace and the outcome.
+#include "ls/bots/battle_run.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "ls/app/analytics_manager.hpp"
+#include "ls/battle/ai_sniper.hpp"
+#include "ls/battle/base_runner.hpp"
+#include "ls/battle/battle.hpp"
+#include "ls/battle/battle_manager.hpp"
+#include "ls/bots/runner_bot.hpp"
+#include "ls/client/http.hpp"
+#include "ls/engine/random.hpp"
+#include "ls/engine/runtime.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/nav/world.hpp"
+#include "ls/physics/world.hpp"
+#include "ls/sim/sim.hpp"
+#include "ls/ui/ui.hpp"
+
+namespace longshot {
+
+namespace {
+
+/// Where the body stood after each physics step; added after the modules that move it.
+struct TickProbe final : ls::RuntimeModule {
+  std::vector<TickSample>* out = nullptr;
+  BattleOutcome* outcome = nullptr;
+  SniperState last = SniperState::None;
+  void physicsStep(float) override {
+    BattleManager* bm = BattleManager::Instance();
+    if (!bm) return;
+    if (const AISniper* sniper = bm->SniperAI ? bm->SniperAI->getComponent<AISniper>() : nullptr;
+        sniper && sniper->isActiveAndEnabled() && !bm->gameOver()) {
+      outcome->stepsInSight += sniper->enemy ? 1 : 0;
+      outcome->shots += sniper->state == SniperState::Fire && last != SniperState::Fire;
+      last = sniper->state;
+    }
+    ls::SceneObject* body = bm->RunnerPlayer.get();
+    if (!body || !body->activeInHierarchy()) return;
+    const BaseRunner* runner = body->getComponent<BaseRunner>();
+    bool seen = false;
+    if (ls::SceneObject* post = bm->SniperAI.get()) {
+      const ls::Vec3 from = post->position();
+      if (auto hit = ls::physics::raycast(from, (body->position() - from).normalized(), AISniper::kRange))
+        seen = hit->object == body;
+    }
+    out->push_back({bm->tickNumber(), body->position(), runner ? runner->m_state : RunnerState::idle, seen});
+  }
+};
+
+/// A data folder of its own, so that a tool never writes the player's preferences.
+struct ScratchFolder {
+  std::filesystem::path path;
+  ScratchFolder() {
+    static int counter = 0;
+    path = std::filesystem::temp_directory_path() /
+           ("longshot-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+void InstallBattleModules(ls::Runtime& rt) {
+  ls::sim::install(rt);
+  registerUiComponents();
+  registerAppComponents();
+  registerBattleComponents();
+}
+
+std::string FrameRate::text() const {
+  char buf[64];
+  if (fixed())
+    std::snprintf(buf, sizeof buf, "%g fps", lo);
+  else
+    std::snprintf(buf, sizeof buf, "%g-%g fps", lo, hi);
+  return buf;
+}
+
+BattleOutcome PlayBattle(const BattleOptions& o) {
+  BattleOutcome out;
+  ScratchFolder scratch;
+  ls::RuntimeOptions ro;
+  ro.contentDir = o.contentDir;
+  ro.dataDir = scratch.path.string();
+  {
+    ls::Runtime rt(ro);
+    InstallBattleModules(rt);
+    auto probe = std::make_shared<TickProbe>();
+    probe->out = &out.trace;
+    probe->outcome = &out;
+    rt.addModule(probe);
+    ls::random::initState(o.seed);
+
+    ls::SceneObject& root = ls::createObject("Game");
+    GameManager& game = root.addComponent<GameManager>();
+    game.playMode = o.role;
+    game.dataRunner = o.run;
+    game.SetServerURL(o.server);
+    bool uploadDone = o.server.empty();
+    HTTP::Instance()->OnCompleted = [&](const std::string& name, ERROR_CODE code) {
+      if (name != "SaveDataRunner") return;
+      uploadDone = true;
+      out.uploadAccepted = code == ERROR_CODE::OK;
+    };
+
+    auto noteEnd = [&](const char* reason) {
+      if (!out.reason.empty()) return;
+      out.reason = reason;
+      BattleManager* bm = BattleManager::Instance();
+      out.endTick = bm ? bm->tickNumber() : -1;
+      if (bm && bm->RunnerPlayer) out.endAt = bm->RunnerPlayer->position();
+    };
+    auto results = BattleManager::ResultShown().connect([&](const std::string& text) {
+      if (out.result.empty()) out.result = text;
+    });
+    auto events = AnalyticsManager::Events().connect([&](std::string_view e) {
+      if (e == "win_runner" || e == "lose_sniper") noteEnd("finish");
+      if (e == "lose_runner") noteEnd("shot");
+    });
+
+    // The level loads in a frame of no time, so the role set-up is complete before any step.
+    if (!ls::scenes::load("L1_Envi")) return out;
+    rt.frame(0);
+    BattleManager* bm = BattleManager::Instance();
+    if (!bm) return out;
+    if (o.role == PlayerMode::Runner) {
+      if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
+      ls::createObject("RunnerBot").addComponent<RunnerBot>().route =
+          o.route == RunnerBotRoute::Covers ? RunnerBot::Route::Covers : RunnerBot::Route::LeastSeen;
+    }
+
+    auto frameTime = [&] {
+      return o.rate.fixed() ? 1.f / o.rate.lo : 1.f / ls::random::range(o.rate.lo, o.rate.hi);
+    };
+    const int64_t maxFrames = static_cast<int64_t>((o.timeLimit + 10) * o.rate.hi) + 100;
+    while (out.frames < maxFrames) {
+      rt.frame(frameTime());
+      ++out.frames;
+      if (!bm->gameOver() && ls::Time::time() >= o.timeLimit) {
+        // The battle screens' countdown: the time limit counts against the runner.
+        noteEnd("time");
+        BattleManager::ShowResult(o.role == PlayerMode::Sniper ? "VICTORY" : "DEFEAT");
+        bm->GameOver(false);
+      }
+      if (bm->gameOver() && !out.result.empty()) break;
+    }
+    out.gameSeconds = ls::Time::time();
+    out.uploadedRun = bm->UploadedRun();
+    if (!out.uploadedRun) uploadDone = true;
+    // An upload travels in real time: keep the frames coming until it has completed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HTTP::REQUEST_TIME_OUT + 5);
+    while (!uploadDone && std::chrono::steady_clock::now() < deadline) {
+      rt.frame(1.f / 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return out;
+}
+
+std::string TraceText(const std::vector<TickSample>& trace) {
+  std::string text;
+  text.reserve(trace.size() * 40);
+  char line[128];
+  for (const TickSample& s : trace) {
+    std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%d\n", s.tick, s.at.x, s.at.y, s.at.z,
+                  static_cast<int>(s.state));
+    text += line;
+  }
+  return text;
+}
+
+float MaxDeviation(const std::vector<TickSample>& a, const std::vector<TickSample>& b) {
+  float worst = 0;
+  size_t j = 0;
+  for (const TickSample& s : a) {
+    while (j < b.size() && b[j].tick < s.tick) ++j;
+    if (j < b.size() && b[j].tick == s.tick) worst = std::max(worst, ls::distance(s.at, b[j].at));
+  }
+  return worst;
+}
+
+}  // namespace longshot

@@ -1,0 +1,172 @@
+// Whole headless battles on the level: what the sniper hunts is the run the runner ran.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ls/battle/ai_runner.hpp"
+#include "ls/battle/battle_manager.hpp"
+#include "ls/bots/battle_run.hpp"
+#include "ls/core/json_reader.hpp"
+#include "ls/engine/random.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/server/http_server.hpp"
+#include "ls/server/run_store.hpp"
+#include "ls/server/service.hpp"
+#include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
+
+namespace {
+
+using longshot::BattleOptions;
+using longshot::BattleOutcome;
+using longshot::FrameRate;
+using longshot::PlayerMode;
+
+BattleOutcome recordRun(uint64_t seed, FrameRate rate, longshot::RunnerBotRoute route) {
+  BattleOptions o;
+  o.seed = seed;
+  o.rate = rate;
+  o.sniper = false;
+  o.route = route;
+  return longshot::PlayBattle(o);
+}
+
+BattleOutcome replayRun(const std::string& text, FrameRate rate, uint64_t seed = 99) {
+  BattleOptions o;
+  o.role = PlayerMode::Sniper;
+  o.seed = seed;
+  o.rate = rate;
+  o.run = text;
+  return longshot::PlayBattle(o);
+}
+
+// The runner records at one frame rate, the sniper's device replays at another: the body is at
+// the same place at every tick and crosses the finish in the same tick.
+TEST(BattleRun, ReplaysMatchTheRecordedRunAtEveryFrameRate) {
+  const FrameRate rates[] = {{30, 30}, {60, 60}, {20, 120}};
+  for (uint64_t seed : {3u, 4u}) {
+    for (const FrameRate& recordRate : rates) {
+      const BattleOutcome rec = recordRun(seed, recordRate, longshot::RunnerBotRoute::Covers);
+      ASSERT_EQ(rec.result, "VICTORY") << recordRate.text();
+      ASSERT_TRUE(rec.uploadedRun);
+      for (const FrameRate& replayRate : rates) {
+        const BattleOutcome rep = replayRun(*rec.uploadedRun, replayRate);
+        EXPECT_EQ(rep.reason, "finish");
+        EXPECT_EQ(rep.result, "DEFEAT");  // the sniper let the runner through
+        EXPECT_EQ(rep.endTick, rec.endTick) << recordRate.text() << " -> " << replayRate.text();
+        EXPECT_LE(longshot::MaxDeviation(rec.trace, rep.trace), 1e-4f)
+            << recordRate.text() << " -> " << replayRate.text();
+      }
+    }
+  }
+}
+
+TEST(BattleRun, TheSameSeedGivesTheSameRunTextByteForByte) {
+  for (FrameRate rate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
+    const BattleOutcome a = recordRun(11, rate, longshot::RunnerBotRoute::LeastSeen);
+    const BattleOutcome b = recordRun(11, rate, longshot::RunnerBotRoute::LeastSeen);
+    ASSERT_TRUE(a.uploadedRun && b.uploadedRun);
+    EXPECT_EQ(*a.uploadedRun, *b.uploadedRun);
+    EXPECT_EQ(longshot::TraceText(a.trace), longshot::TraceText(b.trace));
+  }
+}
+
+TEST(BattleRun, TheBotWinsSomeAndLosesSomeAgainstTheComputerSniper) {
+  int wins = 0, shot = 0;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    BattleOptions o;
+    o.seed = seed;
+    const BattleOutcome r = longshot::PlayBattle(o);
+    ASSERT_FALSE(r.result.empty()) << seed;
+    wins += r.result == "VICTORY";
+    shot += r.reason == "shot";
+    // After a kill nothing is uploaded; a finished run is.
+    EXPECT_EQ(r.uploadedRun.has_value(), r.result == "VICTORY") << seed;
+  }
+  EXPECT_GT(wins, 0);
+  EXPECT_GT(shot, 0);
+  EXPECT_EQ(wins + shot, 8);
+}
+
+TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ls-bots-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::shared_ptr<ls::server::RunStore> store =
+        ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
+    ASSERT_TRUE(store);
+    auto service = ls::server::Service::create(store, ls::wire::Aes(),
+                                               R"({"frames":[{"tick":3,"state":0,"runData":null}]})", {});
+    ASSERT_TRUE(service);
+    ls::server::HttpOptions options;
+    options.port = 0;
+    ls::server::HttpServer server(*service, options);
+    ASSERT_TRUE(server.bind());
+    std::thread serving([&] { server.run(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    BattleOptions o;
+    o.seed = 5;
+    o.sniper = false;
+    o.server = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const BattleOutcome rec = longshot::PlayBattle(o);
+    ASSERT_TRUE(rec.uploadedRun);
+    EXPECT_TRUE(rec.uploadAccepted);
+    // What the server hands to the next sniper is the uploaded text, and it replays the run.
+    const ls::wire::Aes aes;
+    const ls::server::Reply reply = service->call(
+        "GetDataRunner", ls::wire::encodeRequestBody(aes, ls::json::toText(longshot::RequestBase{})));
+    server.stop();
+    serving.join();
+    ASSERT_EQ(reply.status, 200);
+    auto json = aes.Decrypt(reply.body, true);
+    ASSERT_TRUE(json.ok() && json.value && *json.value);
+    auto download = ls::json::fromText<longshot::GetDataDataRunnerResponse>(**json.value);
+    ASSERT_TRUE(download.record && download.record->data);
+    EXPECT_EQ(*download.record->data, *rec.uploadedRun);
+    const BattleOutcome rep = replayRun(*download.record->data, {60, 60});
+    EXPECT_EQ(rep.endTick, rec.endTick);
+    EXPECT_LE(longshot::MaxDeviation(rec.trace, rep.trace), 1e-4f);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The level's decoys: each dashes from cover to cover along the whole list within a battle.
+TEST(Level, EveryDecoyReachesTheLastCoverWithinABattle) {
+  ls::RuntimeOptions ro;
+  ro.dataDir =
+      (std::filesystem::temp_directory_path() / ("ls-decoys-" + std::to_string(::getpid()))).string();
+  {
+    ls::Runtime rt(ro);
+    longshot::InstallBattleModules(rt);
+    ls::random::initState(3);
+    auto& game = ls::createObject("Game").addComponent<longshot::GameManager>();
+    game.playMode = PlayerMode::Sniper;
+    game.dataRunner = R"({"frames":[{"tick":4400,"state":0,"runData":null}]})";  // stands still
+    ASSERT_TRUE(ls::scenes::load("L1_Envi"));
+    rt.frame(0);
+    auto* bm = longshot::BattleManager::Instance();
+    ASSERT_TRUE(bm);
+    const auto decoys = ls::findComponents<longshot::AIRunner>();
+    ASSERT_EQ(decoys.size(), 7u);
+    const int last = static_cast<int>(bm->covers.size()) - 1;
+    for (int f = 0; f < 30 * 85 && !bm->gameOver(); ++f) rt.frame(1.f / 30);
+    EXPECT_FALSE(bm->gameOver());
+    for (auto* d : decoys) {
+      EXPECT_EQ(d->des, last) << d->object().name() << " is stuck before cover " << d->des;
+      EXPECT_LT(ls::distance(d->object().position(), bm->covers[size_t(last)]->position()), 3.f)
+          << d->object().name();
+    }
+  }
+  std::filesystem::remove_all(ro.dataDir);
+}
+
+}  // namespace
