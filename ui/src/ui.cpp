@@ -4,6 +4,7 @@
 #include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/ui/widgets.hpp"
 #include "ls/uikit/callbacks.hpp"
 
 namespace longshot {
@@ -34,6 +35,7 @@ void registerUiComponents() {
   ls::registerComponent<PopupNetworkLoading>("PopupNetworkLoading");
   ls::registerComponent<PopupSystemNotify>("PopupSystemNotify");
   ls::registerComponent<PopupTooltip>("PopupTooltip");
+  registerWidgetComponents();
 
   ls::ui::registerMethod<PopupConfirm>("ButtonOK", &PopupConfirm::ButtonOK);
   ls::ui::registerMethod<PopupYesNo>("ButtonOK", &PopupYesNo::ButtonOK);
