@@ -8,11 +8,11 @@
 #include "ls/engine/handle.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/util/enum_utils.hpp"
+#include "ls/wire/records.hpp"
 
 namespace longshot {
 
-enum class ShortcutType : int32_t { NONE = 0 };
-
+/// ShortcutType (with the wire records, which carry it) lists its one value by name.
 constexpr auto lsEnumEntries(ShortcutType) {
   return std::array{EnumEntry<ShortcutType>{ShortcutType::NONE, "NONE"}};
 }
