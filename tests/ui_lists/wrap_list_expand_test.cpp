@@ -64,6 +64,9 @@ class ExpandedEntry : public ExpandTest, public ::testing::WithParamInterface<in
 TEST_P(ExpandedEntry, KeepsItsRoomAsItemsSwapAtEitherEnd) {
   WrapListExpand& l = expandList(true, GetParam());
   l.CreateListItem(rows(100), fillExpand(), {});
+  // Before their toggles start, the items already show their parts as the toggles will be.
+  for (const auto& item : l.ItemList)
+    EXPECT_EQ(item->ScaleObj->localScale().y, item->GetIndex() == GetParam() ? 1.f : 0.f) << item->GetIndex();
   frame();
   expectHome();
   for (int i = 0; i < 40; ++i) step(100);
@@ -75,6 +78,7 @@ TEST_P(ExpandedEntry, KeepsItsRoomAsItemsSwapAtEitherEnd) {
   for (const auto& item : l.ItemList) {
     const bool expanded = item->GetIndex() == GetParam();
     EXPECT_EQ(item->object().getComponent<ls::ui::Toggle>()->value(), expanded) << item->GetIndex();
+    EXPECT_EQ(item->ScaleObj->localScale().y, expanded ? 1.f : 0.f) << item->GetIndex();
   }
 }
 

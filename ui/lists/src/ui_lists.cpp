@@ -10,6 +10,7 @@ void registerListComponents() {
   ls::registerComponent<WrapListExpandItem>("WrapListExpandItem");
   ls::registerComponent<WrapListExpand>("WrapListExpand");
   ls::registerComponent<PageListCenter>("PageListCenter");
+  ls::registerComponent<ListGallery>("ListGallery");
 }
 
 }  // namespace longshot

@@ -22,6 +22,15 @@ void WrapListExpandItem::OnValueChange() {
     s->setLocalScale(t->value() ? ls::Vec3{1, 1, 1} : ls::Vec3{1, 0, 1});
 }
 
+namespace {
+/// Sets an item's toggle. A toggle that has not started only marks its starting state and
+/// tells no one, so the item shows its expanded part from that state itself.
+void setToggle(WrapListExpandItem& item, ls::ui::Toggle& t, bool on) {
+  t.set(on, true);
+  if (!t.started()) item.OnValueChange();
+}
+}  // namespace
+
 // --- initialisation --------------------------------------------------------------------------
 
 WrapListExpand::WrapListExpand(const WrapListExpand& o)
@@ -113,7 +122,7 @@ void WrapListExpand::CreateListItem(const std::vector<WrapListEntry>& listData,
     }
   }
   if (remembered)
-    if (ls::ui::Toggle* t = lists::toggleIn(remembered->object())) lists::switchOn(*t);
+    if (ls::ui::Toggle* t = lists::toggleIn(remembered->object())) setToggle(*remembered, *t, true);
   if (sample) sample->object().setActive(false);
   sv->resetPosition();
 }
@@ -199,7 +208,7 @@ void WrapListExpand::SwapDragListDown() {
   ls::Vec3 pos = last->object().localPosition() + ls::Vec3{0, -float(ItemSize), 0};
   if (item->OnUpdateData) item->OnUpdateData(o, mListData[size_t(n)]);
   item->SetIndex(n);
-  if (ls::ui::Toggle* t = lists::toggleIn(o)) t->set(n == mItemSelected, true);
+  if (ls::ui::Toggle* t = lists::toggleIn(o)) setToggle(*item, *t, n == mItemSelected);
   // The entry after the expanded one makes room for it.
   if (n == mItemSelected + 1) pos.y -= float(ItemExtend);
   o.setLocalPosition(pos);
@@ -220,12 +229,8 @@ void WrapListExpand::SwapDragListUp() {
   if (item->OnUpdateData) item->OnUpdateData(o, mListData[size_t(s)]);
   item->SetIndex(s);
   if (ls::ui::Toggle* t = lists::toggleIn(o)) {
-    if (s == mItemSelected) {
-      lists::switchOn(*t);
-      pos.y += float(ItemExtend);
-    } else {
-      t->set(false, true);
-    }
+    setToggle(*item, *t, s == mItemSelected);
+    if (s == mItemSelected) pos.y += float(ItemExtend);
   }
   o.setLocalPosition(pos);
 }
