@@ -5,6 +5,7 @@
 #include <any>
 #include <cstdint>
 
+#include "ls/uikit/localization.hpp"
 #include "ls/uikit/sprite.hpp"
 #include "ls/util/general_utils.hpp"
 
@@ -23,7 +24,8 @@ int64_t ageOf(int row) {
 
 void setText(ls::SceneObject& item, const char* part, const std::string& text) {
   if (ls::SceneObject* o = item.find(part))
-    if (auto* l = o->getComponent<ls::ui::Label>()) l->text = text;
+    if (auto* l = o->getComponent<ls::ui::Label>())
+      l->setText(text);  // laid out at once: the view measures its content by it
 }
 
 std::vector<WrapListEntry> numbered(int count) {
@@ -51,6 +53,8 @@ std::string ListGallery::RowDetail(int row) {
 }
 
 void ListGallery::onStart() {
+  if (!localization.empty() && !ls::ui::localization::has("ChatTimeMess1"))
+    ls::ui::localization::loadResource(localization, true);
   const std::vector<ls::Color> tints = palette.empty() ? std::vector<ls::Color>{ls::Color::white()} : palette;
   auto cell = [tints](ls::SceneObject& item, const WrapListEntry& e) {
     const int i = std::any_cast<int>(e);
@@ -75,7 +79,7 @@ void ListGallery::onStart() {
                         setText(item, "Title", RowTitle(i));
                         setText(item, "Subtitle", RowSubtitle(i));
                         if (ls::SceneObject* detail = item.find("Detail/Text"))
-                          if (auto* l = detail->getComponent<ls::ui::Label>()) l->text = RowDetail(i);
+                          if (auto* l = detail->getComponent<ls::ui::Label>()) l->setText(RowDetail(i));
                       },
                       {});
   }
@@ -84,7 +88,7 @@ void ListGallery::onStart() {
 void ListGallery::showPage(int page) {
   const WrapList* p = pages.get();
   if (ls::ui::Label* l = pageLabel.get(); l && p)
-    l->text = "Page " + std::to_string(page + 1) + " / " + std::to_string(p->TotalPage());
+    l->setText("Page " + std::to_string(page + 1) + " / " + std::to_string(p->TotalPage()));
 }
 
 }  // namespace longshot

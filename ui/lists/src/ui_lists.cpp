@@ -1,6 +1,7 @@
 #include "ls/ui_lists/ui_lists.hpp"
 
 #include "ls/engine/content.hpp"
+#include "ls/uikit/callbacks.hpp"
 
 namespace longshot {
 
@@ -11,6 +12,10 @@ void registerListComponents() {
   ls::registerComponent<WrapListExpand>("WrapListExpand");
   ls::registerComponent<PageListCenter>("PageListCenter");
   ls::registerComponent<ListGallery>("ListGallery");
+  // Page buttons.
+  ls::ui::registerMethod<WrapList>("SpringPageLeft", &WrapList::SpringPageLeft);
+  ls::ui::registerMethod<WrapList>("SpringPageRight", &WrapList::SpringPageRight);
+  ls::ui::registerMethod<WrapList>("ScrollToFirstItem", &WrapList::ScrollToFirstItem);
 }
 
 }  // namespace longshot

@@ -33,10 +33,13 @@ class ListGallery : public ls::Component {
   int expandRows = 2000;
   /// The row expanded at the start (-1: none).
   int expandedRow = 1;
+  /// Loaded (merged) at the start when the table has no time texts yet: the gallery runs
+  /// without the game root, which loads it otherwise.
+  std::string localization = "GoogleDrive/KxLocalization/Localization";
   /// Tints of the grid's and pages' cells, taken in turn.
   std::vector<ls::Color> palette;
   LS_FIELDS(ListGallery, grid, pages, pageSnap, pageLabel, expand, gridRows, pageRows, expandRows,
-            expandedRow, palette)
+            expandedRow, localization, palette)
 
   void onStart() override;
 
