@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "ls/core/log.hpp"
+#include "ls/pool/pool_manager.hpp"
+#include "ls/pool/scene_object_pool_extensions.hpp"
 #include "ls/ui/widgets.hpp"
 #include "ls/uikit/controls.hpp"
 #include "ls/uikit/tween.hpp"
@@ -267,6 +269,105 @@ TEST_F(Widgets, TheShortcutIsFoundOnceAndGoingToNoneDoesNothing) {
   s.GoTo(static_cast<ShortcutType>(7));
   EXPECT_TRUE(log.contains("Shortcut: no GoTo"));
   EXPECT_EQ(Utils::ParseEnum<ShortcutType>("none"), ShortcutType::NONE);
+}
+
+}  // namespace
+}  // namespace longshot
+
+// --- UIFollowWorldObject ---------------------------------------------------------------------
+
+namespace longshot {
+namespace {
+
+/// The game's UI with a main camera at (0, 0, -10) looking along +z, and a target whose anchor
+/// (2 above it) is the centre of that camera's view.
+class Markers : public test::UiGameTest {
+ public:
+  Markers() {
+    openUi();
+    ls::SceneObject& cam = ls::createObject("Main Camera");
+    cam.setTag("MainCamera");
+    cam.setPosition({0, 0, -10});
+    cam.addComponent<ls::Camera>();
+    target_ = &ls::createObject("Target");
+    target_->setPosition({0, -2, 0});
+    uiRoot_ = ls::findObject("UI Root");
+  }
+  UIFollowWorldObject& marker(ls::SceneObject& o) {
+    auto& m = o.getComponent<UIFollowWorldObject>() ? *o.getComponent<UIFollowWorldObject>()
+                                                    : o.addComponent<UIFollowWorldObject>();
+    m.SetTarget(target_);
+    m.OnAppear = [this] { ++appeared_; };
+    m.OnDisappear = [this] { ++disappeared_; };
+    return m;
+  }
+  ls::SceneObject* target_ = nullptr;
+  ls::SceneObject* uiRoot_ = nullptr;
+  int appeared_ = 0, disappeared_ = 0;
+};
+
+TEST_F(Markers, AMarkerStandsOnTheHudOverItsTargetAndReportsEveryFrameInView) {
+  ls::SceneObject& o = ls::createObject("Marker", uiRoot_);
+  marker(o);
+  frames(3);
+  EXPECT_EQ(appeared_, 3);
+  EXPECT_EQ(disappeared_, 0);
+  ls::Vec3 hud;
+  ASSERT_TRUE(GUIManager::GetUIElementPosition({0, 0, 0}, hud));
+  EXPECT_NEAR(o.position().x, hud.x, 1e-3f);
+  EXPECT_NEAR(o.position().y, hud.y, 1e-3f);
+  EXPECT_EQ(o.localPosition().z, 0.f);
+  target_->setPosition({0, -2, -30});  // behind the camera: reported, not hidden
+  frames(2);
+  EXPECT_EQ(disappeared_, 2);
+  EXPECT_TRUE(o.activeSelf());
+}
+
+TEST_F(Markers, HidingOutOfViewHidesTheRootAndShowsItAgainWhenTheTargetReturns) {
+  ls::SceneObject& o = ls::createObject("Marker", uiRoot_);
+  ls::SceneObject& face = ls::createObject("Face", &o);
+  UIFollowWorldObject& m = marker(o);
+  m.HideIfOutOfView = true;
+  m.root = face;
+  frame();
+  target_->setPosition({0, -2, -30});
+  frame();
+  EXPECT_FALSE(face.activeSelf());
+  EXPECT_EQ(disappeared_, 0) << "hidden instead of reported";
+  target_->setPosition({0, -2, 0});
+  frame();
+  EXPECT_TRUE(face.activeSelf());
+  // Without a root the marker hides itself and stops following.
+  m.root.reset();
+  target_->setPosition({0, -2, -30});
+  frame();
+  EXPECT_FALSE(o.activeSelf());
+  target_->setPosition({0, -2, 0});
+  const int before = appeared_;
+  frames(2);
+  EXPECT_FALSE(o.activeSelf());
+  EXPECT_EQ(appeared_, before);
+}
+
+TEST_F(Markers, AMarkerWhoseTargetGoesAwayReportsItOnceAndLeavesThroughThePool) {
+  auto& pools = ls::createObject("Pools").addComponent<PoolManager>();
+  pools.nonPoolSpawningMode = PoolManager::NonPoolSpawningMode::AddToPool;
+  ls::SceneObject& tpl = ls::createObject("MarkerTemplate");
+  tpl.setActive(false);
+  tpl.addComponent<UIFollowWorldObject>();
+  ls::SceneObject* pooled = SceneObjectPoolExtensions::Spawn(tpl, uiRoot_);
+  ASSERT_TRUE(pooled);
+  marker(*pooled);
+  ls::SceneObject& loose = ls::createObject("Loose", uiRoot_);
+  marker(loose);
+  const ls::Ref<ls::SceneObject> pooledRef(pooled), looseRef(&loose);
+  frame();
+  target_->setActive(false);
+  frames(3);
+  EXPECT_EQ(disappeared_, 2) << "once each";
+  ASSERT_TRUE(pooledRef) << "back in its pool";
+  EXPECT_FALSE(pooledRef->activeInHierarchy());
+  EXPECT_FALSE(looseRef) << "no pool holds it: destroyed";
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ void registerWidgetComponents() {
   ls::registerComponent<GroupButtonSelect>("GroupButtonSelect");
   ls::registerComponent<LanguageSelectItem>("LanguageSelectItem");
   ls::registerComponent<FpsLabel>("FpsLabel");
+  ls::registerComponent<UIFollowWorldObject>("UIFollowWorldObject");
   ls::registerComponent<Shortcut>("Shortcut");
 
   ls::ui::registerMethod<UIItem>("ShowTooltip", &UIItem::ShowTooltip);

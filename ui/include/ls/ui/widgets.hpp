@@ -5,6 +5,7 @@
 #include "ls/ui/group_button_select.hpp"
 #include "ls/ui/language_select_item.hpp"
 #include "ls/ui/shortcut.hpp"
+#include "ls/ui/ui_follow_world_object.hpp"
 #include "ls/ui/ui_item.hpp"
 #include "ls/ui/ui_toggle_setting.hpp"
 
