@@ -903,7 +903,7 @@ def list_gallery():
              cullingMask=[LAYER_UI], clearDepthOnly=False, backgroundColor=color("backdrop_bottom")),
         comp("UiCamera", eventMask=[LAYER_UI])]}
     root = {"name": "ListGallery", "position": [0, 1000, 0], "components": [
-        comp("ListGallery", grid=ref("grid_view"), pages=ref("page_view"), pageSnap=ref("page_view"),
+        comp("ListGallery", grid=ref("grid_view"), pages=ref("page_view"),
              pageLabel=ref("page_label"), expand=ref("run_view"), gridRows=3000, pageRows=1800,
              expandRows=2000, expandedRow=1, palette=cells)], "children": [camera, ui_root]}
     return {"object": with_layer(root, LAYER_UI)}

@@ -24,7 +24,6 @@ class ListGallery : public ls::Component {
  public:
   ls::Ref<WrapList> grid;
   ls::Ref<WrapList> pages;
-  ls::Ref<PageListCenter> pageSnap;
   /// Shows "Page 3 / 200".
   ls::Ref<ls::ui::Label> pageLabel;
   ls::Ref<WrapListExpand> expand;
@@ -38,8 +37,8 @@ class ListGallery : public ls::Component {
   std::string localization = "GoogleDrive/KxLocalization/Localization";
   /// Tints of the grid's and pages' cells, taken in turn.
   std::vector<ls::Color> palette;
-  LS_FIELDS(ListGallery, grid, pages, pageSnap, pageLabel, expand, gridRows, pageRows, expandRows,
-            expandedRow, localization, palette)
+  LS_FIELDS(ListGallery, grid, pages, pageLabel, expand, gridRows, pageRows, expandRows, expandedRow,
+            localization, palette)
 
   void onStart() override;
 
