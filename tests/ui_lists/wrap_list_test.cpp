@@ -2,9 +2,11 @@
 // of each direction, scripted drags through a long list and back, toggles kept on swapped
 // items, clicks, data updates and removal.
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 #include "list_fixture.hpp"
+#include "ls/core/log.hpp"
 #include "ls/testing/printers.hpp"
 
 namespace longshot::test {
@@ -363,6 +365,65 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstItemCase{"Vertical", Movement::Vertical, {400, 800}, {400, 110}},
                       FirstItemCase{"Horizontal", Movement::Horizontal, {800, 400}, {110, 400}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace longshot::test
+
+namespace longshot::test {
+namespace {
+
+// --- sizes from content ----------------------------------------------------------------------
+
+struct BadSize {
+  const char* name;
+  EWrapListType type;
+  ls::Vec2 view;
+  int itemSize, cell, numCell;
+};
+void PrintTo(const BadSize& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadSizes : public ListTest, public ::testing::WithParamInterface<BadSize> {};
+
+TEST_P(BadSizes, AreRefusedWithOneWarningAndNoItems) {
+  const BadSize& c = GetParam();
+  makeView(c.type == EWrapListType::PageGrid ? ls::ui::Movement::Horizontal : ls::ui::Movement::Vertical,
+           c.view);
+  WrapList& l = makeList(c.type, {100, 100});
+  l.ItemSize = c.itemSize;
+  l.ItemWidth = l.ItemHeight = c.cell;
+  l.NumCell = c.numCell;
+  ls::log::Capture log;
+  l.Create(rows(100), fill(), {}, false);
+  frame();
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(l.GetItemList().empty());
+  EXPECT_FALSE(l.mInited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, BadSizes,
+    ::testing::Values(BadSize{"NoItemSize", EWrapListType::List, {400, 800}, 0, 100, 2},
+                      BadSize{"AViewOfMillionsOfItems", EWrapListType::List, {400, 1e7f}, 1, 100, 2},
+                      BadSize{"AViewOfNoNumber", EWrapListType::List, {400, NAN}, 110, 100, 2},
+                      BadSize{"NoCells", EWrapListType::Grid, {400, 800}, 110, 100, 0},
+                      BadSize{"HugeCells", EWrapListType::Grid, {400, 800}, 110, 2'000'000, 2},
+                      BadSize{"TooManyPages", EWrapListType::PageGrid, {1e6f, 1e6f}, 110, 1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListTest, AnExpandableListWithoutItsSizesMakesNoItems) {
+  makeView(ls::ui::Movement::Vertical, {400, 800});
+  ls::SceneObject& sample = makeSample({400, 110}, false);
+  auto& l = view_->object().addComponent<WrapListExpand>();
+  l.scrollView = view_;
+  l.SampleItem = sample.addComponent<WrapListExpandItem>();
+  l.ItemSize = -5;
+  ls::log::Capture log;
+  l.CreateListItem(rows(10), {}, {});
+  EXPECT_TRUE(log.contains("ItemSize 1 to 100000"));
+  EXPECT_TRUE(l.ItemList.empty());
+}
 
 }  // namespace
 }  // namespace longshot::test

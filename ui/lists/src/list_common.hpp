@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ls/core/log.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/uikit/controls.hpp"
 #include "ls/uikit/events.hpp"
@@ -19,6 +20,19 @@ inline int truncToInt(double v) {
   const double r = std::round(v);
   if (std::fabs(v - r) <= 1e-6 * std::max(1.0, std::fabs(v))) return static_cast<int>(r);
   return static_cast<int>(std::trunc(v));
+}
+
+/// The most item objects a list makes: far more than any view needs (a view fits a few dozen),
+/// and a bound on what a content file's sizes can ask for.
+inline constexpr double kMaxListItems = 4096;
+
+/// An item count from a view's size, or -1 (after one log line) when the size gives none that a
+/// list should make (not a number, negative, or beyond kMaxListItems).
+inline int itemCount(double count, const ls::Component& list) {
+  if (count >= 0 && count <= kMaxListItems) return static_cast<int>(count);
+  ls::log::warning("list on '" + list.object().name() + "': its view and item sizes ask for " +
+                   std::to_string(count) + " items; none are made");
+  return -1;
 }
 
 /// A threshold scaled by a direction factor, truncated toward zero.

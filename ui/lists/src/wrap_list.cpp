@@ -57,7 +57,8 @@ void WrapList::onEnable() {
 }
 
 void WrapList::onStart() {
-  if (!mInited) Init();
+  // After a refused set-up (already reported by Create) the list waits for the next Create.
+  if (!mInited && !initFailed_) Init();
 }
 
 void WrapList::onDestroy() {
@@ -73,20 +74,26 @@ bool WrapList::Init() {
   ls::ui::ScrollView* sv = scrollView.get();
   if (!sv) {
     ls::log::warning("WrapList on '" + object().name() + "' has no scroll view");
+    initFailed_ = true;
     return false;
   }
   // Free and custom movements scroll like vertical lists.
   WrapMovement =
       sv->movement == ls::ui::Movement::Horizontal ? EWLMovement::Horizontal : EWLMovement::Vertical;
+  bool ok = false;
   switch (WrapType) {
     case EWrapListType::List:
-      return InitList();
+      ok = InitList();
+      break;
     case EWrapListType::Grid:
-      return InitGrid();
+      ok = InitGrid();
+      break;
     case EWrapListType::PageGrid:
-      return InitPageGrid();
+      ok = InitPageGrid();
+      break;
   }
-  return false;
+  initFailed_ = !ok;
+  return ok;
 }
 
 bool WrapList::takePanel() {
@@ -106,8 +113,8 @@ bool WrapList::takePanel() {
 
 bool WrapList::InitList() {
   if (!takePanel()) return false;
-  if (ItemSize <= 0) {
-    ls::log::warning("WrapList on '" + object().name() + "': ItemSize must be positive");
+  if (ItemSize <= 0 || ItemSize > 100000) {
+    ls::log::warning("WrapList on '" + object().name() + "': ItemSize must be 1 to 100000");
     return false;
   }
   const ls::Vec4 clip = mPanel->finalClipRegion();
@@ -118,14 +125,18 @@ bool WrapList::InitList() {
     mTopSwap = lists::truncToInt(-d);
     mBotSwap = lists::truncToInt(d);
     StartPos = {0, float((c - 0.5) * a), 0};
-    mMaxItemCount = int(std::floor(clip.w / a + 1)) * 3 + 1;
+    mMaxItemCount = lists::itemCount(std::floor(clip.w / a + 1) * 3 + 1, *this);
   } else {
     const double c = clip.z / a * 0.5;
     const double d = (c + 6) * a;
     mTopSwap = lists::truncToInt(d);
     mBotSwap = lists::truncToInt(-d);
     StartPos = {float((c - 1) * a), 0, 0};
-    mMaxItemCount = int(std::floor(clip.z / a + 1)) * 3 + 2;
+    mMaxItemCount = lists::itemCount(std::floor(clip.z / a + 1) * 3 + 2, *this);
+  }
+  if (mMaxItemCount < 0) {
+    mMaxItemCount = 0;
+    return false;
   }
   mInited = true;
   return true;

@@ -41,15 +41,16 @@ WrapListExpand::WrapListExpand(const WrapListExpand& o)
       ItemExtend(o.ItemExtend) {}
 
 void WrapListExpand::onStart() {
-  if (!mInited) InitList();
+  if (!mInited && !initFailed_) InitList();
 }
 
 bool WrapListExpand::InitList() {
   ls::ui::ScrollView* sv = scrollView.get();
   ls::ui::Panel* p = sv ? sv->panel() : nullptr;
-  if (!p || ItemSize <= 0) {
+  if (!p || ItemSize <= 0 || ItemSize > 100000 || ItemExtend < 0 || ItemExtend > 100000) {
+    initFailed_ = true;
     ls::log::warning("WrapListExpand on '" + object().name() +
-                     "' needs a scroll view on a panel and a positive ItemSize");
+                     "' needs a scroll view on a panel, ItemSize 1 to 100000 and ItemExtend 0 to 100000");
     return false;
   }
   mPanel = p;
@@ -57,7 +58,13 @@ bool WrapListExpand::InitList() {
   const double b = p->finalClipRegion().w / a;
   mTopSwap = lists::truncToInt(-(b * 0.5 + 6) * a);
   mBotSwap = lists::truncToInt((b * 0.5 + 6) * a);
-  mMaxItemCount = int(std::floor(b + 1)) * 3 + 1;
+  mMaxItemCount = lists::itemCount(std::floor(b + 1) * 3 + 1, *this);
+  if (mMaxItemCount < 0) {
+    mMaxItemCount = 0;
+    initFailed_ = true;
+    return false;
+  }
+  initFailed_ = false;
   StartPos = {0, float((b - 1) * a * 0.5), 0};
   mInited = true;
   return true;
@@ -96,6 +103,7 @@ void WrapListExpand::CreateListItem(const std::vector<WrapListEntry>& listData,
       item->object().setActive(true);
     } else {
       if (!sample) {
+        initFailed_ = true;
         ls::log::warning("WrapListExpand on '" + object().name() + "' has no sample item");
         break;
       }

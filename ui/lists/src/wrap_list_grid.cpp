@@ -18,11 +18,24 @@ using DataPool = ListPool<WrapListEntry>;
 // --- initialisation --------------------------------------------------------------------------
 
 namespace {
+constexpr int kMaxCellSize = 100000;  // UI units
+constexpr int kMaxPreparePage = 64;
+
 bool cellSizesValid(const WrapList& l) {
-  if (l.ItemWidth > 0 && l.ItemHeight > 0 && l.NumCell > 0 && l.PreparePage > 0) return true;
+  auto within = [](int v, int most) { return v > 0 && v <= most; };
+  if (within(l.ItemWidth, kMaxCellSize) && within(l.ItemHeight, kMaxCellSize) &&
+      within(l.NumCell, int(lists::kMaxListItems)) && within(l.PreparePage, kMaxPreparePage))
+    return true;
   ls::log::warning("WrapList on '" + l.object().name() +
-                   "': ItemWidth, ItemHeight, NumCell and PreparePage must be positive");
+                   "': ItemWidth and ItemHeight must be 1 to 100000, NumCell 1 to 4096, PreparePage 1 to 64");
   return false;
+}
+/// Cells that fit a length of `fits` cells: its whole part, or 1 below 2 (bounded, so that a
+/// huge view cannot overflow the count; the item count refuses it afterwards).
+int autoCells(double fits) {
+  const double n = std::floor(fits);
+  if (!(n >= 2)) return 1;
+  return int(std::min(n, lists::kMaxListItems + 1));
 }
 }  // namespace
 
@@ -31,10 +44,7 @@ bool WrapList::InitGrid() {
   const ls::Vec4 clip = mPanel->finalClipRegion();
   const double W = clip.z, H = clip.w, iw = ItemWidth, ih = ItemHeight;
   if (WrapMovement == EWLMovement::Vertical) {
-    if (AutoGridCellByViewSize) {
-      const int n = int(std::floor(W / iw));
-      NumCell = n < 2 ? 1 : n;
-    }
+    if (AutoGridCellByViewSize) NumCell = autoCells(W / iw);
     const double e = (H / ih * 0.5 + 6) * ih;
     // Dividing by the cell count brings many-column grids closer than the view's edge, which
     // would leave a band without rows there while scrolling: the thresholds stay at least half
@@ -42,19 +52,20 @@ bool WrapList::InitGrid() {
     const int far = std::max(lists::truncToInt(e) / NumCell, lists::truncToInt(H * 0.5 + ih));
     mTopSwap = -far;
     mBotSwap = far;
-    mMaxItemCount = int(std::floor(H / ih + 1)) * PreparePage * NumCell;
+    mMaxItemCount = lists::itemCount(std::floor(H / ih + 1) * PreparePage * NumCell, *this);
     StartPos = {float((1 - NumCell) * 0.5 * iw), float((1 - H / ih * 0.5) * ih), 0};
   } else {
-    if (AutoGridCellByViewSize) {
-      const int n = int(std::floor(H / ih));
-      NumCell = n < 2 ? 1 : n;
-    }
+    if (AutoGridCellByViewSize) NumCell = autoCells(H / ih);
     const double e = (W / iw * 0.5 + 6) * iw;
     const int far = std::max(lists::truncToInt(e) / NumCell, lists::truncToInt(W * 0.5 + iw));
     mTopSwap = far;
     mBotSwap = -far;
-    mMaxItemCount = int(std::floor(W / iw + 1)) * PreparePage * NumCell;
+    mMaxItemCount = lists::itemCount(std::floor(W / iw + 1) * PreparePage * NumCell, *this);
     StartPos = {float((W / iw * 0.5 - 1) * iw), float((NumCell - 1) * 0.5 * ih), 0};
+  }
+  if (mMaxItemCount < 0) {
+    mMaxItemCount = 0;
+    return false;
   }
   mInited = true;
   return true;
@@ -62,44 +73,46 @@ bool WrapList::InitGrid() {
 
 bool WrapList::InitPageGrid() {
   if (!takePanel() || !cellSizesValid(*this)) return false;
-  mInited = true;
   if (WrapMovement != EWLMovement::Horizontal) {
     // A page grid has no layout on a vertical view: make no items rather than the default count.
     ls::log::warning("WrapList on '" + object().name() + "': a page grid needs a horizontal scroll view");
     mMaxItemCount = 0;
+    mInited = true;
     return true;
   }
   const ls::Vec4 clip = mPanel->finalClipRegion();
   const double W = clip.z, H = clip.w, iw = ItemWidth, ih = ItemHeight;
-  if (AutoGridCellByViewSize) {
-    const int n = int(std::floor(W / iw));
-    NumCell = n < 2 ? 1 : n;
-  }
-  int R = int(std::floor(H / ih));
-  if (R < 2) R = 1;
+  if (AutoGridCellByViewSize) NumCell = autoCells(W / iw);
+  const int R = autoCells(H / ih);
   mTopSwap = NumCell * ItemWidth;
   mBotSwap = -NumCell * ItemWidth;
+  mMaxItemCount = lists::itemCount(double(NumCell) * R * 3, *this);
+  if (mMaxItemCount < 0) {
+    mMaxItemCount = 0;
+    return false;
+  }
   mNumItemPerPage = NumCell * R;
   mNumRow = R;
-  mMaxItemCount = NumCell * R * 3;
   StartPos = {float((1 - NumCell) * 0.5 * iw), float((R * 0.5 - 0.5) * ih), 0};
+  mInited = true;
   return true;
 }
 
 // --- cells -----------------------------------------------------------------------------------
 
+// In floats: a row far down a long list times a large cell does not fit an int.
 ls::Vec3 WrapList::gridCell(int d) const {
-  const int c = d % NumCell, r = d / NumCell;
-  if (WrapMovement == EWLMovement::Vertical)
-    return {StartPos.x + float(ItemWidth * c), StartPos.y - float(ItemHeight * r), 0};
-  return {StartPos.x + float(ItemWidth * r), StartPos.y - float(ItemHeight * c), 0};
+  const float c = float(d % NumCell), r = float(d / NumCell), w = float(ItemWidth), h = float(ItemHeight);
+  if (WrapMovement == EWLMovement::Vertical) return {StartPos.x + w * c, StartPos.y - h * r, 0};
+  return {StartPos.x + w * r, StartPos.y - h * c, 0};
 }
 
 ls::Vec3 WrapList::pageCell(int d) const {
   const int P = std::max(1, mNumItemPerPage);
-  const int p = d / P, k = d % P, c = k % NumCell, r = k / NumCell;
-  return {StartPos.x + float(ItemWidth * c) + float(NumCell * p) * float(ItemWidth),
-          StartPos.y - float(ItemHeight * r), 0};
+  const int p = d / P, k = d % P;
+  const float w = float(ItemWidth);
+  return {StartPos.x + w * float(k % NumCell) + float(NumCell) * float(p) * w,
+          StartPos.y - float(ItemHeight) * float(k / NumCell), 0};
 }
 
 // --- creation and layout ---------------------------------------------------------------------

@@ -230,6 +230,7 @@ class WrapList : public ls::Component {
   /// Moves the items to the three pages around `page` when they do not hold it.
   void wrapItemsToPage(int page);
   int count() const { return mListData ? static_cast<int>(mListData->size()) : 0; }
+  bool initFailed_ = false;
 };
 
 }  // namespace longshot

@@ -80,6 +80,9 @@ class WrapListExpand : public ls::Component {
   bool InitList();
   void SwapDragListDown();
   void SwapDragListUp();
+
+ private:
+  bool initFailed_ = false;
 };
 
 }  // namespace longshot
