@@ -59,9 +59,10 @@ class Gallery : public ::testing::TestWithParam<Size> {
     camera_ = ls::findObject("Gallery Camera")->getComponent<ls::Camera>();
     frames(2);
   }
-  void frame() { rt_->frame(1.f / 30); }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
+  void frame(float dt = 1.f / 30) { rt_->frame(dt); }
+  /// Every frame is drawn, so waits take few long frames.
+  void frames(int n, float dt = 1.f / 30) {
+    for (int i = 0; i < n; ++i) frame(dt);
   }
   ls::render::Image shoot(const char* what) {
     frame();
@@ -111,7 +112,7 @@ class Gallery : public ::testing::TestWithParam<Size> {
       input_->setPointer(true, from + (to - from) * (float(i) / 8));
       frame();
     }
-    frames(15);  // held still: the momentum fades
+    frames(3, 0.2f);  // held still: the momentum fades
     input_->setPointer(false, to);
     frame();
   }
@@ -171,7 +172,7 @@ TEST_P(Gallery, ADragAReleasedPageDragAndAClickChangeWhatTheListsShow) {
   // A quarter page and more to the left, released: the pages snap to page 2.
   const ls::Vec2 pageFrom = screenOf(showing(pages.GetItemList(), 4)->object(), {0, 0});
   drag(pageFrom, pageFrom - ls::Vec2{0.4f * 468 * k(), 0});
-  frames(30);
+  frames(10, 0.1f);  // the spring to the page
   EXPECT_EQ(pages.CurrentPage(), 1);
   EXPECT_EQ(gallery_->pageLabel->text, "Page 2 / 200");
   // Run 3 opens, Run 2 closes.
