@@ -32,6 +32,7 @@ ls::Color MakeColor(int r, int g, int b, int a) {
 
 std::vector<std::map<std::string, std::string>> createLabelListData(std::string_view prefix, int numItems) {
   std::vector<std::map<std::string, std::string>> out;
+  if (numItems > 0) out.reserve(size_t(numItems));
   for (int i = 0; i < numItems; ++i) out.push_back({{"label", std::string(prefix) + std::to_string(i)}});
   return out;
 }

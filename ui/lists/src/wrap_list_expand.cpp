@@ -73,7 +73,7 @@ bool WrapListExpand::InitList() {
 // --- creation and data -----------------------------------------------------------------------
 
 void WrapListExpand::CreateListItem(const std::vector<WrapListEntry>& listData,
-                                    WrapListExpandItem::UpdateData updateFunc,
+                                    const WrapListExpandItem::UpdateData& updateFunc,
                                     WrapList::ClickCallback OnClickObj) {
   if (!mInited && !InitList()) return;
   ls::ui::ScrollView* sv = scrollView.get();

@@ -102,17 +102,18 @@ bool WrapList::InitPageGrid() {
 
 // In floats: a row far down a long list times a large cell does not fit an int.
 ls::Vec3 WrapList::gridCell(int d) const {
-  const float c = float(d % NumCell), r = float(d / NumCell), w = float(ItemWidth), h = float(ItemHeight);
+  const int column = d % NumCell, row = d / NumCell;  // whole cells
+  const float c = float(column), r = float(row), w = float(ItemWidth), h = float(ItemHeight);
   if (WrapMovement == EWLMovement::Vertical) return {StartPos.x + w * c, StartPos.y - h * r, 0};
   return {StartPos.x + w * r, StartPos.y - h * c, 0};
 }
 
 ls::Vec3 WrapList::pageCell(int d) const {
   const int P = std::max(1, mNumItemPerPage);
-  const int p = d / P, k = d % P;
+  const int p = d / P, k = d % P, column = k % NumCell, row = k / NumCell;  // whole pages and cells
   const float w = float(ItemWidth);
-  return {StartPos.x + w * float(k % NumCell) + float(NumCell) * float(p) * w,
-          StartPos.y - float(ItemHeight) * float(k / NumCell), 0};
+  return {StartPos.x + w * float(column) + float(NumCell) * float(p) * w,
+          StartPos.y - float(ItemHeight) * float(row), 0};
 }
 
 // --- creation and layout ---------------------------------------------------------------------

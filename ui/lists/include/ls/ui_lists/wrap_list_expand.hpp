@@ -72,8 +72,8 @@ class WrapListExpand : public ls::Component {
   void onFrame() override;
 
   /// Builds the items for `listData` and restarts at data index 0; the expanded entry stays.
-  void CreateListItem(const std::vector<WrapListEntry>& listData, WrapListExpandItem::UpdateData updateFunc,
-                      WrapList::ClickCallback OnClickObj);
+  void CreateListItem(const std::vector<WrapListEntry>& listData,
+                      const WrapListExpandItem::UpdateData& updateFunc, WrapList::ClickCallback OnClickObj);
   /// Fills every item again from the entry it shows.
   void UpdateData();
   void OnItemClick(ls::SceneObject& go);
