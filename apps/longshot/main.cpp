@@ -25,6 +25,7 @@
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
 #include "ls/ui/ui.hpp"
+#include "ls/ui_lists/ui_lists.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ void usage() {
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
       "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
       "                     stepped at 1/30 s; window: until closed)\n"
-      "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless)\n"
+      "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless;\n"
+      "                     ListGallery shows the recycling lists)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
       "  --fps N            target frame rate of the window, 1 to 1000 (default 30)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
@@ -366,6 +368,7 @@ int main(int argc, char** argv) {
   // The level's battle objects and the game root.
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
+  longshot::registerListComponents();
 
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
   if (!o.screenshot.empty()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Generates the game's UI theme: the atlas Atlases/Round (.atlas.json beside .png) and the UI
-templates under GUI/ (the GUI and popup roots, the screens, the HUD panels and the popups).
+templates under GUI/ (the GUI and popup roots, the screens, the HUD panels, the popups and the
+list gallery) and the scenes named in SCENES (content/scenes/).
 
 Run from anywhere: python3 make_ui.py  (writes into content/resources/). The output is
 deterministic, so regenerating gives identical files.
@@ -49,6 +50,15 @@ THEME = {
         "joystick_ring": "#ffffffb3",
         "joystick_knob": "#f2f6ffe6",
         "scope_mask": "#000000",
+        # recycling lists: rows, the expanded part of a row, and the tints cells take in turn
+        "row": "#26365c",
+        "row_detail": "#16213b",
+        "cell_1": "#3a8bff",
+        "cell_2": "#35c46a",
+        "cell_3": "#f0a830",
+        "cell_4": "#e5484d",
+        "cell_5": "#9b6bff",
+        "cell_6": "#2bb8c4",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
@@ -871,6 +881,103 @@ def popup_root():
     ]}}
 
 
+def list_gallery():
+    """The gallery of the recycling lists (scene "ListGallery"): a grid, a page grid that snaps
+    to its pages, and an expandable list of runs, each over a few thousand rows. Its own camera
+    draws it; ListGallery fills the lists."""
+    cells = [color("cell_%d" % i) for i in range(1, 7)]
+    card_w, card_h, top = 560, 800, -40
+
+    def cell(id, w):
+        return obj("Cell", id=id, active=False, components=[
+            comp("Widget", width=w, height=w, depth=1), comp("UiCollider"), comp("DragScrollView"),
+            comp("WrapListItem")], children=[
+            obj("Face", components=[sprite_comp("Panel", w, w, [1, 1, 1, 1], 3, borderScale=0.5)]),
+            obj("Shine", (0, w / 4), [sprite_comp("Glow", w, w / 2, [1, 1, 1, 0.12], 4, kind="Simple")]),
+            text("Number", "1", size("heading"), color("text"), 5, (0, -4), effect="Shadow",
+                 effect_color=[0, 0, 0, 0.35], distance=(0, -3)),
+            obj("Star", (w / 2 - 26, w / 2 - 26), [sprite_comp("IconStar", 26, 26, [1, 1, 1, 0.55], 5,
+                                                             kind="Simple")]),
+        ])
+
+    # Each view sits at its holder's origin: the lists spring their panels to positions measured
+    # from there (page positions, the first item).
+    grid_view = obj("GridView", id="grid_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 500, 660], clipSoftness=[0, 10]),
+        comp("ScrollView", movement=1),
+        comp("WrapList", scrollView=ref("grid_view"), sampleItem=ref("grid_cell"), WrapType=1, ItemWidth=164,
+             ItemHeight=164, NumCell=3, PreparePage=2)], children=[cell("grid_cell", 150)])
+
+    page_view = obj("PageView", id="page_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 468, 468], clipSoftness=[10, 0]),
+        comp("ScrollView", movement=0),
+        comp("WrapList", scrollView=ref("page_view"), sampleItem=ref("page_cell"), WrapType=2, ItemWidth=156,
+             ItemHeight=156, NumCell=3),
+        comp("PageListCenter")], children=[cell("page_cell", 142)])
+    page_controls = [
+        text("Page", "Page 1 / 200", size("body"), color("text"), 5, (0, top - 300), id="page_label"),
+        button("Prev", "<", color("neutral"), call("page_view", "WrapList", "SpringPageLeft"), 110, 90, 6,
+               (-190, top - 300)),
+        button("Next", ">", color("neutral"), call("page_view", "WrapList", "SpringPageRight"), 110, 90, 6,
+               (190, top - 300)),
+    ]
+
+    row_w = 500
+    detail = obj("Detail", (0, -118), id="row_detail", children=[
+        obj("Back", components=[sprite_comp("Panel", row_w, 124, color("row_detail"), 3, borderScale=0.5)]),
+        text("Text", "", size("small") - 4, color("text_dim"), 6, (-row_w / 2 + 24, 0), bold=False,
+             wrap=row_w - 48, align="Left", pivot="Left"),
+    ])
+    detail["scale"] = [1, 0, 1]
+    row = obj("Row", id="run_row", active=False, components=[
+        comp("Widget", width=row_w, height=100, depth=1), comp("UiCollider"),
+        comp("Toggle", group=15, optionCanBeNone=True, activeSprite=ref("row_edge")),
+        comp("DragScrollView"), comp("WrapListExpandItem", ScaleObj=ref("row_detail"))], children=[
+        obj("Face", components=[sprite_comp("Panel", row_w, 100, color("row"), 3, borderScale=0.5)]),
+        obj("Edge", id="row_edge", components=[sprite_comp("PanelFrame", row_w, 100, color("gold"), 4,
+                                                           borderScale=0.5)]),
+        obj("Icon", (-row_w / 2 + 44, 0), [sprite_comp("IconRunner", 56, 56, color("primary"), 5, kind="Simple")]),
+        text("Title", "Run 1", size("small") + 6, color("text"), 6, (-row_w / 2 + 84, 18), pivot="Left",
+             align="Left"),
+        text("Subtitle", "", size("small") - 6, color("text_dim"), 6, (-row_w / 2 + 84, -20), pivot="Left",
+             align="Left", bold=False),
+        detail,
+    ])
+    run_view = obj("RunView", id="run_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 520, 660], clipSoftness=[0, 10]),
+        comp("ScrollView", movement=1),
+        comp("WrapListExpand", scrollView=ref("run_view"), SampleItem=ref("run_row"), ItemSize=110,
+             ItemExtend=134)], children=[row])
+
+    cards = [obj(name, (x, top), children=card(card_w, card_h, 1, title))
+             for name, x, title in (("GridCard", -620, "GRID"), ("PageCard", 0, "PAGES"),
+                                    ("RunCard", 620, "EXPANDABLE"))]
+    ui_root = {"name": "UI Root", "components": [comp("UiRoot"), comp("Panel", depth=0)], "children": [
+        backdrop(),
+        text("Title", "RECYCLING LISTS", 64, color("text"), 5, (0, 460), effect="Shadow",
+             effect_color=[0, 0, 0, 0.5], distance=(0, -4)),
+        text("Hint", "3000 cells, 1800 in pages of nine, 2000 runs: each list moves a few dozen items",
+             size("small"), color("text_dim"), 5, (0, 400), bold=False),
+        *cards, obj("Grid", (-620, top - 40), children=[grid_view]), obj("Pages", (0, top + 20), children=[page_view]),
+        *page_controls, obj("Runs", (620, top - 40), children=[run_view]),
+    ]}
+    camera = {"name": "Gallery Camera", "position": [0, 0, -10], "components": [
+        comp("Camera", orthographic=True, orthographicSize=1, nearClipPlane=0.3, farClipPlane=100, depth=1,
+             cullingMask=[LAYER_UI], clearDepthOnly=False, backgroundColor=color("backdrop_bottom")),
+        comp("UiCamera", eventMask=[LAYER_UI])]}
+    root = {"name": "ListGallery", "position": [0, 1000, 0], "components": [
+        comp("ListGallery", grid=ref("grid_view"), pages=ref("page_view"),
+             pageLabel=ref("page_label"), expand=ref("run_view"), gridRows=3000, pageRows=1800,
+             expandRows=2000, expandedRow=1, palette=cells)], "children": [camera, ui_root]}
+    return {"object": with_layer(root, LAYER_UI)}
+
+
+# Scenes made here: content/scenes/<name>.scene.json
+SCENES = {
+    "ListGallery": {"settings": {}, "objects": [{"template": "GUI/Gallery/ListGallery"}]},
+}
+
+
 TEMPLATES = {
     "GUI/GUI": gui_root,
     "GUI/Backdrop": backdrop_3d,
@@ -887,6 +994,7 @@ TEMPLATES = {
     "GUI/Screens/SelectRoleScreen": select_role_screen,
     "GUI/Screens/RunnerScreen": runner_screen,
     "GUI/Screens/SniperScreen": sniper_screen,
+    "GUI/Gallery/ListGallery": list_gallery,
 }
 
 
@@ -910,7 +1018,13 @@ def main():
         with open(full, "w") as f:
             json.dump(t, f, indent=1)
             f.write("\n")
-    print("wrote Atlases/Round (%d sprites) and %d templates" % (len(SPRITES), len(TEMPLATES)))
+    scenes = os.path.join(os.path.dirname(RESOURCES), "scenes")
+    for name, scene in SCENES.items():
+        with open(os.path.join(scenes, name + ".scene.json"), "w") as f:
+            json.dump(scene, f, indent=1)
+            f.write("\n")
+    print("wrote Atlases/Round (%d sprites), %d templates and %d scenes" % (len(SPRITES), len(TEMPLATES),
+                                                                           len(SCENES)))
 
 
 if __name__ == "__main__":
