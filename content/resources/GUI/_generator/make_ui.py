@@ -47,6 +47,9 @@ THEME = {
         "notify": "#101a30f2",
         "glow": "#ffd65c",
         "crosshair": "#e8f4ff",
+        "joystick_ring": "#ffffffb3",
+        "joystick_knob": "#f2f6ffe6",
+        "scope_mask": "#000000",
         # recycling lists: rows, the expanded part of a row, and the tints cells take in turn
         "row": "#26365c",
         "row_detail": "#16213b",
@@ -69,7 +72,19 @@ THEME = {
         "button_height": 112,
         "card_radius": 36,
         "pad": 40,
+        # The joystick, in UI units (1080 to the screen's height): the knob may leave the base by
+        # the joystick's DragRadius, 0.15 of the UI camera's world units, which is 81 UI units.
+        "joystick_ring": 270,
+        "joystick_knob": 112,
+        "joystick_from_corner": 300,
+        "joystick_area_width": 1100,
+        "joystick_area_height": 780,
+        # The scope: its circle of sight and the crosshair drawn in it.
+        "scope_view": 1000,
+        "crosshair": 640,
     },
+    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit).
+    "touchpad_sensitivity": 0.012,
 }
 
 
@@ -285,6 +300,14 @@ def make_sprites():
         return (1, 1, 1, coverage(d))
 
     sprite("Crosshair", Image(256, 256).paint(crosshair))
+
+    # The scope's mask: opaque outside its circle of sight, with a soft dark rim inside it.
+    def scope_mask(x, y):
+        d = sd_circle(x, y, 128, 128, 124)
+        rim = 1 - smoothstep(-22, 0, d)
+        return (1, 1, 1, max(coverage(-d), 0.55 * (1 - rim)))
+
+    sprite("ScopeMask", Image(256, 256).paint(scope_mask))
 
     def spinner(x, y):
         d = sd_arc(x, y, 48, 48, 38, 6, 0, 270)
@@ -748,26 +771,66 @@ def splash_screen():
     ]), LAYER_UI)}
 
 
+def joystick():
+    """The runner's joystick in the lower left: a touch area, and the base and knob that rest in
+    it until a press puts the base under the finger."""
+    ring, knob, corner = size("joystick_ring"), size("joystick_knob"), size("joystick_from_corner")
+    aw, ah = size("joystick_area_width"), size("joystick_area_height")
+    area = obj("Area", id="joystick_area", components=[
+        comp("UiCollider", autoSize=False, size=[aw, ah], center=[aw / 2 - corner, ah / 2 - corner]),
+        comp("EventListener"), comp("JoystickButton")])
+    return obj("Joystick", components=[
+        comp("JoystickControler", moveStickTransform=ref("joystick_knob"), rootTransform=ref("joystick_base"),
+             AreaCollidor=ref("joystick_area")),
+        comp("Anchor", point=[0, 0], offset=[corner, corner])], children=[
+        area,
+        obj("Base", id="joystick_base", components=[
+            sprite_comp("Ring", ring, ring, color("joystick_ring"), 2, kind="Simple")]),
+        obj("Knob", id="joystick_knob", components=[
+            sprite_comp("Knob", knob, knob, color("joystick_knob"), 3, kind="Simple")]),
+    ])
+
+
+def countdown():
+    return obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
+        obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
+        text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
+    ])
+
+
 def runner_screen():
     return {"object": with_layer(obj("RunnerScreen", components=[
         comp("RunnerScreen", lbTime=ref("time")), comp("Panel", depth=0)], children=[
-        obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
-            obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
-            text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
-        ]),
+        countdown(),
+        joystick(),
     ]), LAYER_UI)}
 
 
 def sniper_screen():
+    view, cross = size("scope_view"), size("crosshair")
+    bar = 3000  # the black beside the scope's circle, wide enough for any screen
+    scope = obj("CrossHair", id="crosshair", active=False, children=[
+        obj("Mask", components=[sprite_comp("ScopeMask", view, view, color("scope_mask"), 1, kind="Simple")]),
+        obj("Left", (-view / 2, 0), [sprite_comp("White", bar, 3000, color("scope_mask"), 1, kind="Simple",
+                                                  pivot="Right")]),
+        obj("Right", (view / 2, 0), [sprite_comp("White", bar, 3000, color("scope_mask"), 1, kind="Simple",
+                                                  pivot="Left")]),
+        obj("Top", (0, view / 2), [sprite_comp("White", view, 2000, color("scope_mask"), 1, kind="Simple",
+                                               pivot="Bottom")]),
+        obj("Bottom", (0, -view / 2), [sprite_comp("White", view, 2000, color("scope_mask"), 1, kind="Simple",
+                                                   pivot="Top")]),
+        obj("Lines", components=[sprite_comp("Crosshair", cross, cross, color("crosshair"), 2, kind="Simple")]),
+    ])
+    # The whole screen aims: a drag anywhere turns the rifle.
+    pad = obj("TouchPad", components=[
+        comp("UiCollider", autoSize=False, size=[6000, 3000]),
+        comp("TouchPad", sensitivity=THEME["touchpad_sensitivity"])])
     return {"object": with_layer(obj("SniperScreen", components=[
         comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair")),
         comp("Panel", depth=0)], children=[
-        obj("CrossHair", id="crosshair", active=False, components=[
-            sprite_comp("Crosshair", 512, 512, color("crosshair"), 1, kind="Simple")]),
-        obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
-            obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
-            text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
-        ]),
+        pad,
+        scope,
+        countdown(),
         obj("Guide", components=[comp("Anchor", point=[0.5, 0], offset=[0, 150])], children=[
             text("Text", "Press and hold to raise the scope, release to fire", size("body"), color("text"), 2,
                  id="guide", effect="Shadow", effect_color=[0, 0, 0, 0.6], distance=(0, -3)),
