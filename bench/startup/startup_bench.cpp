@@ -6,14 +6,13 @@
 //
 //   StartToInteractive  launch to the first frame of the start scene shown (Splash: the role
 //                       selection), wall time; also the game's own figure from main()
-//   BattleMemory        peak resident set of a run of the level (L1_Envi, 300 frames drawn)
+//   BattleMemory/runner, /sniper
+//                       peak resident set of a battle in each role (`--play`, 300 frames drawn)
 // At the end one line compares the figures with the targets (300 ms, 200 MB).
 //
-// Run: build/bin/bench_startup [--game=PATH] [--start-scene=NAME] [--battle-scene=NAME]
-//                             [--benchmark_repetitions=N ...]
+// Run: build/bin/bench_startup [--game=PATH] [--start-scene=NAME] [--benchmark_repetitions=N ...]
 //   --game          the program to launch (default: the build's longshot; an installed copy works)
 //   --start-scene   the first scene to time (default Splash)
-//   --battle-scene  the scene whose memory is measured (default L1_Envi)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string gGame = LONGSHOT_GAME_PATH;
 std::string gStartScene = "Splash";
-std::string gBattleScene = "L1_Envi";
 
 constexpr double kStartTargetMs = 300;
 constexpr double kMemoryTargetMb = 200;
@@ -121,7 +120,7 @@ Launch launch(const std::vector<std::string>& args) {
   return out;
 }
 
-// Means over the iterations of the last run of each benchmark, for the closing line.
+// For the closing line: the mean start-up time, the larger mean peak of the two roles.
 double gStartMs = 0, gPeakMb = 0;
 
 void BM_StartToInteractive(benchmark::State& state) {
@@ -146,12 +145,12 @@ void BM_StartToInteractive(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToInteractive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_BattleMemory(benchmark::State& state) {
+void BM_BattleMemory(benchmark::State& state, const char* role) {
   double rss = 0;
   int64_t n = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const Launch l = launch({"--offscreen", "--scene", gBattleScene, "--frames", "300", "--fps", "1000"});
+    const Launch l = launch({"--offscreen", "--play", role, "--frames", "300", "--fps", "1000"});
     if (!l.ok) {
       state.SkipWithError(l.error.c_str());
       return;
@@ -160,11 +159,18 @@ void BM_BattleMemory(benchmark::State& state) {
     rss += l.peakRssMb;
     ++n;
   }
-  gPeakMb = rss / double(n);
   state.counters["peak_rss_mb"] = rss / double(n);
-  state.SetLabel(gBattleScene + ", 300 frames");
+  state.SetLabel(std::string(role) + " battle, 300 frames");
+  gPeakMb = std::max(gPeakMb, rss / double(n));
 }
-BENCHMARK(BM_BattleMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_BattleMemory, runner, "runner")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_BattleMemory, sniper, "sniper")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void usage() {
   std::puts(
@@ -195,8 +201,6 @@ int main(int argc, char** argv) {
       gGame = v;
     } else if (const char* v = value("--start-scene")) {
       gStartScene = v;
-    } else if (const char* v = value("--battle-scene")) {
-      gBattleScene = v;
     } else {
       rest.push_back(argv[i]);
     }
@@ -210,10 +214,18 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (gStartMs > 0 || gPeakMb > 0)
-    std::printf(
-        "bench_startup: %.0f ms from launch to the first frame of %s (target %.0f); peak resident "
-        "memory of %s %.0f MB (target %.0f)\n",
-        gStartMs, gStartScene.c_str(), kStartTargetMs, gBattleScene.c_str(), gPeakMb, kMemoryTargetMb);
+  std::string line;
+  char part[160];
+  if (gStartMs > 0) {
+    std::snprintf(part, sizeof part, "%.0f ms from launch to the first frame of %s (target %.0f)", gStartMs,
+                  gStartScene.c_str(), kStartTargetMs);
+    line += part;
+  }
+  if (gPeakMb > 0) {
+    std::snprintf(part, sizeof part, "%speak resident memory in a battle %.0f MB (target %.0f)",
+                  line.empty() ? "" : "; ", gPeakMb, kMemoryTargetMb);
+    line += part;
+  }
+  if (!line.empty()) std::printf("bench_startup: %s\n", line.c_str());
   return 0;
 }
