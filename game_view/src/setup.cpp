@@ -12,6 +12,7 @@ void installDrawing(Runtime& runtime) {
   if (!runtime.module<LevelDressing>()) runtime.addModule(std::make_shared<LevelDressing>());
   registerComponent<FreeCamera>("FreeCamera");
   registerComponent<LevelLook>("LevelLook");
+  registerComponent<ScreenVignette>("ScreenVignette");
 }
 
 void installModules(Runtime& runtime, Audio audio) {

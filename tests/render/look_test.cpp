@@ -188,6 +188,42 @@ TEST_F(LevelLookTest, DressingRulesGiveGameplayShapesTheirMaterials) {
   EXPECT_FLOAT_EQ(blob->center.y, -0.9f);
 }
 
+TEST_F(LevelLookTest, AVignetteLeavesARoundViewAndCoversTheRest) {
+  Camera& cam = scopeOn({0, 1, -150}, 5.f);
+  const render::Image open = rt.frame();
+  auto& v = cam.object().addComponent<view::ScreenVignette>();
+  const render::Image round = rt.frame();
+  savePicture("vignette.png", round);
+  // 1280 x 720: the circle's radius is 360 pixels, clear to 80% of it (288), covered beyond it.
+  struct Case {
+    int dx, dy;  // from the centre, pixels
+    bool covered;
+  };
+  const Case cases[] = {
+      {0, 0, false},    {250, 0, false},   {0, 250, false},
+      {-250, 0, false}, {176, 176, false},  // round, not square
+      {340, 0, true},   {0, -358, true},   {260, 260, true},
+      {-500, 0, true},  {630, 350, true},  // rim, corners, bands
+  };
+  for (const Case& c : cases) {
+    const int x = 640 + c.dx, y = 360 + c.dy;
+    const Color p = round.at(x, y);
+    if (c.covered) {
+      EXPECT_LT(p.r + p.g + p.b, 0.35f) << c.dx << "," << c.dy;
+    } else {
+      EXPECT_TRUE(test::near(p, open.at(x, y), 0.02f)) << c.dx << "," << c.dy;
+    }
+  }
+  // Switched off, the view is whole again (the level moves on meanwhile: compare where it is still).
+  v.setEnabled(false);
+  const render::Image again = rt.frame();
+  for (const Case& c : cases) {
+    if (c.covered) {
+      EXPECT_TRUE(test::near(again.at(640 + c.dx, 360 + c.dy), open.at(640 + c.dx, 360 + c.dy), 0.05f));
+    }
+  }
+}
+
 TEST_F(LevelLookTest, TheGamesIconIsASquareWithTransparentCornersAndSetsTheWindowIcon) {
   auto icon = render::Texture::load("Icons/Longshot");
   ASSERT_TRUE(icon);

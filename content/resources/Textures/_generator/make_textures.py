@@ -9,6 +9,8 @@ Writes, under content/resources/:
   Textures/Wood.png      boards: four planks with grain, joints and gaps (covers, bridge)
   Textures/Water.png     rippled water, dark green-blue with pale crests
   Icons/Longshot.png     the window and desktop icon (256 x 256, with alpha)
+  Effects/Vignette.png   a round view's mask: clear inside, fading to opaque white at the rim
+                         (tinted by whoever draws it; with alpha)
 
 Every texture tiles: the noise behind it repeats exactly over the image. Deterministic: one
 seeded generator per image and integer pixel values, so the same script writes the same pixels.
@@ -270,6 +272,20 @@ def icon():
     return img
 
 
+def vignette():
+    """Clear up to 80% of the half side, then a smooth fade to opaque at the rim and beyond."""
+    n = SIZE
+    c = (n - 1) / 2
+    img = []
+    for y in range(n):
+        row = []
+        for x in range(n):
+            r = math.sqrt((x - c) ** 2 + (y - c) ** 2) / (n / 2)
+            row.append((1.0, 1.0, 1.0, smooth(clamp01((r - 0.8) / 0.2))))
+        img.append(row)
+    return img
+
+
 TEXTURES = {
     "Textures/Grass.png": grass,
     "Textures/Dirt.png": dirt,
@@ -278,6 +294,7 @@ TEXTURES = {
     "Textures/Wood.png": wood,
     "Textures/Water.png": water,
     "Icons/Longshot.png": icon,
+    "Effects/Vignette.png": vignette,
 }
 
 # --- PNG ---------------------------------------------------------------------------------------

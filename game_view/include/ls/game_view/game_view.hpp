@@ -30,8 +30,8 @@ using Audio = sim::Audio;
 /// type the game's content uses.
 void installModules(Runtime& runtime, Audio audio);
 /// What draws, on a runtime that has the simulation set-up: the renderer's component types
-/// (MeshRenderer, Light, Sky, BlobShadow, the texture loader), LevelDressing, LevelLook and
-/// FreeCamera.
+/// (MeshRenderer, Light, Sky, BlobShadow, the texture loader), LevelDressing, LevelLook,
+/// ScreenVignette and FreeCamera.
 void installDrawing(Runtime& runtime);
 
 // --- draw sources ----------------------------------------------------------------------------
@@ -52,7 +52,23 @@ class UiDrawSource final : public render::DrawSource {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Particle systems (camera-facing soft dots) and trails (ribbons turned to the camera).
+/// A round view over a camera's picture (a scope, binoculars): everything outside a circle in
+/// the middle of the camera's viewport is covered in `color`, with the soft rim of the mask
+/// texture; drawn after the camera's world and effects, under its UI and under later cameras
+/// (a HUD's crosshair). Put it on the camera's object; enable it while the view is raised.
+class ScreenVignette final : public Component {
+ public:
+  /// An RGBA texture, its alpha the cover (clear in the middle); stretched over a square.
+  std::string mask = "Effects/Vignette";
+  /// Side of that square as a fraction of the viewport's height (1: the circle touches the top
+  /// and the bottom). The viewport beyond the square's sides is covered fully.
+  float size = 1.f;
+  Color color{0, 0, 0, 1};
+  LS_FIELDS(ScreenVignette, mask, size, color)
+};
+
+/// Particle systems (camera-facing soft dots), trails (ribbons turned to the camera) and the
+/// camera's ScreenVignette.
 class EffectsDrawSource final : public render::DrawSource {
  public:
   EffectsDrawSource();
