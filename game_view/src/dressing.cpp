@@ -91,6 +91,7 @@ int LevelDressing::dress() {
       auto& mr = o->addComponent<MeshRenderer>();
       mr.sharedMaterials = materialsFor(rule, g->color);
       mr.castShadows = !rule || rule->castShadows;
+      mr.receiveShadows = !rule || rule->receiveShadows;
       if (g->kind == nav::NavShape::box) {
         mr.shape = render::PrimitiveShape::Box;
         mr.size = g->size;
@@ -110,6 +111,7 @@ int LevelDressing::dress() {
       auto& mr = o->addComponent<MeshRenderer>();
       mr.sharedMaterials = materialsFor(rule, kPlainBoxColor);
       mr.castShadows = !rule || rule->castShadows;
+      mr.receiveShadows = !rule || rule->receiveShadows;
       mr.size = b->size;
       mr.center = b->center;
       if (rule && rule->blob) addBlob(*o, b->center, b->size);

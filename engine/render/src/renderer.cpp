@@ -47,15 +47,32 @@ invariant gl_Position;  // the depth pre-pass must land on exactly the same dept
 out vec3 vNormal;
 out vec2 vUv;
 out vec3 vWorld;
+#ifdef SHADOWS
+// Where the point lies in each shadow cascade (texture space), pushed off its surface along
+// the normal by a cascade's texel. Light space is an affine image of the world, so these
+// interpolate exactly and the fragment shader need not transform anything.
+uniform mat4 uShadowNear;
+uniform mat4 uShadowFar;
+uniform vec2 uShadowOffsets;
+out vec3 vShadowNear;
+out vec3 vShadowFar;
+#endif
 void main() {
   vNormal = uNormalMat * aNormal;
   vUv = aUv;
   vWorld = (uModel * vec4(aPos, 1.0)).xyz;
+#ifdef SHADOWS
+  vec3 n = normalize(vNormal);
+  vShadowNear = (uShadowNear * vec4(vWorld + n * uShadowOffsets.x, 1.0)).xyz;
+  vShadowFar = (uShadowFar * vec4(vWorld + n * uShadowOffsets.y, 1.0)).xyz;
+#endif
   gl_Position = uMvp * vec4(aPos, 1.0);
 }
 )";
 
-// Sun (diffuse, highlight, shadow), hemispheric ambient, light map, haze.
+// Sun (diffuse, highlight, shadow), hemispheric ambient, light map, haze. Compiled in variants
+// (SHADOWS, SPECULAR, HAZE defined or not): a software rasterizer runs both sides of a branch,
+// so a feature a draw does not use must not be in its program at all.
 const char* const kLitFragment = R"(
 in vec3 vNormal;
 in vec2 vUv;
@@ -76,27 +93,31 @@ uniform vec2 uSpecular;
 uniform vec3 uEye;
 uniform vec4 uHaze;
 uniform vec2 uHazeRange;
-uniform highp sampler2DShadow uShadowMap;
-uniform mat4 uShadowNear;
-uniform mat4 uShadowFar;
-uniform vec4 uShadow;
-uniform vec4 uShadowCascades;
 out vec4 fragColor;
+
+#ifdef SHADOWS
+uniform highp sampler2DShadow uShadowMap;
+uniform float uShadowStrength;
+uniform vec4 uShadowCascades;
+in vec3 vShadowNear;
+in vec3 vShadowFar;
 
 // Fraction of sunlight reaching this point. The map holds two cascades side by side: the near
 // one (left half) up to uShadowCascades.x from the eye, the far one (right half) beyond. Four
 // filtered taps around the point, each blending four comparisons, fade an edge over about
 // three texels; the taps stay inside their cascade's half. Outside the map counts as lit.
-float sunlight(vec3 n) {
+// textureLod: the map has one level, and derivatives are undefined inside the branch.
+float sunlight() {
   bool near = distance(vWorld, uEye) < uShadowCascades.x;
   float lo = near ? 0.0 : 0.5;
-  vec3 c = ((near ? uShadowNear : uShadowFar) * vec4(vWorld + n * (near ? uShadow.w : uShadowCascades.y), 1.0)).xyz;
+  vec3 c = near ? vShadowNear : vShadowFar;
   if (c.x <= lo || c.y <= 0.0 || c.x >= lo + 0.5 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
   vec2 t = uShadowCascades.zw;
   float x0 = max(c.x - t.x, lo + t.x), x1 = min(c.x + t.x, lo + 0.5 - t.x);
-  return 0.25 * (texture(uShadowMap, vec3(x0, c.y - t.y, c.z)) + texture(uShadowMap, vec3(x1, c.y - t.y, c.z)) +
-                 texture(uShadowMap, vec3(x0, c.y + t.y, c.z)) + texture(uShadowMap, vec3(x1, c.y + t.y, c.z)));
+  return 0.25 * (textureLod(uShadowMap, vec3(x0, c.y - t.y, c.z), 0.0) + textureLod(uShadowMap, vec3(x1, c.y - t.y, c.z), 0.0) +
+                 textureLod(uShadowMap, vec3(x0, c.y + t.y, c.z), 0.0) + textureLod(uShadowMap, vec3(x1, c.y + t.y, c.z), 0.0));
 }
+#endif
 
 void main() {
   vec4 base = uColor * texture(uTex, vUv * uTexST.xy + uTexST.zw);
@@ -105,21 +126,23 @@ void main() {
     vec3 n = normalize(vNormal);
     float diffuse = max(dot(n, -uLightDir), 0.0);
     float lit = 1.0;
-    if (uShadow.x > 0.5 && diffuse > 0.0) lit = 1.0 - uShadow.y * (1.0 - sunlight(n));
+#ifdef SHADOWS
+    if (diffuse > 0.0) lit = 1.0 - uShadowStrength * (1.0 - sunlight());
+#endif
     // Sky light from above, ground light from below, and light thrown back from the sunlit ground
     // onto sides turned away from the sun, which keeps backlit shapes from going flat.
     vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
     rgb = base.rgb * (ambient + uLightColor * (diffuse * lit));
-    if (uSpecular.x > 0.0) {
-      vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
-      rgb += uLightColor * (uSpecular.x * pow(max(dot(n, h), 0.0), uSpecular.y) * lit);
-    }
+#ifdef SPECULAR
+    vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
+    rgb += uLightColor * (uSpecular.x * pow(max(dot(n, h), 0.0), uSpecular.y) * lit);
+#endif
   }
   if (uUseLightmap > 0.5) rgb *= texture(uLightmap, vUv * uLmST.xy + uLmST.zw).rgb;
-  if (uHaze.w > 0.0) {
-    float f = clamp((distance(vWorld, uEye) - uHazeRange.x) * uHazeRange.y, 0.0, 1.0) * uHaze.w;
-    rgb = mix(rgb, uHaze.rgb, f);
-  }
+#ifdef HAZE
+  float f = clamp((distance(vWorld, uEye) - uHazeRange.x) * uHazeRange.y, 0.0, 1.0) * uHaze.w;
+  rgb = mix(rgb, uHaze.rgb, f);
+#endif
   fragColor = vec4(rgb, base.a);
 }
 )";
@@ -249,9 +272,11 @@ GLuint link(const std::string& header, const char* vs, const char* fs, std::stri
 
 struct LitProgram {
   GLuint id = 0;
+  bool tried = false;        // compiled (or failed to) already
+  uint64_t cameraStamp = 0;  // the camera whose uniforms it holds
   GLint mvp, model, normalMat, color, tex, texST, lightmap, lmST, useLightmap, unlit, lightDir, lightColor,
       ambientSky, ambientGround, fillDir, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar,
-      shadow, shadowCascades;
+      shadowOffsets, shadowStrength, shadowCascades;
   void locate() {
     auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
     mvp = at("uMvp");
@@ -277,7 +302,8 @@ struct LitProgram {
     shadowNear = at("uShadowNear");
     shadowFar = at("uShadowFar");
     shadowCascades = at("uShadowCascades");
-    shadow = at("uShadow");
+    shadowOffsets = at("uShadowOffsets");
+    shadowStrength = at("uShadowStrength");
   }
 };
 
@@ -415,7 +441,16 @@ Color Image::at(int x, int y) const {
 
 struct SceneRenderer::Impl {
   std::string error;
-  LitProgram lit;
+  std::string shaderHeader;
+  // Lit programs by variant (kShadows | kSpecular | kHaze), compiled on first use; variant 0 is
+  // built at start so that a driver that cannot take the shader fails there.
+  static constexpr int kShadows = 1, kSpecular = 2, kHaze = 4;
+  LitProgram lits[8];
+  LitProgram* lit = nullptr;  // the one in use
+  uint64_t cameraStamp = 0;
+  // Per-camera values the lit programs take when first used for that camera.
+  Vec3 eye, fillDir;
+  float haze = 0;
   FlatProgram flat;
   DepthProgram depth;
   SkyProgram skyProgram;
@@ -461,6 +496,8 @@ struct SceneRenderer::Impl {
                    const std::vector<Caster>& casters, Vec3 casterMin, Vec3 casterMax);
   void drawSky(const Camera& cam, const Mat4& viewProj);
   void collectBlobs(const Camera& cam, DrawList& out);
+  int variantFor(const DrawItem& item) const;
+  void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
   void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
 };
@@ -478,9 +515,11 @@ bool SceneRenderer::Impl::init() {
   }
   const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   softwareRasterizer = name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
-  lit.id = link(header, kLitVertex, kLitFragment, error);
-  if (!lit.id) return false;
-  lit.locate();
+  shaderHeader = header;
+  lits[0].tried = true;
+  lits[0].id = link(header, kLitVertex, kLitFragment, error);
+  if (!lits[0].id) return false;
+  lits[0].locate();
   flat.id = link(header, kFlatVertex, kFlatFragment, error);
   if (!flat.id) return false;
   flat.locate();
@@ -547,7 +586,9 @@ void SceneRenderer::Impl::destroy() {
   for (auto& [k, t] : textures) glDeleteTextures(1, &t.id);
   meshes.clear();
   textures.clear();
-  for (GLuint p : {lit.id, flat.id, depth.id, skyProgram.id})
+  for (const LitProgram& p : lits)
+    if (p.id) glDeleteProgram(p.id);
+  for (GLuint p : {flat.id, depth.id, skyProgram.id})
     if (p) glDeleteProgram(p);
   glDeleteTextures(1, &white);
   glDeleteTextures(1, &noShadow);
@@ -701,36 +742,83 @@ void SceneRenderer::Impl::collectGarbage() {
 
 // --- frame -----------------------------------------------------------------------------------
 
+int SceneRenderer::Impl::variantFor(const DrawItem& it) const {
+  if (it.material->unlit) return haze > 0 ? kHaze : 0;
+  int v = haze > 0 ? kHaze : 0;
+  if (shadowValid && it.renderer->receiveShadows) v |= kShadows;
+  if (it.material->specular > 0) v |= kSpecular;
+  return v;
+}
+
+void SceneRenderer::Impl::useLit(int variant) {
+  LitProgram* p = &lits[variant];
+  if (!p->tried) {
+    p->tried = true;
+    std::string defines;
+    if (variant & kShadows) defines += "#define SHADOWS\n";
+    if (variant & kSpecular) defines += "#define SPECULAR\n";
+    if (variant & kHaze) defines += "#define HAZE\n";
+    std::string why;
+    p->id = link(shaderHeader + defines, kLitVertex, kLitFragment, why);
+    if (p->id)
+      p->locate();
+    else
+      log::error("render: lit shader variant " + std::to_string(variant) + ": " + why);
+  }
+  if (!p->id) p = &lits[0];  // drawn without the features rather than not at all
+  if (p != lit) glUseProgram(p->id);
+  lit = p;
+  if (p->cameraStamp == cameraStamp) return;
+  // This camera's first draw with the program: the values every draw of the camera shares.
+  p->cameraStamp = cameraStamp;
+  glUniform1i(p->tex, 0);
+  glUniform1i(p->lightmap, 1);
+  glUniform1i(p->shadowMap, 2);
+  glUniform3f(p->lightDir, light.lightDir.x, light.lightDir.y, light.lightDir.z);
+  glUniform3f(p->lightColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
+  glUniform3f(p->ambientSky, light.ambientSky.r, light.ambientSky.g, light.ambientSky.b);
+  glUniform3f(p->ambientGround, light.ambientGround.r, light.ambientGround.g, light.ambientGround.b);
+  glUniform3f(p->fillDir, fillDir.x, fillDir.y, fillDir.z);
+  glUniform3f(p->eye, eye.x, eye.y, eye.z);
+  glUniform4f(p->haze, light.horizon.r, light.horizon.g, light.horizon.b, haze);
+  glUniform2f(p->hazeRange, light.hazeStart, 1.f / std::max(1.f, light.hazeEnd - light.hazeStart));
+  glUniform1f(p->shadowStrength, light.shadowStrength);
+  glUniform2f(p->shadowOffsets, shadowNormalOffsets[0], shadowNormalOffsets[1]);
+  glUniformMatrix4fv(p->shadowNear, 1, GL_FALSE, &shadowMats[0].m[0][0]);
+  glUniformMatrix4fv(p->shadowFar, 1, GL_FALSE, &shadowMats[1].m[0][0]);
+  const float texel = shadowSize > 0 ? 1.f / float(shadowSize) : 0.f;
+  glUniform4f(p->shadowCascades, shadowSplit, 0.f, texel * 0.5f, texel);
+}
+
 void SceneRenderer::Impl::drawItem(const DrawItem& it, const Mat4& viewProj) {
+  useLit(variantFor(it));
   const Mat4 mvp = viewProj * it.world;
-  glUniformMatrix4fv(lit.mvp, 1, GL_FALSE, &mvp.m[0][0]);
-  glUniformMatrix4fv(lit.model, 1, GL_FALSE, &it.world.m[0][0]);
+  glUniformMatrix4fv(lit->mvp, 1, GL_FALSE, &mvp.m[0][0]);
+  glUniformMatrix4fv(lit->model, 1, GL_FALSE, &it.world.m[0][0]);
   // Normals need the inverse transpose so that scaled boxes stay lit correctly.
   const Mat4 inv = it.world.inverse();
   float nm[9];
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.m[r][c];
-  glUniformMatrix3fv(lit.normalMat, 1, GL_FALSE, nm);
+  glUniformMatrix3fv(lit->normalMat, 1, GL_FALSE, nm);
   const Material& mat = *it.material;
-  glUniform4f(lit.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+  glUniform4f(lit->color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
   // Scrolling wraps at whole repeats so that the offset keeps its precision over long runs.
   const float sx = std::fmod(float(double(mat.textureScroll.x) * time), 1.f);
   const float sy = std::fmod(float(double(mat.textureScroll.y) * time), 1.f);
-  glUniform4f(lit.texST, mat.textureScale.x, mat.textureScale.y, mat.textureOffset.x + sx,
+  glUniform4f(lit->texST, mat.textureScale.x, mat.textureScale.y, mat.textureOffset.x + sx,
               mat.textureOffset.y + sy);
-  glUniform2f(lit.specular, mat.specular, mat.shininess);
-  glUniform1f(lit.unlit, mat.unlit ? 1.f : 0.f);
-  const bool shadowed = shadowValid && it.renderer->receiveShadows;
-  glUniform4f(lit.shadow, shadowed ? 1.f : 0.f, light.shadowStrength, 0.f, shadowNormalOffsets[0]);
+  glUniform2f(lit->specular, mat.specular, mat.shininess);
+  glUniform1f(lit->unlit, mat.unlit ? 1.f : 0.f);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, mat.texture.empty() ? white : gpuTexture(Texture::load(mat.texture)));
   const int lm = it.renderer->lightmapIndex;
   const bool useLm = lm >= 0 && size_t(lm) < lightmaps.size() && lightmaps[size_t(lm)];
-  glUniform1f(lit.useLightmap, useLm ? 1.f : 0.f);
+  glUniform1f(lit->useLightmap, useLm ? 1.f : 0.f);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, useLm ? gpuTexture(lightmaps[size_t(lm)]) : white);
   const Vec2 ls = it.renderer->lightmapScale, lo = it.renderer->lightmapOffset;
-  glUniform4f(lit.lmST, ls.x, ls.y, lo.x, lo.y);
+  glUniform4f(lit->lmST, ls.x, ls.y, lo.x, lo.y);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(it.gpu->vao);
   glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
@@ -1059,27 +1147,15 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   std::sort(transparent.begin(), transparent.end(),
             [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
 
-  glUseProgram(lit.id);
-  glUniform1i(lit.tex, 0);
-  glUniform1i(lit.lightmap, 1);
-  glUniform1i(lit.shadowMap, 2);
-  glUniform3f(lit.lightDir, light.lightDir.x, light.lightDir.y, light.lightDir.z);
-  glUniform3f(lit.lightColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
-  glUniform3f(lit.ambientSky, light.ambientSky.r, light.ambientSky.g, light.ambientSky.b);
-  glUniform3f(lit.ambientGround, light.ambientGround.r, light.ambientGround.g, light.ambientGround.b);
+  // What every lit draw of this camera shares; each program takes it at its first draw here.
+  ++cameraStamp;
+  lit = nullptr;
+  this->eye = eye;
   // The bounce comes from the sun's side of the ground, so it lights faces the sun's light
   // travels towards: along the light's way, level.
-  Vec3 fill{light.lightDir.x, 0, light.lightDir.z};
-  fill = fill.sqrMagnitude() > 1e-6f ? fill.normalized() : Vec3{};
-  glUniform3f(lit.fillDir, fill.x, fill.y, fill.z);
-  glUniform3f(lit.eye, eye.x, eye.y, eye.z);
-  const float haze = light.sky && !cam.orthographic ? light.hazeMax : 0.f;
-  glUniform4f(lit.haze, light.horizon.r, light.horizon.g, light.horizon.b, haze);
-  glUniform2f(lit.hazeRange, light.hazeStart, 1.f / std::max(1.f, light.hazeEnd - light.hazeStart));
-  glUniformMatrix4fv(lit.shadowNear, 1, GL_FALSE, &shadowMats[0].m[0][0]);
-  glUniformMatrix4fv(lit.shadowFar, 1, GL_FALSE, &shadowMats[1].m[0][0]);
-  const float texel = shadowSize > 0 ? 1.f / float(shadowSize) : 0.f;
-  glUniform4f(lit.shadowCascades, shadowSplit, shadowNormalOffsets[1], texel * 0.5f, texel);
+  fillDir = Vec3{light.lightDir.x, 0, light.lightDir.z};
+  fillDir = fillDir.sqrMagnitude() > 1e-6f ? fillDir.normalized() : Vec3{};
+  haze = light.sky && !cam.orthographic ? light.hazeMax : 0.f;
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_2D, shadowValid ? shadowTex : noShadow);
   glActiveTexture(GL_TEXTURE0);
@@ -1102,21 +1178,20 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
-    glUseProgram(lit.id);
   }
   for (const DrawItem& it : opaque) drawItem(it, viewProj);
   glDepthMask(GL_TRUE);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
   if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
     drawSky(cam, viewProj);
-    glUseProgram(lit.id);
+    lit = nullptr;
   }
   // Blob shadows lie on the opaque ground, under anything transparent.
   if (!cam.orthographic && light.shadows == ShadowMode::Blob) {
     DrawList blobs;
     collectBlobs(cam, blobs);
     drawBatches(blobs.batches(), viewProj);
-    glUseProgram(lit.id);
+    lit = nullptr;
   }
   if (!transparent.empty()) {
     glEnable(GL_BLEND);

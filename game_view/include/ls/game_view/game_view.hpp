@@ -99,13 +99,15 @@ void addOverlayLines();
 /// gives its materials. A match is a name with '*' standing for any run of characters
 /// ("CoverBlock_*", "*Tower", "*"). `blob` also lays a blob shadow under the object's box;
 /// `castShadows` off spares the shadow map shapes whose shadow falls on nothing (the lowest
-/// ground, water).
+/// ground, water), `receiveShadows` off spares the shadow lookups of large surfaces little falls
+/// on (each lookup costs a software rasterizer dearly).
 struct LookRule {
   std::string match;
   std::vector<std::shared_ptr<render::Material>> materials;
   bool blob = false;
   bool castShadows = true;
-  LS_FIELDS(LookRule, match, materials, blob, castShadows)
+  bool receiveShadows = true;
+  LS_FIELDS(LookRule, match, materials, blob, castShadows, receiveShadows)
 };
 
 /// The dressing rules of a scene (one per scene; the first enabled one counts).
