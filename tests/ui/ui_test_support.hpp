@@ -54,7 +54,14 @@ class StandInScreen : public ScreenBase {
   int syncs = 0;
 };
 
+/// Stands for a component of the application shell that the start scene places (the game root,
+/// analytics): this suite loads that scene without the shell.
+template <int N>
+class StandInRoot : public ls::Component {};
+
 inline void registerStandIns() {
+  ls::registerComponent<StandInRoot<0>>("GameManager");
+  ls::registerComponent<StandInRoot<1>>("AnalyticsManager");
   auto one = [](auto* tag, std::initializer_list<const char*> methods) {
     using T = std::remove_pointer_t<decltype(tag)>;
     ls::registerComponent<T>(T::name());

@@ -5,12 +5,14 @@
 // inherited members first, then the record's own. Text members are std::optional<std::string>
 // because absent text travels as JSON null, distinct from "".
 //
-// Sections: version, enumerations, request bodies, reply bodies, older envelope, player record.
+// Sections: version, enumerations, request bodies (the game's, then analytics), reply bodies,
+// older envelope, player record.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ls/core/fields.hpp"
 
@@ -63,6 +65,23 @@ struct RequestBase {
 struct SaveDataRunnerRequest : RequestBase {
   std::optional<std::string> data;
   LS_FIELDS_DERIVED(SaveDataRunnerRequest, RequestBase, data)
+};
+
+/// One analytics event as the game posts it: its name, when it happened (100-nanosecond ticks
+/// of the device's clock, UTC), the run of the game it happened in and its number in that run.
+struct AnalyticsEvent {
+  std::optional<std::string> name;
+  int64_t time = 0;
+  std::optional<std::string> session;
+  int64_t seq = 0;
+  LS_FIELDS(AnalyticsEvent, name, time, session, seq)
+  bool operator==(const AnalyticsEvent&) const = default;
+};
+
+/// A batch of analytics events ("LogEvents"); the reply is an ExDataBase.
+struct LogEventsRequest : RequestBase {
+  std::vector<AnalyticsEvent> events;
+  LS_FIELDS_DERIVED(LogEventsRequest, RequestBase, events)
 };
 
 // --- reply bodies ----------------------------------------------------------------------------
