@@ -8,6 +8,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
   libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
   libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.

@@ -2,10 +2,16 @@
 //
 // Reads its settings (flags, then LONGSHOT_SERVER_* variables), opens the run store, binds,
 // prints one "listening on HOST:PORT" line on standard output (tests and scripts wait for
-// it) and serves until SIGINT or SIGTERM.
+// it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0).
+// --check-config checks the settings, the seed run, the configuration folder and the store
+// without serving and without changing the store.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,8 +19,10 @@
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/http_server.hpp"
+#include "ls/server/log_lines.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/validation.hpp"
 
 #ifndef LONGSHOT_CONTENT_DIR
 #define LONGSHOT_CONTENT_DIR "content"
@@ -29,6 +37,47 @@ bool readFile(const std::string& path, std::string& out) {
   s << in.rdbuf();
   out = s.str();
   return true;
+}
+
+/// Every connection is a descriptor: take the hard limit, not the usual soft 1024.
+void raiseOpenFileLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
+  using namespace ls::server;
+  // As the service checks it: well formed, not necessarily a finished run.
+  RunLimits seedLimits = cfg.service.runLimits;
+  seedLimits.minSteeringFrames = 0;
+  const RunCheck run = validateRun(seed, seedLimits);
+  if (!run.ok) {
+    std::fprintf(stderr, "longshot-server: the seed run %s is not a valid run: %s\n", cfg.seedRunPath.c_str(),
+                 run.reason.c_str());
+    return 1;
+  }
+  std::error_code ec;
+  if (!cfg.service.configDir.empty() && !std::filesystem::is_directory(cfg.service.configDir, ec)) {
+    std::fprintf(stderr, "longshot-server: the configuration folder %s does not exist\n",
+                 cfg.service.configDir.c_str());
+    return 1;
+  }
+  if (!normaliseBasePath(cfg.http.basePath)) {
+    std::fprintf(stderr, "longshot-server: invalid base path\n");
+    return 1;
+  }
+  std::string error;
+  const int version = probeRunStore(cfg.db, &error);
+  if (version < 0) {
+    std::fprintf(stderr, "longshot-server: store %s: %s\n", redactLocation(cfg.db).c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("longshot-server: configuration is valid (store %s, schema %d of %d, listen %s:%d)\n",
+              redactLocation(cfg.db).c_str(), version, kSchemaVersion, cfg.http.host.c_str(), cfg.http.port);
+  return 0;
 }
 
 }  // namespace
@@ -48,31 +97,45 @@ int main(int argc, char** argv) {
   }
   ServerConfig& cfg = *parsed.config;
 
+  std::string seed;
+  if (!readFile(cfg.seedRunPath, seed)) {
+    std::fprintf(stderr, "longshot-server: cannot read the seed run %s\n", cfg.seedRunPath.c_str());
+    return 1;
+  }
+  if (parsed.checkConfig) return checkConfig(cfg, seed);
+
   // Signals are taken by a watcher thread with sigwait, so every other thread has them
-  // blocked and a signal never lands inside the server's own code.
+  // blocked (threads inherit the mask: block before the first one starts) and a signal
+  // never lands inside the server's own code.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  installTimestampedLog();
+  raiseOpenFileLimit();
+  // Bodies, decoded requests and runs are large and short-lived: a fixed threshold keeps
+  // them in their own mappings, handed back to the system when freed, instead of letting
+  // glibc raise it and keep a burst's worth of them in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
-  std::string seed;
-  if (!readFile(cfg.seedRunPath, seed)) {
-    ls::log::error("longshot-server: cannot read the seed run " + cfg.seedRunPath);
+  std::shared_ptr<RunStore> store = openRunStore(cfg.db, cfg.store);
+  if (!store) {
+    flushLog();  // openRunStore logged why
     return 1;
   }
-  std::shared_ptr<RunStore> store = openRunStore(cfg.db, cfg.store);
-  if (!store) return 1;  // openRunStore logged why
   std::string error;
   auto service = Service::create(store, ls::wire::Aes(cfg.key), seed, cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
+    flushLog();
     return 1;
   }
   HttpServer server(*service, cfg.http);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
+    flushLog();
     return 1;
   }
   ls::log::info("longshot-server: store " + redactLocation(cfg.db) + ", " + std::to_string(store->count()) +
@@ -83,13 +146,19 @@ int main(int argc, char** argv) {
   std::thread watcher([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    if (sig != 0) server.stop();
+    if (sig != 0) {
+      ls::log::info("longshot-server: stopping");
+      server.stop();
+    }
   });
   const bool ok = server.run();
-  // run() may also end on its own (listening socket failure): release the watcher.
+  // run() may also end on its own: release the watcher.
   // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
   pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   watcher.join();
-  ls::log::info("longshot-server: stopped");
+  const auto c = server.counters();
+  ls::log::info("longshot-server: stopped after " + std::to_string(c.requests) + " requests on " +
+                std::to_string(c.accepted) + " connections");
+  flushLog();
   return ok ? 0 : 1;
 }

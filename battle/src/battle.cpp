@@ -6,10 +6,12 @@
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
 #include "ls/battle/destroy_self.hpp"
+#include "ls/battle/props/props.hpp"
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/battle/trigger_box.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/pool/pool_manager.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/callbacks.hpp"
 
@@ -31,6 +33,9 @@ void registerBattleComponents() {
   // Event lists of the level may switch trigger boxes on and off.
   ls::ui::registerMethod<TriggerBox>("SetEnable", &TriggerBox::SetEnable);
   ls::ui::registerMethod<TriggerBox>("SetDisable", &TriggerBox::SetDisable);
+  // The level's props and pools sit beside the battle objects in the same scenes.
+  registerPropComponents();
+  registerPoolComponents();
 }
 
 }  // namespace longshot

@@ -1,7 +1,7 @@
 #include "ls/battle/destroy_self.hpp"
 
-#include "ls/core/log.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/pool/scene_object_pool_extensions.hpp"
 
 namespace longshot {
 
@@ -15,6 +15,9 @@ void DestroySelf::onFrame() {
 
 void DestroySelfTimer::onStart() {
   isEnable = true;
+  // A copy that no pool handed out (and whose Timer nobody set) counts its lifetime from here
+  // rather than ending in its first frame.
+  if (remaining <= 0) remaining = timer;
 }
 
 void DestroySelfTimer::OnSpawn() {
@@ -39,9 +42,8 @@ void DestroySelfTimer::onFrame() {
   remaining -= ls::Time::deltaTime();
   if (remaining > 0) return;
   isEnable = false;
-  // Not held by a pool: the effect ends for good.
-  ls::log::warning("DestroySelfTimer: '" + object().name() + "' belongs to no pool; destroying it");
-  ls::destroy(object());
+  // Back to its pool; an object of no pool is destroyed, with the pool's warning.
+  SceneObjectPoolExtensions::Despawn(&object(), false);
 }
 
 }  // namespace longshot

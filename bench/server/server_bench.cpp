@@ -36,6 +36,7 @@
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
+#include "ls/server/sample_runs.hpp"
 #include "ls/server/service.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
@@ -46,22 +47,6 @@ using namespace ls::server;
 namespace {
 
 // --- helpers ---------------------------------------------------------------------------------
-
-std::string makeRun(int seed, int frames) {
-  longshot::ReplayData run;
-  for (int i = 0; i < frames; ++i) {
-    longshot::ReplayData::Frame f;
-    f.tick = i * 4400 / (frames + 1);
-    f.state = longshot::RunnerState::run;
-    f.runData =
-        longshot::ReplayData::Frame::RunData{{(i * 7919 + seed) % 99999, (i * 31) % 5000, -(i * 13) % 99999}};
-    run.frames.push_back(f);
-  }
-  longshot::ReplayData::Frame stop;
-  stop.tick = 4500;
-  run.frames.push_back(stop);
-  return longshot::ToReplayText(run);
-}
 
 std::string saveBody(const std::string& run, int64_t gid) {
   longshot::SaveDataRunnerRequest r;
@@ -150,7 +135,7 @@ double durableUploads(const std::string& dir, int uploaders, size_t runBytes, do
   if (!store) return 0;
   // Distinct runs made cheaply from one template (the first point's x varies), so that the
   // figure measures storing rather than writing JSON.
-  const std::string base = makeRun(0, static_cast<int>(runBytes / 60));
+  const std::string base = sampleRunOfSize(runBytes);
   const size_t cut = base.find("\"x\":") + 4;
   const size_t rest = base.find(',', cut);
   auto variant = [&](int n) { return base.substr(0, cut) + std::to_string(n % 99999) + base.substr(rest); };
@@ -221,9 +206,11 @@ void httpUnderLoad(const std::string& dir, int seconds) {
   ls::log::setSink([](ls::log::Level, std::string_view) {});  // one line per request would dominate
   std::shared_ptr<RunStore> store = openRunStore(dir + "/http.sqlite");
   if (!store) return;
-  const std::string bigRun = makeRun(7, 200 * 1024 / 60);
+  const std::string bigRun = sampleRunOfSize(200 * 1024, 7);
   store->save(bigRun, 1);
-  auto service = Service::create(store, ls::wire::Aes(), makeRun(1, 3), {});
+  ServiceOptions serviceOptions;
+  serviceOptions.uploadRate.perMinute = 0;  // every upload comes from one address here
+  auto service = Service::create(store, ls::wire::Aes(), sampleRun(1, 3), serviceOptions);
   HttpOptions o;
   o.port = 0;
   HttpServer server(*service, o);
@@ -248,7 +235,7 @@ void httpUnderLoad(const std::string& dir, int seconds) {
   {
     std::ofstream lua(dir + "/save.lua");
     lua << "local bodies = {\n";
-    for (int i = 0; i < kBodies; ++i) lua << luaQuote(saveBody(makeRun(1000 + i, 4), i % 100 + 3)) << ",\n";
+    for (int i = 0; i < kBodies; ++i) lua << luaQuote(saveBody(sampleRun(1000 + i, 4), i % 100 + 3)) << ",\n";
     lua << "}\nlocal threads = 0\n"
            "function setup(thread) thread:set(\"first\", threads) threads = threads + 1 end\n"
            "function init(args) n = first end\n"

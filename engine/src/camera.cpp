@@ -102,6 +102,15 @@ std::vector<Camera*> Camera::allCameras() {
   return out;
 }
 
+std::vector<Camera*> Camera::drawnThisFrame() {
+  std::vector<Camera*> out = allCameras();
+  std::erase_if(out, [](const Camera* c) {
+    const Rect& r = c->rect;
+    return !(r.width > 0 && r.height > 0 && r.x < 1 && r.x + r.width > 0 && r.y < 1 && r.y + r.height > 0);
+  });
+  return out;
+}
+
 Camera* Camera::current() {
   return RuntimeAccess::impl().currentCamera;
 }

@@ -39,21 +39,52 @@ void SceneObject::setActive(bool active) {
   updateActiveInHierarchy(parent_ ? parent_->activeInHierarchy_ : true);
 }
 
+namespace {
+/// Handles of what an activity change visits, kept on a stack that is reused, so that toggling
+/// an object (a pooled copy, say) allocates nothing once the stack has grown. A hook that
+/// toggles other objects pushes above the caller's part and truncates back to it.
+template <class T>
+class ScratchSegment {
+ public:
+  ScratchSegment() : base_(stack().size()) {}
+  ~ScratchSegment() { stack().resize(base_); }
+  ScratchSegment(const ScratchSegment&) = delete;
+  ScratchSegment& operator=(const ScratchSegment&) = delete;
+  void push(T* p) { stack().emplace_back(p); }
+  size_t size() const { return end_ - base_; }
+  void seal() { end_ = stack().size(); }
+  /// The i-th handle pushed, read afresh (the stack may have moved since).
+  T* at(size_t i) const { return stack()[base_ + i].get(); }
+
+ private:
+  static std::vector<Ref<T>>& stack() {
+    static std::vector<Ref<T>> s;
+    return s;
+  }
+  size_t base_;
+  size_t end_ = 0;
+};
+}  // namespace
+
 void SceneObject::updateActiveInHierarchy(bool parentActive) {
   const bool now = parentActive && activeSelf_ && !isTemplate_ && (parent_ || scene_);
   const bool changed = now != activeInHierarchy_;
   activeInHierarchy_ = now;
   if (changed && RuntimeAccess::impl().loadingDepth == 0) {
-    // Work on a copy: hooks may add or remove components of this object.
-    std::vector<Ref<Component>> comps;
-    comps.reserve(components_.size());
-    for (auto& c : components_) comps.emplace_back(c.get());
-    for (auto& r : comps)
-      if (Component* c = r.get()) RuntimeAccess::refresh(*c, activeInHierarchy_);
+    // Work on handles taken first: hooks may add or remove components of this object.
+    ScratchSegment<Component> comps;
+    for (auto& c : components_) comps.push(c.get());
+    comps.seal();
+    for (size_t i = 0; i < comps.size(); ++i)
+      if (Component* c = comps.at(i)) RuntimeAccess::refresh(*c, activeInHierarchy_);
   }
-  std::vector<Ref<SceneObject>> kids(children_.begin(), children_.end());
-  for (auto& k : kids)
-    if (SceneObject* ch = k.get(); ch && ch->parent_ == this) ch->updateActiveInHierarchy(activeInHierarchy_);
+  if (children_.empty()) return;
+  ScratchSegment<SceneObject> kids;
+  for (SceneObject* ch : children_) kids.push(ch);
+  kids.seal();
+  for (size_t i = 0; i < kids.size(); ++i)
+    if (SceneObject* ch = kids.at(i); ch && ch->parent_ == this)
+      ch->updateActiveInHierarchy(activeInHierarchy_);
 }
 
 // --- hierarchy -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
+#include "ls/server/sample_runs.hpp"
 #include "ls/server/service.hpp"
 #include "ls/wire/records.hpp"
 
@@ -19,26 +20,32 @@ namespace {
 
 class MemoryStore final : public ls::server::RunStore {
  public:
-  ls::server::SaveOutcome save(std::string_view text, int64_t gid) override {
+  using RunStore::save;
+  ls::server::SaveOutcome save(const ls::server::RunUpload& u) override {
     std::lock_guard lock(m_);
     for (const auto& r : runs_)
-      if (r.first == text) return ls::server::SaveOutcome::Duplicate;
+      if (r.first == u.text) return ls::server::SaveOutcome::Duplicate;
     if (runs_.size() > 64) runs_.erase(runs_.begin());  // keep the store small across runs
-    runs_.emplace_back(std::string(text), gid);
+    runs_.emplace_back(std::string(u.text), u.gid);
     return ls::server::SaveOutcome::Stored;
   }
-  ls::server::Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int) override {
+  ls::server::Lookup<std::vector<ls::server::RunMeta>> recent(int limit) override {
     std::lock_guard lock(m_);
-    for (size_t i = runs_.size(); i-- > 0;)
-      if (excludeGid == 0 || runs_[i].second != excludeGid) return {true, static_cast<int64_t>(i)};
-    return {true, std::nullopt};
+    std::vector<ls::server::RunMeta> out;
+    for (size_t i = runs_.size(); i-- > 0 && static_cast<int>(out.size()) < limit;)
+      out.push_back({static_cast<int64_t>(i), runs_[i].second, ""});
+    return {true, out};
   }
   ls::server::Lookup<std::string> load(int64_t id) override {
     std::lock_guard lock(m_);
     if (id < 0 || static_cast<size_t>(id) >= runs_.size()) return {true, std::nullopt};
     return {true, runs_[static_cast<size_t>(id)].first};
   }
-  int64_t count() override { return static_cast<int64_t>(runs_.size()); }
+  int64_t count() override {
+    std::lock_guard lock(m_);
+    return static_cast<int64_t>(runs_.size());
+  }
+  int64_t prune(const ls::server::Retention&, int64_t, int) override { return 0; }
 
  private:
   std::mutex m_;
@@ -49,8 +56,9 @@ ls::server::Service& service() {
   static auto s = [] {
     ls::server::ServiceOptions o;
     o.replyCacheBytes = 1 << 20;
+    o.uploadRate.perMinute = 0;  // every input would otherwise soon be refused for its rate
     return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
-                                       R"({"frames":[{"tick":1,"state":0,"runData":null}]})", o);
+                                       ls::server::sampleRun(1, 3), o);
   }();
   return *s;
 }

@@ -91,21 +91,66 @@ const std::vector<Option>& options() {
        }},
       {"recent", "N", "GetDataRunner picks among the N most recent runs (default 100)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.service.recentRuns; }, 1, 1000000)},
-      {"max-request-bytes", "N", "largest request body (default 4194304)",
+      {"max-uploader-percent", "N",
+       "largest share of the GetDataRunner candidates one uploader may hold, in percent (default 5)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         long long n = 0;
+         if (!parseInt(v, 1, 100, n)) return "expects an integer in 1..100";
+         c.service.maxUploaderShare = static_cast<double>(n) / 100.0;
+         return {};
+       }},
+      {"upload-burst", "N", "uploads one client address may make at once (default 10)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.uploadRate.burst; }, 1, 1000000)},
+      {"upload-per-minute", "N",
+       "uploads per minute one client address may keep up, 0 for no limit (default 30)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.uploadRate.perMinute; }, 0, 1000000)},
+      {"keep-runs", "N", "keep only the newest N runs, 0 for no limit (default 100000)",
+       intSetting<int64_t>([](ServerConfig& c) -> int64_t& { return c.service.retention.keepRuns; }, 0,
+                           1LL << 40)},
+      {"keep-days", "N", "keep runs for N days, 0 for no limit (default 30)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.retention.keepDays; }, 0, 100000)},
+      {"prune-interval-s", "N", "seconds between retention passes (default 60)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         long long n = 0;
+         if (!parseInt(v, 1, 86400, n)) return "expects an integer in 1..86400";
+         c.service.pruneIntervalMs = static_cast<int>(n * 1000);
+         return {};
+       }},
+      {"max-request-bytes", "N",
+       "largest request body; a longer declared body gets 413 at once (default 4194304)",
        intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.maxRequestBytes; }, 1024,
                           64LL << 20)},
-      {"read-timeout-ms", "N", "time-out reading a request (default 5000)",
-       intSetting<int>([](ServerConfig& c) -> int& { return c.http.readTimeoutMs; }, 1, 600000)},
-      {"write-timeout-ms", "N", "time-out writing a reply (default 5000)",
-       intSetting<int>([](ServerConfig& c) -> int& { return c.http.writeTimeoutMs; }, 1, 600000)},
-      {"keep-alive-timeout-s", "N", "idle time before a kept-alive connection closes (default 5)",
-       intSetting<int>([](ServerConfig& c) -> int& { return c.http.keepAliveTimeoutS; }, 0, 3600)},
+      {"max-header-bytes", "N", "largest request line plus headers, else 431 (default 16384)",
+       intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.maxHeaderBytes; }, 1024, 1 << 20)},
+      {"max-header-count", "N", "most header fields in a request, else 431 (default 64)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.maxHeaderCount; }, 1, 10000)},
+      {"header-timeout-ms", "N", "whole time for a request's headers, from its first byte (default 10000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.headerTimeoutMs; }, 1, 600000)},
+      {"body-grace-ms", "N", "time for a body on top of its length at the minimum rate (default 5000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.bodyGraceMs; }, 1, 600000)},
+      {"min-bytes-per-second", "N", "slowest body or reply transfer allowed (default 32768)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.bodyMinBytesPerSecond; }, 1, 1 << 30)},
+      {"idle-timeout-ms", "N", "a kept-alive connection idle this long is closed (default 5000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.idleTimeoutMs; }, 1, 3600000)},
       {"keep-alive-max", "N", "requests served on one connection (default 1000)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.http.keepAliveMaxRequests; }, 1, 1000000)},
-      {"threads", "N", "worker threads = connections served at once (default 64)",
-       intSetting<int>([](ServerConfig& c) -> int& { return c.http.threads; }, 1, 4096)},
-      {"pending", "N", "accepted connections waiting for a worker (default 256)",
-       intSetting<int>([](ServerConfig& c) -> int& { return c.http.pendingConnections; }, 1, 65536)},
+      {"max-connections", "N", "connections open at once (default 10000, lowered to the open-file limit)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.maxConnections; }, 1, 1000000)},
+      {"max-connections-per-client", "N", "connections open at once from one client address (default 256)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.maxConnectionsPerClient; }, 1, 1000000)},
+      {"threads", "N", "event threads (default: one per core)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.threads; }, 1, 1024)},
+      {"max-calls-in-flight", "N", "uploads waiting for their commit at once, beyond them 503 (default 4096)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.maxCallsInFlight; }, 1, 1000000)},
+      {"drain-timeout-ms", "N", "on SIGTERM, time for requests in flight to finish (default 3000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.drainTimeoutMs; }, 0, 600000)},
+      {"counters-interval-s", "N", "seconds between counter lines in the log, 0 for none (default 60)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         long long n = 0;
+         if (!parseInt(v, 0, 86400, n)) return "expects an integer in 0..86400";
+         c.http.countersIntervalMs = static_cast<int>(n * 1000);
+         return {};
+       }},
       {"db-connections", "N", "store connections (PostgreSQL) or read connections (SQLite) (default 8)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.store.connections; }, 1, 256)},
   };
@@ -131,7 +176,8 @@ std::string serverUsage() {
     out << head << std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') << o.help << "\n"
         << std::string(30, ' ') << "[" << envName(o.flag) << "]\n";
   }
-  out << "  --help                      this text\n";
+  out << "  --check-config              check the settings, the seed run and the store, then exit\n"
+         "  --help                      this text\n";
   return out.str();
 }
 
@@ -142,6 +188,8 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
   c.db = "sqlite:" + defaultStorePath();
   c.service.configDir = std::string(contentDir) + "/server/config";
   c.seedRunPath = std::string(contentDir) + "/server/seed_run.json";
+  c.service.retention.keepRuns = 100000;
+  c.service.retention.keepDays = 30;
 
   auto fail = [&](std::string e) {
     result.error = std::move(e);
@@ -165,6 +213,10 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
     if (a == "--help" || a == "-h") {
       result.help = true;
       return result;
+    }
+    if (a == "--check-config") {
+      result.checkConfig = true;
+      continue;
     }
     if (!a.starts_with("--")) return fail("unexpected argument '" + std::string(a) + "'");
     a.remove_prefix(2);

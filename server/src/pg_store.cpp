@@ -2,6 +2,9 @@
 //
 // Sections: connection and statements, migrations, the pool, the store.
 //
+// Retention deletes in small autocommitted batches, so several servers pruning at once only
+// contend for rows, never for long.
+//
 // Each upload is one autocommitted INSERT ... ON CONFLICT DO NOTHING, so the unique hash
 // index decides duplicates even between server processes, and the reply waits for the
 // server's commit. A connection that breaks is reset once and the call retried; the
@@ -9,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -33,7 +38,9 @@ struct Result {
 };
 
 constexpr const char* kInsert = "ls_insert";
-constexpr const char* kPick = "ls_pick";
+constexpr const char* kRecent = "ls_recent";
+constexpr const char* kPruneAge = "ls_prune_age";
+constexpr const char* kPruneCount = "ls_prune_count";
 constexpr const char* kLoad = "ls_load";
 constexpr const char* kCount = "ls_count";
 
@@ -44,11 +51,17 @@ struct Statement {
 };
 constexpr Statement kStatements[] = {
     {kInsert,
-     "INSERT INTO runs (hash, gid, body) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING RETURNING id", 3},
-    {kPick,
-     "SELECT id FROM (SELECT id FROM runs WHERE $1::bigint = 0 OR gid <> $1::bigint ORDER BY id DESC LIMIT "
-     "$2) t"
-     " ORDER BY random() LIMIT 1",
+     "INSERT INTO runs (hash, gid, body, uploader) VALUES ($1, $2, $3, $4) ON CONFLICT (hash) DO NOTHING "
+     "RETURNING id",
+     4},
+    {kRecent, "SELECT id, gid, uploader FROM runs ORDER BY id DESC LIMIT $1", 1},
+    {kPruneAge,
+     "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE created_at < to_timestamp($1::bigint)"
+     " ORDER BY created_at LIMIT $2)",
+     2},
+    {kPruneCount,
+     "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE id <"
+     " (SELECT id FROM runs ORDER BY id DESC LIMIT 1 OFFSET $1) ORDER BY id LIMIT $2)",
      2},
     {kLoad, "SELECT body FROM runs WHERE id = $1", 1},
     {kCount, "SELECT count(*) FROM runs", 0},
@@ -89,6 +102,10 @@ constexpr const char* kMigrations[] = {
     "  gid BIGINT NOT NULL,"
     "  body TEXT NOT NULL,"
     "  created_at TIMESTAMPTZ NOT NULL DEFAULT now())",
+    // The uploader keeps hand-outs fair between clients; created_at is searched by
+    // retention.
+    "ALTER TABLE runs ADD COLUMN uploader TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX runs_created_at ON runs (created_at)",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -156,49 +173,111 @@ class PgStore final : public RunStore {
   }
 
   ~PgStore() override {
+    stopAsync();
     for (PGconn* c : all_) PQfinish(c);
   }
 
-  SaveOutcome save(std::string_view runText, int64_t gid) override {
+  // libpq calls block, so asynchronous saves run on threads of their own, one per pooled
+  // connection (more could only wait for a connection).
+  void saveAsync(const RunUpload& upload, SaveDone done) override {
+    Job job{std::string(upload.text), upload.gid, std::string(upload.uploader), std::move(done)};
+    {
+      std::lock_guard lock(jobsMutex_);
+      if (!jobsStopping_) {
+        if (savers_.empty()) {
+          for (size_t i = 0; i < all_.size(); ++i) savers_.emplace_back([this] { saveLoop(); });
+        }
+        jobs_.push_back(std::move(job));
+        ++jobsPending_;
+        jobsWake_.notify_one();
+        return;
+      }
+    }
+    job.done(SaveOutcome::Error, 0);
+  }
+
+  void drainAsync() override {
+    std::unique_lock lock(jobsMutex_);
+    jobsDone_.wait(lock, [&] { return jobsPending_ == 0; });
+  }
+
+  using RunStore::save;
+  SaveOutcome save(const RunUpload& upload) override { return insert(upload, nullptr); }
+
+  /// One insert; `id`, when given, receives the new run's id.
+  SaveOutcome insert(const RunUpload& upload, int64_t* id) {
     // Text parameters travel as C strings: an embedded NUL would silently cut the run.
-    if (runText.find('\0') != std::string_view::npos) {
+    if (upload.text.find('\0') != std::string_view::npos ||
+        upload.uploader.find('\0') != std::string_view::npos) {
       log::warning("run store: refused a run text with a NUL byte");
       return SaveOutcome::Error;
     }
-    const std::optional<RunHash> digest = hashRun(runText);
+    const std::optional<RunHash> digest = hashRun(upload.text);
     if (!digest) {
       log::error("run store: the SHA-256 digest of a run failed; run not stored");
       return SaveOutcome::Error;
     }
     const RunHash& hash = *digest;
-    const std::string gidText = std::to_string(gid);
-    const std::string body(runText);
-    const char* values[3] = {reinterpret_cast<const char*>(hash.data()), gidText.c_str(), body.c_str()};
-    const int lengths[3] = {static_cast<int>(hash.size()), 0, 0};
-    const int formats[3] = {1, 0, 0};
+    const std::string gidText = std::to_string(upload.gid);
+    const std::string body(upload.text);
+    const std::string uploader(upload.uploader);
+    const char* values[4] = {reinterpret_cast<const char*>(hash.data()), gidText.c_str(), body.c_str(),
+                             uploader.c_str()};
+    const int lengths[4] = {static_cast<int>(hash.size()), 0, 0, 0};
+    const int formats[4] = {1, 0, 0, 0};
     SaveOutcome outcome = SaveOutcome::Error;
     run("insert", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kInsert, 3, values, lengths, formats, 0));
+      Result r(PQexecPrepared(c, kInsert, 4, values, lengths, formats, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
       outcome = PQntuples(r.r) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+      if (id && outcome == SaveOutcome::Stored) *id = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
       return true;
     });
     return outcome;
   }
 
-  Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) override {
-    const std::string gidText = std::to_string(excludeGid);
-    const std::string limitText = std::to_string(recent < 1 ? 1 : recent);
-    const char* values[2] = {gidText.c_str(), limitText.c_str()};
-    Lookup<int64_t> out{false, std::nullopt};
-    run("pick", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kPick, 2, values, nullptr, nullptr, 0));
+  Lookup<std::vector<RunMeta>> recent(int limit) override {
+    const std::string limitText = std::to_string(limit < 1 ? 1 : limit);
+    const char* values[1] = {limitText.c_str()};
+    Lookup<std::vector<RunMeta>> out{false, std::nullopt};
+    run("recent runs", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kRecent, 1, values, nullptr, nullptr, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
-      out.ok = true;
-      if (PQntuples(r.r) == 1) out.value = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
+      std::vector<RunMeta> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
+      for (int i = 0; i < PQntuples(r.r); ++i) {
+        rows.push_back({std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10),
+                        std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10), PQgetvalue(r.r, i, 2)});
+      }
+      out = {true, std::move(rows)};
       return true;
     });
     return out;
+  }
+
+  int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) override {
+    if (!retention.enabled() || batch < 1) return 0;
+    int64_t deleted = 0;
+    // Each DELETE is its own short autocommitted transaction.
+    auto step = [&](const char* name, int64_t first, int64_t limit) {
+      const std::string a = std::to_string(first), b = std::to_string(limit);
+      const char* values[2] = {a.c_str(), b.c_str()};
+      bool ok = false;
+      run("prune", [&](PGconn* c) {
+        Result r(PQexecPrepared(c, name, 2, values, nullptr, nullptr, 0));
+        if (r.status() != PGRES_COMMAND_OK) return false;
+        deleted += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
+        ok = true;
+        return true;
+      });
+      return ok;
+    };
+    if (retention.keepDays > 0 && !step(kPruneAge, nowSeconds - int64_t{retention.keepDays} * 86400, batch))
+      return -1;
+    if (retention.keepRuns > 0 && deleted < batch &&
+        !step(kPruneCount, retention.keepRuns - 1, batch - deleted))
+      return -1;
+    return deleted;
   }
 
   Lookup<std::string> load(int64_t id) override {
@@ -264,6 +343,48 @@ class PgStore final : public RunStore {
     freed_.notify_one();
   }
 
+  struct Job {
+    std::string text;
+    int64_t gid;
+    std::string uploader;
+    SaveDone done;
+  };
+
+  void saveLoop() {
+    std::unique_lock lock(jobsMutex_);
+    for (;;) {
+      jobsWake_.wait(lock, [&] { return jobsStopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      int64_t id = 0;
+      const SaveOutcome outcome = insert(RunUpload{job.text, job.gid, job.uploader}, &id);
+      job.done(outcome, id);
+      job = Job{};
+      lock.lock();
+      --jobsPending_;
+      jobsDone_.notify_all();
+    }
+  }
+
+  void stopAsync() {
+    {
+      std::lock_guard lock(jobsMutex_);
+      jobsStopping_ = true;
+    }
+    jobsWake_.notify_all();
+    for (auto& t : savers_) t.join();
+    savers_.clear();
+  }
+
+  std::mutex jobsMutex_;
+  std::condition_variable jobsWake_, jobsDone_;
+  std::deque<Job> jobs_;
+  size_t jobsPending_ = 0;
+  bool jobsStopping_ = false;
+  std::vector<std::thread> savers_;
+
   std::string url_;
   std::mutex mutex_;
   std::condition_variable freed_;
@@ -272,6 +393,30 @@ class PgStore final : public RunStore {
 };
 
 }  // namespace
+
+int probePgStore(const std::string& url, std::string* error) {
+  PGconn* c = PQconnectdb(url.c_str());
+  struct Finish {
+    PGconn* c;
+    ~Finish() { PQfinish(c); }
+  } finish{c};
+  if (!c || PQstatus(c) != CONNECTION_OK) {
+    if (error) *error = lastError(c);
+    return -1;
+  }
+  Result exists(PQexec(c, "SELECT to_regclass('schema_version') IS NOT NULL"));
+  if (exists.status() != PGRES_TUPLES_OK || PQntuples(exists.r) != 1) {
+    if (error) *error = lastError(c);
+    return -1;
+  }
+  if (std::strcmp(PQgetvalue(exists.r, 0, 0), "t") != 0) return 0;
+  Result r(PQexec(c, "SELECT version FROM schema_version LIMIT 1"));
+  if (r.status() != PGRES_TUPLES_OK) {
+    if (error) *error = lastError(c);
+    return -1;
+  }
+  return PQntuples(r.r) == 1 ? std::atoi(PQgetvalue(r.r, 0, 0)) : 0;
+}
 
 std::unique_ptr<RunStore> openPgStore(const std::string& url, const StoreOptions& options,
                                       std::string* error) {

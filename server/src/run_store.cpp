@@ -19,6 +19,11 @@ std::string_view toString(SaveOutcome outcome) {
   return "error";
 }
 
+void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
+  const SaveDone callback = std::move(done);
+  callback(save(upload), 0);
+}
+
 namespace {
 bool isPostgresUrl(std::string_view s) {
   return s.starts_with("postgresql://") || s.starts_with("postgres://");
@@ -53,6 +58,29 @@ std::string defaultStorePath() {
     return std::string(home) + "/.local/share/longshot/runs.sqlite";
   }
   return "runs.sqlite";
+}
+
+int probeRunStore(std::string_view location, std::string* error) {
+  std::string why;
+  int version = -1;
+  if (isPostgresUrl(location)) {
+    version = detail::probePgStore(std::string(location), &why);
+  } else {
+    std::string_view path = location;
+    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+    if (path.empty()) {
+      why = "empty SQLite path";
+    } else {
+      version = detail::probeSqliteStore(std::string(path), &why);
+    }
+  }
+  if (version > kSchemaVersion) {
+    why = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
+          std::to_string(kSchemaVersion);
+    version = -1;
+  }
+  if (version < 0 && error) *error = why;
+  return version;
 }
 
 std::unique_ptr<RunStore> openRunStore(std::string_view location, const StoreOptions& options,

@@ -1,16 +1,26 @@
 // Request handling of the game server.
 //
-// Sections: reply cache, replies, SaveDataRunner, GetDataRunner, GetFile, construction.
+// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, GetFile,
+// retention, construction.
 //
 // Status codes: a body that does not decode to a request record is HTTP 400 with an empty
 // body (nothing a client can show); every decoded request gets HTTP 200 and an encoded reply
-// record whose ErrorCode carries the outcome, because that is what the client reads.
+// record whose ErrorCode carries the outcome, because that is what the client reads. The
+// one exception is an upload over the client's rate, 429 with an encoded reply (the client
+// reads the body of any finished transfer).
 #include "ls/server/service.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <random>
+#include <semaphore>
+#include <thread>
 #include <unordered_map>
 
 #include "ls/core/json_reader.hpp"
@@ -59,6 +69,43 @@ class ReplyCache {
   std::unordered_map<int64_t, std::list<Entry>::iterator> index_;
 };
 
+// --- candidates ------------------------------------------------------------------------------
+
+/// The runs GetDataRunner hands out: the newest runs, at most `perUploader` of each
+/// uploader, up to `size` in all. A run without a recorded uploader counts by its GID.
+std::vector<RunMeta> chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size,
+                                      size_t perUploader) {
+  std::vector<RunMeta> out;
+  std::unordered_map<std::string, size_t> taken;
+  for (const auto& r : newestFirst) {
+    if (out.size() >= size) break;
+    const std::string who = r.uploader.empty() ? "gid:" + std::to_string(r.gid) : r.uploader;
+    size_t& n = taken[who];
+    if (n >= perUploader) continue;
+    ++n;
+    out.push_back(r);
+  }
+  return out;
+}
+
+/// Holds one of the decoding permits for a scope.
+class DecodeSlot {
+ public:
+  explicit DecodeSlot(std::counting_semaphore<1 << 20>& s) : s_(s) { s_.acquire(); }
+  ~DecodeSlot() { s_.release(); }
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+ private:
+  std::counting_semaphore<1 << 20>& s_;
+};
+
+/// One generator per thread: picks need no lock and no reproducibility.
+std::mt19937_64& threadRandom() {
+  thread_local std::mt19937_64 g{std::random_device{}()};
+  return g;
+}
+
 std::string_view contentTypeFor(std::string_view name) {
   if (name.ends_with(".json")) return "application/json";
   if (name.ends_with(".txt") || name.ends_with(".csv")) return "text/plain; charset=utf-8";
@@ -78,19 +125,136 @@ bool isPlainFileName(std::string_view name) {
 }
 
 struct Service::Impl {
+  using Clock = std::chrono::steady_clock;
+
   std::shared_ptr<RunStore> store;
   wire::Aes aes;
   ServiceOptions options;
   std::string seedRun;
-  std::string seedReply;  // encoded once
+  std::shared_ptr<const std::string> seedReply;  // encoded once
+  std::string okReply, storeErrorReply;          // the fixed replies to an upload, encoded once
   ReplyCache cache;
+  RateLimiter uploads;
+  std::counting_semaphore<1 << 20> decoding;
+
+  // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
+  std::mutex candidatesMutex, refreshMutex;
+  std::shared_ptr<const std::vector<RunMeta>> candidates;
+  std::vector<RunMeta> rows;   // the newest runs as last read, newest first
+  std::vector<RunMeta> fresh;  // runs this server stored since, not yet among the rows
+  Clock::time_point refreshedAt{}, mergedAt{};
+  std::atomic<bool> stale{true};
+  std::atomic<bool> storeAnswered{true};
+
+  // The maintenance thread: candidates and retention.
+  std::mutex maintenanceMutex;
+  std::condition_variable maintenanceWake;
+  bool stopping = false;
+  std::thread maintenance;
 
   Impl(std::shared_ptr<RunStore> s, const wire::Aes& a, std::string seed, ServiceOptions o)
       : store(std::move(s)),
         aes(a),
         options(std::move(o)),
         seedRun(std::move(seed)),
-        cache(options.replyCacheBytes) {}
+        cache(options.replyCacheBytes),
+        uploads(options.uploadRate),
+        decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {}
+
+  ~Impl() {
+    {
+      std::lock_guard lock(maintenanceMutex);
+      stopping = true;
+    }
+    maintenanceWake.notify_all();
+    if (maintenance.joinable()) maintenance.join();
+  }
+
+  // --- candidates ---
+
+  /// The current candidates, read again from the store when stale. Null when they were
+  /// never read (the store failed from the start).
+  /// Reads the candidates from the store now. One thread at a time; returns whether the
+  /// store answered.
+  bool refreshCandidates() {
+    std::lock_guard refreshLock(refreshMutex);
+    const auto now = Clock::now();
+    stale = false;
+    auto read = store->recent(std::max(options.scanRuns, options.recentRuns));
+    storeAnswered = read.ok;
+    if (!read.ok) {
+      stale = true;
+      return false;
+    }
+    std::lock_guard lock(candidatesMutex);
+    rows = std::move(*read.value);
+    // What the read already holds is no longer fresh.
+    const int64_t newest = rows.empty() ? 0 : rows.front().id;
+    std::erase_if(fresh, [&](const RunMeta& m) { return m.id <= newest; });
+    rebuild();
+    refreshedAt = now;
+    return true;
+  }
+
+  /// The candidates from the rows and the fresh runs; under candidatesMutex.
+  void rebuild() {
+    if (!fresh.empty()) {
+      std::sort(fresh.begin(), fresh.end(), [](const RunMeta& a, const RunMeta& b) { return a.id > b.id; });
+      rows.insert(rows.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+      fresh.clear();
+      const auto keep = static_cast<size_t>(std::max(options.scanRuns, options.recentRuns));
+      if (rows.size() > keep) rows.resize(keep);
+    }
+    const size_t size = static_cast<size_t>(options.recentRuns);
+    const auto perUploader = static_cast<size_t>(
+        std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
+    candidates = std::make_shared<const std::vector<RunMeta>>(chooseCandidates(rows, size, perUploader));
+    mergedAt = Clock::now();
+  }
+
+  void addFresh(RunMeta run) {
+    std::lock_guard lock(candidatesMutex);
+    fresh.push_back(std::move(run));
+  }
+
+  /// The current candidates. They are kept fresh by the maintenance thread (and runs stored
+  /// here are merged in at once), so a request never waits on the store for them, except
+  /// before the first read (and when refreshMs is 0, where every pick reads them). Null
+  /// when the store never answered.
+  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+    {
+      std::lock_guard lock(candidatesMutex);
+      // Fresh runs are merged in at once, but under a stream of uploads at most every 2 ms:
+      // the merge walks the rows.
+      if (candidates && !fresh.empty() && Clock::now() - mergedAt > std::chrono::milliseconds(2)) rebuild();
+      if (candidates && options.refreshMs > 0) return candidates;
+    }
+    refreshCandidates();
+    std::lock_guard lock(candidatesMutex);
+    return candidates;
+  }
+
+  /// Marks the candidates out of date (a run was stored or is gone) and wakes the
+  /// maintenance thread to read them again.
+  void markStale() {
+    stale = true;
+    maintenanceWake.notify_all();
+  }
+
+  /// A random candidate not uploaded by the requester: not of its GID (0 excludes nothing)
+  /// and, while others exist, not from its own address.
+  std::optional<int64_t> pick(const std::vector<RunMeta>& all, int64_t gid, const std::string& uploader) {
+    std::vector<int64_t> others, notOwnGid;
+    others.reserve(all.size());
+    for (const auto& r : all) {
+      if (gid != 0 && r.gid == gid) continue;
+      notOwnGid.push_back(r.id);
+      if (uploader.empty() || r.uploader != uploader) others.push_back(r.id);
+    }
+    const auto& from = others.empty() ? notOwnGid : others;
+    if (from.empty()) return std::nullopt;
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(threadRandom())];
+  }
 
   // --- replies ---
 
@@ -112,14 +276,17 @@ struct Service::Impl {
     return aes.Encrypt(ls::json::toText(r), true);
   }
 
-  /// Decodes the form body and reads it as request record T.
+  /// Decodes the form body and reads it as request record T, whose JSON may take at most
+  /// `maxJson` bytes.
   template <class T>
-  std::optional<T> decode(std::string_view formBody, Reply& failure) const {
-    auto json = wire::decodeRequestBody(aes, formBody, options.maxRequestJson);
+  std::optional<T> decode(std::string_view formBody, size_t maxJson, Reply& failure) const {
+    const auto json = wire::decodeRequestBody(aes, formBody, maxJson);
     if (!json.ok()) {
       failure = badRequest(json.error);
       return std::nullopt;
     }
+    // Read in one pass: unknown members are skipped without being stored, and nesting
+    // beyond the reader's bound is refused as it is met.
     auto read = ls::json::fromText<T>(*json.value);
     if (!read.ok()) {
       failure = badRequest("not a request record: " + read.error);
@@ -134,55 +301,121 @@ struct Service::Impl {
 
   // --- SaveDataRunner ---
 
-  Reply saveDataRunner(std::string_view formBody) {
+  /// An upload decoded and checked: either a reply already (refused), or the run to store.
+  struct PreparedUpload {
+    std::optional<Reply> reply;
+    std::string canonical;
+    int64_t gid = 0;
+    std::string uploader;
+  };
+
+  PreparedUpload prepareUpload(std::string_view formBody, const CallContext& context) {
+    PreparedUpload out;
+    // Taken before decoding: a flood of uploads costs one lookup each once over the rate.
+    out.uploader = clientKey(context.clientAddress);
+    if (!uploads.allow(out.uploader)) {
+      Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kUploadRateKey), "rate limited");
+      r.status = 429;
+      out.reply = std::move(r);
+      return out;
+    }
     Reply failure;
-    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, failure);
-    if (!req) return failure;
+    auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
+    if (!req) {
+      out.reply = std::move(failure);
+      return out;
+    }
     if (req->GameVersion < kMinGameVersion) {
-      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      return out;
     }
     if (!req->data) {
-      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), "rejected: no data");
+      out.reply =
+          status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), "rejected: no data");
+      return out;
     }
     RunCheck check = validateRun(*req->data, options.runLimits);
     if (!check.ok) {
-      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
-                    "rejected: " + check.reason);
+      out.reply = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
+                         "rejected: " + check.reason);
+      return out;
     }
-    // A repeated upload (typically the client retrying after a lost reply) is already
-    // stored, so it is acknowledged like the first one.
-    switch (store->save(check.canonical, req->GID)) {
+    out.canonical = std::move(check.canonical);
+    out.gid = req->GID;
+    return out;
+  }  // the request's JSON and record are gone: only the canonical run waits for the store
+
+  /// The reply to a store's outcome. A repeated upload (typically the client retrying after
+  /// a lost reply) is already stored, so it is acknowledged like the first one.
+  Reply savedReply(SaveOutcome outcome) {
+    switch (outcome) {
       case SaveOutcome::Stored:
-        return status(longshot::ERROR_CODE::OK, std::nullopt, "stored");
+        markStale();
+        return Reply{200, okReply, "text/plain", "stored"};
       case SaveOutcome::Duplicate:
-        return status(longshot::ERROR_CODE::OK, std::nullopt, "duplicate");
+        return Reply{200, okReply, "text/plain", "duplicate"};
       case SaveOutcome::Error:
         break;
     }
-    return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    return Reply{200, storeErrorReply, "text/plain", "store error"};
+  }
+
+  Reply saveDataRunner(std::string_view formBody, const CallContext& context) {
+    PreparedUpload up;
+    {
+      // Decoding is where an upload's memory peaks; callers of this blocking form may be
+      // many threads, so only so many decode at once.
+      DecodeSlot slot(decoding);
+      up = prepareUpload(formBody, context);
+    }
+    if (up.reply) return std::move(*up.reply);
+    return savedReply(store->save(RunUpload{up.canonical, up.gid, up.uploader}));
+  }
+
+  void saveDataRunnerAsync(std::string_view formBody, const CallContext& context,
+                           std::function<void(Reply)> done) {
+    // Runs on the caller's (event) thread, of which there are few: they bound how many
+    // uploads decode at once.
+    PreparedUpload up = prepareUpload(formBody, context);
+    if (up.reply) return done(std::move(*up.reply));
+    store->saveAsync(
+        RunUpload{up.canonical, up.gid, up.uploader},
+        [this, done = std::move(done), gid = up.gid, uploader = up.uploader](SaveOutcome o, int64_t id) {
+          // A run stored by this server joins the hand-outs at once, without a
+          // read of the store.
+          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader});
+          done(savedReply(o));
+        });
   }
 
   // --- GetDataRunner ---
 
-  Reply getDataRunner(std::string_view formBody) {
+  Reply getDataRunner(std::string_view formBody, const CallContext& context) {
     Reply failure;
-    auto req = decode<longshot::RequestBase>(formBody, failure);
+    // No decoding permit: a query's JSON is small (maxQueryJson), and it runs on an event
+    // thread that must not wait behind uploads.
+    auto req = decode<longshot::RequestBase>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
     if (req->GameVersion < kMinGameVersion) {
       return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
     }
-    auto picked = store->pickRandomRecentId(req->GID, options.recentRuns);
-    if (!picked.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    if (!picked.value) return Reply{200, seedReply, "text/plain", "seed run"};
+    const auto all = currentCandidates();
+    if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    const auto picked = pick(*all, req->GID, clientKey(context.clientAddress));
+    if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
 
-    const int64_t id = *picked.value;
-    if (auto hit = cache.find(id)) return Reply{200, *hit, "text/plain", "run " + std::to_string(id)};
+    const int64_t id = *picked;
+    if (auto hit = cache.find(id))
+      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit)};
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    if (!text.value) return Reply{200, seedReply, "text/plain", "seed run"};  // removed since the pick
+    if (!text.value) {  // pruned since the candidates were read
+      markStale();
+      return Reply{200, "", "text/plain", "seed run", seedReply};
+    }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
     cache.insert(id, body);
-    return Reply{200, *body, "text/plain", "run " + std::to_string(id)};
+    return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(body)};
   }
 
   // --- GetFile ---
@@ -212,6 +445,74 @@ struct Service::Impl {
     }
     return Reply{200, std::move(body), std::string(contentTypeFor(name)), "file"};
   }
+
+  Reply dispatch(std::string_view function, std::string_view formBody, const CallContext& context) {
+    if (function == "SaveDataRunner") return saveDataRunner(formBody, context);
+    if (function == "GetDataRunner") return getDataRunner(formBody, context);
+    return Reply{404, "", "text/plain", "unknown function"};
+  }
+
+  // --- retention ---
+
+  int64_t prune() {
+    if (!options.retention.enabled()) return 0;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int batch = std::max(1, options.pruneBatch);
+    int64_t total = 0;
+    for (;;) {
+      const int64_t n = store->prune(options.retention, now, batch);
+      if (n < 0) return -1;
+      total += n;
+      if (n < batch) break;
+      // Let uploads waiting on the store go first between batches.
+      std::unique_lock lock(maintenanceMutex);
+      if (maintenanceWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
+    }
+    if (total > 0) {
+      markStale();
+      log::info("retention: pruned " + std::to_string(total) + " runs");
+    }
+    return total;
+  }
+
+  /// Reads the candidates again when they are stale or a refresh period old, and runs
+  /// retention every pruneIntervalMs.
+  void maintenanceLoop() {
+    const bool refreshing = options.refreshMs > 0;
+    const bool pruning = options.retention.enabled() && options.pruneIntervalMs > 0;
+    auto nextPrune = Clock::now() + std::chrono::milliseconds(std::max(1, options.pruneIntervalMs));
+    if (pruning) prune();
+    std::unique_lock lock(maintenanceMutex);
+    while (!stopping) {
+      const auto period = std::chrono::milliseconds(refreshing ? options.refreshMs : 60000);
+      auto until = Clock::now() + period;
+      if (pruning) until = std::min(until, nextPrune);
+      maintenanceWake.wait_until(lock, until, [&] { return stopping || (refreshing && stale.load()); });
+      if (stopping) break;
+      lock.unlock();
+      if (refreshing) {
+        bool due = stale.load();
+        {
+          std::lock_guard c(candidatesMutex);
+          due = due || Clock::now() - refreshedAt >= period;
+        }
+        if (due) {
+          refreshCandidates();
+          // Under a stream of uploads, read at most every 50 ms.
+          std::unique_lock spacing(maintenanceMutex);
+          if (maintenanceWake.wait_for(spacing, std::chrono::milliseconds(50), [&] { return stopping; }))
+            break;
+        }
+      }
+      if (pruning && Clock::now() >= nextPrune) {
+        prune();
+        nextPrune = Clock::now() + std::chrono::milliseconds(options.pruneIntervalMs);
+      }
+      lock.lock();
+    }
+  }
 };
 
 // --- construction ----------------------------------------------------------------------------
@@ -223,24 +524,60 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     if (error) *error = "no run store";
     return nullptr;
   }
-  RunCheck seed = validateRun(seedRun, options.runLimits);
+  // The seed is the operator's, not a player's: it must be a well-formed run, but need not
+  // be a finished one (a runner standing still is a fair thing to hand out).
+  RunLimits seedLimits = options.runLimits;
+  seedLimits.minSteeringFrames = 0;
+  RunCheck seed = validateRun(seedRun, seedLimits);
   if (!seed.ok) {
     if (error) *error = "the seed run is not a valid run: " + seed.reason;
     return nullptr;
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
+  if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
+  if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
   auto impl = std::make_unique<Impl>(std::move(store), aes, std::move(seed.canonical), std::move(options));
-  impl->seedReply = impl->runReply(impl->seedRun);
+  impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));
+  impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
+  impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;
+  if (impl->options.refreshMs > 0 ||
+      (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0)) {
+    Impl* raw = impl.get();
+    impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
+  }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
 
 Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Service::~Service() = default;
 
-Reply Service::call(std::string_view function, std::string_view formBody) {
-  if (function == "SaveDataRunner") return impl_->saveDataRunner(formBody);
-  if (function == "GetDataRunner") return impl_->getDataRunner(formBody);
-  return Reply{404, "", "text/plain", "unknown function"};
+Reply Service::call(std::string_view function, std::string_view formBody, const CallContext& context) {
+  Reply r = impl_->dispatch(function, formBody, context);
+  if (r.shared && r.body.empty()) r.body = *r.shared;  // callers of this form read `body`
+  return r;
+}
+
+void Service::callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
+                        std::function<void(Reply)> done) {
+  if (function == "SaveDataRunner") return impl_->saveDataRunnerAsync(formBody, context, std::move(done));
+  done(impl_->dispatch(function, formBody, context));
+}
+
+void Service::drain() {
+  impl_->store->drainAsync();
+}
+
+Reply Service::health() {
+  // The maintenance thread asks the store every refreshMs: a health check never waits on
+  // a store that does not answer.
+  if (impl_->options.refreshMs <= 0) impl_->refreshCandidates();
+  if (!impl_->storeAnswered)
+    return Reply{503, R"({"status":"store unavailable"})", "application/json", "unhealthy"};
+  return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};
+}
+
+int64_t Service::prune() {
+  return impl_->prune();
 }
 
 Reply Service::getFile(std::string_view fileName) const {

@@ -3,6 +3,9 @@
 // Sections: statement helpers, connection setup and migrations, the group-commit writer,
 // the reader pool, the store.
 //
+// Pruning goes through the writer thread too, one short transaction per call, so that it
+// never holds the file's write lock against uploads for long.
+//
 // One writer connection owned by a writer thread takes every pending upload at once and
 // commits them in one transaction (synchronous=FULL, WAL), so the fsync cost is shared by
 // all uploads that arrived while the previous commit was running. Each caller waits until
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "ls/core/log.hpp"
 #include "run_hash.hpp"
@@ -96,6 +100,10 @@ constexpr const char* kMigrations[] = {
     "  gid INTEGER NOT NULL,"
     "  body TEXT NOT NULL,"
     "  created_at INTEGER NOT NULL);",
+    // The uploader keeps hand-outs fair between clients; created_at is searched by
+    // retention.
+    "ALTER TABLE runs ADD COLUMN uploader TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX runs_created_at ON runs (created_at);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -135,7 +143,7 @@ bool migrate(sqlite3* db, std::string* error) {
 
 struct Reader {
   Db db;
-  Stmt pick, load, count;
+  Stmt recent, load, count;
 };
 
 class SqliteStore final : public RunStore {
@@ -156,31 +164,73 @@ class SqliteStore final : public RunStore {
     if (writer_.joinable()) writer_.join();
   }
 
-  SaveOutcome save(std::string_view runText, int64_t gid) override {
-    const std::optional<RunHash> hash = hashRun(runText);
+  using RunStore::save;
+  SaveOutcome save(const RunUpload& upload) override {
+    const std::optional<RunHash> hash = hashRun(upload.text);
     if (!hash) {
       log::error("run store: the SHA-256 digest of a run failed; run not stored");
       return SaveOutcome::Error;
     }
-    Pending p{runText, gid, *hash};
-    std::unique_lock lock(mutex_);
-    if (stopping_) return SaveOutcome::Error;
-    queue_.push_back(&p);
-    wake_.notify_all();
-    done_.wait(lock, [&] { return p.done; });
+    Pending p;
+    p.upload = upload;
+    p.hash = *hash;
+    submit(p);
     return p.outcome;
   }
 
-  Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) override {
+  void saveAsync(const RunUpload& upload, SaveDone done) override {
+    auto p = std::make_unique<Pending>();
+    p->text.assign(upload.text);
+    p->uploader.assign(upload.uploader);
+    p->upload = RunUpload{p->text, upload.gid, p->uploader};
+    const std::optional<RunHash> hash = hashRun(p->text);
+    if (!hash) {
+      log::error("run store: the SHA-256 digest of a run failed; run not stored");
+      return done(SaveOutcome::Error, 0);
+    }
+    p->hash = *hash;
+    p->then = std::move(done);
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        ++asyncPending_;
+        queue_.push_back(p.release());
+        wake_.notify_all();
+        return;
+      }
+    }
+    p->then(SaveOutcome::Error, 0);
+  }
+
+  void drainAsync() override {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return asyncPending_ == 0; });
+  }
+
+  int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) override {
+    if (!retention.enabled() || batch < 1) return 0;
+    Pending p;
+    p.kind = Pending::Kind::Prune;
+    p.retention = retention;
+    p.now = nowSeconds;
+    p.batch = batch;
+    submit(p);
+    return p.pruned;
+  }
+
+  Lookup<std::vector<RunMeta>> recent(int limit) override {
     auto r = borrow();
-    sqlite3_stmt* s = r.get()->pick.s;
+    sqlite3_stmt* s = r.get()->recent.s;
     ResetGuard reset{s};
-    sqlite3_bind_int64(s, 1, excludeGid);
-    sqlite3_bind_int(s, 2, recent < 1 ? 1 : recent);
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return {true, sqlite3_column_int64(s, 0)};
-    if (rc == SQLITE_DONE) return {true, std::nullopt};
-    log::error(std::string("run store: pick failed: ") + sqlite3_errmsg(r.get()->db.db));
+    sqlite3_bind_int(s, 1, limit < 1 ? 1 : limit);
+    Lookup<std::vector<RunMeta>> out{true, std::vector<RunMeta>{}};
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const auto* up = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+      out.value->push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), up ? up : ""});
+    }
+    if (rc == SQLITE_DONE) return out;
+    log::error(std::string("run store: recent runs failed: ") + sqlite3_errmsg(r.get()->db.db));
     return {false, std::nullopt};
   }
 
@@ -210,13 +260,30 @@ class SqliteStore final : public RunStore {
   }
 
  private:
+  /// A job for the writer thread: an upload (batched with others) or a pruning step.
   struct Pending {
-    std::string_view text;
-    int64_t gid;
-    RunHash hash;
+    enum class Kind { Save, Prune } kind = Kind::Save;
+    RunUpload upload;
+    RunHash hash{};
     SaveOutcome outcome = SaveOutcome::Error;
+    Retention retention;
+    int64_t now = 0;
+    int batch = 0;
+    int64_t pruned = -1;
     bool done = false;
+    // Asynchronous saves own their texts and are told through `then`.
+    std::string text, uploader;
+    SaveDone then;
+    int64_t id = 0;
   };
+
+  void submit(Pending& p) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(&p);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return p.done; });
+  }
 
   explicit SqliteStore(const StoreOptions& options)
       : maxBatch_(options.maxBatch < 1 ? 1 : options.maxBatch) {}
@@ -229,18 +296,25 @@ class SqliteStore final : public RunStore {
     if (!prepare(writerDb_.db, "BEGIN IMMEDIATE;", begin_, error) ||
         !prepare(writerDb_.db, "COMMIT;", commit_, error) ||
         !prepare(writerDb_.db, "ROLLBACK;", rollback_, error) ||
+        !prepare(
+            writerDb_.db,
+            "INSERT OR IGNORE INTO runs (hash, gid, body, created_at, uploader) VALUES (?1, ?2, ?3, ?4, ?5);",
+            insert_, error) ||
         !prepare(writerDb_.db,
-                 "INSERT OR IGNORE INTO runs (hash, gid, body, created_at) VALUES (?1, ?2, ?3, ?4);", insert_,
-                 error))
+                 "DELETE FROM runs WHERE id IN"
+                 " (SELECT id FROM runs WHERE created_at < ?1 ORDER BY created_at LIMIT ?2);",
+                 pruneAge_, error) ||
+        !prepare(writerDb_.db,
+                 "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE id <"
+                 " (SELECT id FROM runs ORDER BY id DESC LIMIT 1 OFFSET ?1) ORDER BY id LIMIT ?2);",
+                 pruneCount_, error))
       return false;
     const int readers = options.connections < 1 ? 1 : options.connections;
     for (int i = 0; i < readers; ++i) {
       auto r = std::make_unique<Reader>();
       if (!openConnection(path, true, r->db, error) ||
-          !prepare(r->db.db,
-                   "SELECT id FROM (SELECT id FROM runs WHERE ?1 = 0 OR gid <> ?1 ORDER BY id DESC LIMIT ?2)"
-                   " ORDER BY random() LIMIT 1;",
-                   r->pick, error) ||
+          !prepare(r->db.db, "SELECT id, gid, uploader FROM runs ORDER BY id DESC LIMIT ?1;", r->recent,
+                   error) ||
           !prepare(r->db.db, "SELECT body FROM runs WHERE id = ?1;", r->load, error) ||
           !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error))
         return false;
@@ -260,14 +334,34 @@ class SqliteStore final : public RunStore {
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping and drained
       batch.clear();
-      while (!queue_.empty() && batch.size() < static_cast<size_t>(maxBatch_)) {
+      if (queue_.front()->kind == Pending::Kind::Prune) {
         batch.push_back(queue_.front());
         queue_.pop_front();
+        lock.unlock();
+        pruneStep(*batch.front());
+      } else {
+        while (!queue_.empty() && queue_.front()->kind == Pending::Kind::Save &&
+               batch.size() < static_cast<size_t>(maxBatch_)) {
+          batch.push_back(queue_.front());
+          queue_.pop_front();
+        }
+        lock.unlock();
+        commitBatch(batch);
       }
-      lock.unlock();
-      commitBatch(batch);
+      // Asynchronous saves are told and freed here; waiting callers are woken.
+      size_t told = 0;
+      for (Pending*& p : batch) {
+        if (p->then) {
+          p->then(p->outcome, p->id);
+          delete p;
+          p = nullptr;
+          ++told;
+        }
+      }
       lock.lock();
-      for (Pending* p : batch) p->done = true;
+      asyncPending_ -= told;
+      for (Pending* p : batch)
+        if (p) p->done = true;
       done_.notify_all();
     }
   }
@@ -292,13 +386,45 @@ class SqliteStore final : public RunStore {
       sqlite3_stmt* s = insert_.s;
       ResetGuard reset{s};
       sqlite3_bind_blob(s, 1, p->hash.data(), static_cast<int>(p->hash.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(s, 2, p->gid);
-      sqlite3_bind_text64(s, 3, p->text.data(), p->text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_int64(s, 2, p->upload.gid);
+      sqlite3_bind_text64(s, 3, p->upload.text.data(), p->upload.text.size(), SQLITE_STATIC, SQLITE_UTF8);
       sqlite3_bind_int64(s, 4, now);
+      // An empty view may carry no pointer, which SQLite would bind as NULL.
+      sqlite3_bind_text64(s, 5, p->upload.uploader.empty() ? "" : p->upload.uploader.data(),
+                          p->upload.uploader.size(), SQLITE_STATIC, SQLITE_UTF8);
       if (sqlite3_step(s) != SQLITE_DONE) return failAll("insert");
       p->outcome = sqlite3_changes(db) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
+      if (p->outcome == SaveOutcome::Stored) p->id = sqlite3_last_insert_rowid(db);
     }
     if (!step(commit_.s)) return failAll("commit");
+  }
+
+  /// One pruning transaction: runs past their age first, then runs beyond the count kept.
+  void pruneStep(Pending& p) {
+    sqlite3* db = writerDb_.db;
+    auto fail = [&](const char* what) {
+      log::error(std::string("run store: prune ") + what + " failed: " + sqlite3_errmsg(db));
+      if (!sqlite3_get_autocommit(db)) step(rollback_.s);
+      p.pruned = -1;
+    };
+    if (!step(begin_.s)) return fail("begin");
+    int64_t deleted = 0;
+    if (p.retention.keepDays > 0) {
+      ResetGuard reset{pruneAge_.s};
+      sqlite3_bind_int64(pruneAge_.s, 1, p.now - int64_t{p.retention.keepDays} * 86400);
+      sqlite3_bind_int(pruneAge_.s, 2, p.batch);
+      if (sqlite3_step(pruneAge_.s) != SQLITE_DONE) return fail("by age");
+      deleted += sqlite3_changes(db);
+    }
+    if (p.retention.keepRuns > 0 && deleted < p.batch) {
+      ResetGuard reset{pruneCount_.s};
+      sqlite3_bind_int64(pruneCount_.s, 1, p.retention.keepRuns - 1);
+      sqlite3_bind_int64(pruneCount_.s, 2, p.batch - deleted);
+      if (sqlite3_step(pruneCount_.s) != SQLITE_DONE) return fail("by count");
+      deleted += sqlite3_changes(db);
+    }
+    if (!step(commit_.s)) return fail("commit");
+    p.pruned = deleted;
   }
 
   // --- the reader pool ---
@@ -332,11 +458,12 @@ class SqliteStore final : public RunStore {
 
   const int maxBatch_;
   Db writerDb_;
-  Stmt begin_, commit_, rollback_, insert_;
+  Stmt begin_, commit_, rollback_, insert_, pruneAge_, pruneCount_;
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Pending*> queue_;
+  size_t asyncPending_ = 0;
   bool stopping_ = false;
   std::thread writer_;
 
@@ -347,6 +474,39 @@ class SqliteStore final : public RunStore {
 };
 
 }  // namespace
+
+int probeSqliteStore(const std::string& path, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    // The store is created on start: its nearest existing folder must be writable.
+    fs::path dir = fs::path(path).parent_path();
+    while (!dir.empty() && !fs::exists(dir, ec)) dir = dir.parent_path();
+    if (dir.empty()) dir = ".";
+    if (!fs::is_directory(dir, ec) || ::access(dir.c_str(), W_OK) != 0) {
+      if (error) *error = "cannot create the store in " + dir.string();
+      return -1;
+    }
+    return 0;
+  }
+  Db db;
+  if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (error) *error = db.db ? sqlite3_errmsg(db.db) : "out of memory";
+    return -1;
+  }
+  Stmt st;
+  if (sqlite3_prepare_v2(db.db, "SELECT version FROM schema_version LIMIT 1;", -1, &st.s, nullptr) !=
+      SQLITE_OK) {
+    // A file without the table is no store of ours, unless it is empty.
+    Stmt any;
+    if (sqlite3_prepare_v2(db.db, "SELECT count(*) FROM sqlite_master;", -1, &any.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(any.s) == SQLITE_ROW && sqlite3_column_int(any.s, 0) == 0)
+      return 0;
+    if (error) *error = std::string("not a run store: ") + sqlite3_errmsg(db.db);
+    return -1;
+  }
+  return sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int(st.s, 0) : 0;
+}
 
 std::unique_ptr<RunStore> openSqliteStore(const std::string& path, const StoreOptions& options,
                                           std::string* error) {

@@ -1,11 +1,24 @@
+// Run validation in one pass over the run text, on the project's JSON reader: each frame is
+// read, checked and written to the canonical text as soon as it is complete, so memory stays
+// at the size of the output and a run's text is never held as a tree or a list of frames.
+//
+// It reads as the record mapper does: unknown members are skipped with their whole value
+// (nothing of them stored), a missing member keeps its default, a repeated member counts by
+// its last value, and the first value of a wrong type is an error.
 #include "ls/server/validation.hpp"
 
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
 
+#include "ls/core/json_reader.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace ls::server {
 namespace {
+
+using longshot::ReplayData;
+using longshot::RunnerState;
+using Kind = json::Reader::Kind;
 
 RunCheck refuse(std::string reason) {
   RunCheck r;
@@ -17,53 +30,151 @@ bool within(int32_t v, int32_t bound) {
   return v >= -bound && v <= bound;
 }
 
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+/// The frames read so far: the rules across frames, and the canonical text.
+class Frames {
+ public:
+  explicit Frames(const RunLimits& limits) : limits_(limits) {}
+
+  /// A "frames" member begins; a repeated one replaces what came before.
+  void begin() {
+    canonical_.assign("{\"frames\":[");
+    count_ = steering_ = 0;
+    previousTick_ = 0;
+    lastState_ = RunnerState::dead;
+  }
+  void end() {
+    canonical_ += "]}";
+    seen_ = true;
+  }
+
+  /// Checks one frame (errors at the frame's path) and writes it out.
+  bool add(const ReplayData::Frame& f, json::Reader& r) {
+    if (f.tick < 0 || f.tick > limits_.maxTick)
+      return r.fail("tick " + std::to_string(f.tick) + " outside 0.." + std::to_string(limits_.maxTick));
+    if (f.tick < previousTick_) return r.fail("tick goes back");
+    previousTick_ = f.tick;
+    switch (f.state) {
+      case RunnerState::idle:
+        if (f.runData) return r.fail("idle frame carries a point");
+        break;
+      case RunnerState::run: {
+        if (!f.runData) return r.fail("run frame without a point");
+        const auto& p = f.runData->ptJS;
+        if (!within(p.x, limits_.maxCoordinate) || !within(p.y, limits_.maxCoordinate) ||
+            !within(p.z, limits_.maxCoordinate))
+          return r.fail("point out of bounds");
+        ++steering_;
+        break;
+      }
+      default:
+        return r.fail("state " + std::to_string(static_cast<int32_t>(f.state)) + " is not 0 or 1");
+    }
+    if (count_ > 0) canonical_ += ',';
+    canonical_ += "{\"tick\":";
+    appendInt(canonical_, f.tick);
+    canonical_ += ",\"state\":";
+    appendInt(canonical_, static_cast<int32_t>(f.state));
+    if (f.runData) {
+      const auto& p = f.runData->ptJS;
+      canonical_ += ",\"runData\":{\"ptJS\":{\"x\":";
+      appendInt(canonical_, p.x);
+      canonical_ += ",\"y\":";
+      appendInt(canonical_, p.y);
+      canonical_ += ",\"z\":";
+      appendInt(canonical_, p.z);
+      canonical_ += "}}}";
+    } else {
+      canonical_ += ",\"runData\":null}";
+    }
+    ++count_;
+    lastState_ = f.state;
+    return true;
+  }
+
+  bool seen() const { return seen_; }
+  size_t count() const { return count_; }
+  size_t steering() const { return steering_; }
+  RunnerState lastState() const { return lastState_; }
+  std::string take() { return std::move(canonical_); }
+
+ private:
+  const RunLimits& limits_;
+  std::string canonical_;
+  size_t count_ = 0, steering_ = 0;
+  int32_t previousTick_ = 0;
+  RunnerState lastState_ = RunnerState::dead;
+  bool seen_ = false;
+};
+
+/// {"frames":[...]} with any other members skipped.
+bool readRun(json::Reader& r, Frames& frames) {
+  if (r.peek() != Kind::Object) return r.expected("an object");
+  if (!r.beginObject()) return false;
+  std::string_view key;
+  while (r.nextMember(key)) {
+    if (key != "frames") {
+      if (!r.skipValue()) return false;
+      continue;
+    }
+    json::Reader::MemberScope scope(r, "frames");
+    frames.begin();
+    if (r.peek() == Kind::Null) {  // null frames read as none
+      if (!r.readNull()) return false;
+      frames.end();
+      continue;
+    }
+    if (r.peek() != Kind::Array) return r.expected("an array");
+    if (!r.beginArray()) return false;
+    json::Reader::IndexScope at(r);
+    size_t i = 0;
+    while (r.nextElement()) {
+      at.set(i++);
+      ReplayData::Frame f{};
+      if (!json::StreamCodec<ReplayData::Frame>::read(r, f) || !frames.add(f, r)) return false;
+    }
+    if (r.failed()) return false;
+    frames.end();
+  }
+  return !r.failed();
+}
+
 }  // namespace
 
 RunCheck validateRun(std::string_view text, const RunLimits& limits) {
-  using longshot::ReplayData;
-  using longshot::RunnerState;
-  // Bound the text before parsing it: the parser's memory grows with its input.
+  // Bound the text before reading it.
   if (text.size() > limits.maxTextBytes) {
     return refuse("run text of " + std::to_string(text.size()) + " bytes exceeds " +
                   std::to_string(limits.maxTextBytes));
   }
-  auto read = longshot::ReadReplayText(text);
-  if (!read.ok()) return refuse("not a run record: " + read.error);
-  if (!read.record) return refuse("run record is null");
-  const ReplayData& run = *read.record;
-  if (run.frames.empty()) return refuse("run has no frames");
-
-  int32_t previousTick = 0;
-  for (size_t i = 0; i < run.frames.size(); ++i) {
-    const auto& f = run.frames[i];
-    const std::string at = "frame " + std::to_string(i) + ": ";
-    if (f.tick < 0 || f.tick > limits.maxTick) {
-      return refuse(at + "tick " + std::to_string(f.tick) + " outside 0.." + std::to_string(limits.maxTick));
-    }
-    if (f.tick < previousTick) return refuse(at + "tick goes back");
-    previousTick = f.tick;
-    switch (f.state) {
-      case RunnerState::idle:
-        if (f.runData) return refuse(at + "idle frame carries a point");
-        break;
-      case RunnerState::run: {
-        if (!f.runData) return refuse(at + "run frame without a point");
-        const auto& p = f.runData->ptJS;
-        if (!within(p.x, limits.maxCoordinate) || !within(p.y, limits.maxCoordinate) ||
-            !within(p.z, limits.maxCoordinate))
-          return refuse(at + "point out of bounds");
-        break;
-      }
-      default:
-        return refuse(at + "state " + std::to_string(static_cast<int32_t>(f.state)) + " is not 0 or 1");
-    }
+  json::ReadContext ctx;
+  json::Reader r(text, ctx);
+  Frames frames(limits);
+  bool isNull = false;
+  bool ok;
+  if (r.peek() == Kind::Null) {
+    isNull = true;
+    ok = r.readNull() && r.finish();
+  } else {
+    ok = readRun(r, frames) && r.finish();
   }
-  if (run.frames.back().state != RunnerState::idle) return refuse("run does not end with a stop");
-
-  RunCheck ok;
-  ok.ok = true;
-  ok.canonical = longshot::ToReplayText(run);
-  return ok;
+  if (!ok) return refuse("not a run record: " + (ctx.failed() ? ctx.error() : std::string("invalid JSON")));
+  if (isNull) return refuse("run record is null");
+  if (!frames.seen() || frames.count() == 0) return refuse("run has no frames");
+  if (frames.steering() < static_cast<size_t>(limits.minSteeringFrames)) {
+    return refuse("run has " + std::to_string(frames.steering()) + " steering frames, fewer than " +
+                  std::to_string(limits.minSteeringFrames));
+  }
+  if (frames.lastState() != RunnerState::idle) return refuse("run does not end with a stop");
+  RunCheck out;
+  out.ok = true;
+  out.canonical = frames.take();
+  return out;
 }
 
 }  // namespace ls::server

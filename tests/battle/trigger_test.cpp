@@ -156,10 +156,10 @@ TEST(SelfRemovingEffects, DestroySelfTimerCountsFromEverySpawn) {
   EXPECT_FLOAT_EQ(timer.remaining, 2.0f);
   w.frames(59);
   EXPECT_TRUE(ref);
-  ls::log::Capture log;
+  ::testing::internal::CaptureStdout();
   w.frames(2);
-  EXPECT_FALSE(ref);  // no pool holds it: destroyed, with a warning
-  EXPECT_TRUE(log.contains("no pool"));
+  EXPECT_FALSE(ref);  // no pool holds it: destroyed, with the pool's warning
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("non-pooled prefab:Fx"), std::string::npos);
 }
 
 }  // namespace

@@ -306,6 +306,10 @@ TEST(JsonReader, ElementsAreHandedOverOneAtATimeAndCanStopTheRead) {
   EXPECT_EQ(ls::json::readInto(R"({"path":[{"x":"1"}]})", run).error, "path[0].x: expected an integer");
   EXPECT_TRUE(ls::json::readInto(R"({"path":null})", run).ok());
   EXPECT_TRUE(ls::json::readInto("null", run).null);
+  // Handed-over elements cannot be taken back: a second "path" is refused, the handler kept.
+  run.path.onElement = [](Inner&, ls::json::Reader&) { return true; };
+  EXPECT_EQ(ls::json::readInto(R"({"path":[{"x":1}],"path":[{"x":2}]})", run).error, "repeated member path");
+  EXPECT_TRUE(run.path.onElement);
 }
 
 }  // namespace

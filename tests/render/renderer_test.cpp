@@ -103,6 +103,10 @@ TEST_F(RendererTest, TheCurrentCameraIsTheOneBeingDrawnAndNoneAfterwards) {
   Camera& first = test::addCamera({0, 0, -5}, {0, 0, 0});
   Camera& second = test::addCamera({0, 0, -5}, {0, 0, 0});
   second.depth = -1;  // drawn first
+  Camera& offScreen = test::addCamera({0, 0, -5}, {0, 0, 0});
+  offScreen.rect = {1, 0, 0.5f, 1};
+  // What is announced before the draw is what gets drawn.
+  EXPECT_EQ(Camera::drawnThisFrame(), (std::vector<Camera*>{&second, &first}));
   rt.frame();
   ASSERT_EQ(probe->seen.size(), 2u);
   EXPECT_EQ(probe->seen[0], &second);

@@ -68,6 +68,9 @@ TEST(ServerConfig, BadSettingsAreErrorsThatNameTheSetting) {
       {{"--key-file", "/no/such/file"}, "--key-file"},
       {{"--base-path", "no-slash"}, "--base-path"},
       {{"--threads", "0"}, "--threads"},
+      {{"--max-uploader-percent", "0"}, "--max-uploader-percent"},
+      {{"--keep-runs", "-1"}, "--keep-runs"},
+      {{"--max-header-bytes", "10"}, "--max-header-bytes"},
       {{"--frobnicate", "1"}, "--frobnicate"},
       {{"stray"}, "stray"},
   };
@@ -80,11 +83,36 @@ TEST(ServerConfig, BadSettingsAreErrorsThatNameTheSetting) {
   EXPECT_NE(env.error.find("LONGSHOT_SERVER_PORT"), std::string::npos) << env.error;
 }
 
+TEST(ServerConfig, LimitsRetentionAndIntervalsTakeTheirUnits) {
+  auto p =
+      parse({"--max-uploader-percent", "10", "--keep-runs", "500", "--keep-days", "0", "--prune-interval-s",
+             "2", "--counters-interval-s", "0", "--upload-burst", "3", "--upload-per-minute", "0",
+             "--max-header-count", "10", "--idle-timeout-ms", "250", "--check-config"});
+  ASSERT_TRUE(p.config) << p.error;
+  EXPECT_TRUE(p.checkConfig);
+  EXPECT_DOUBLE_EQ(p.config->service.maxUploaderShare, 0.10);
+  EXPECT_EQ(p.config->service.retention.keepRuns, 500);
+  EXPECT_EQ(p.config->service.retention.keepDays, 0);
+  EXPECT_EQ(p.config->service.pruneIntervalMs, 2000);
+  EXPECT_EQ(p.config->http.countersIntervalMs, 0);
+  EXPECT_EQ(p.config->service.uploadRate.burst, 3);
+  EXPECT_EQ(p.config->service.uploadRate.perMinute, 0);
+  EXPECT_EQ(p.config->http.maxHeaderCount, 10);
+  EXPECT_EQ(p.config->http.idleTimeoutMs, 250);
+  // Retention is on by default: a server left alone does not grow without end.
+  auto d = parse({});
+  EXPECT_EQ(d.config->service.retention.keepRuns, 100000);
+  EXPECT_EQ(d.config->service.retention.keepDays, 30);
+  EXPECT_EQ(d.config->http.countersIntervalMs, 60000);
+}
+
 TEST(ServerConfig, HelpListsEveryFlagAndItsVariable) {
   EXPECT_TRUE(parse({"--help"}).help);
   const std::string usage = serverUsage();
-  for (const char* s : {"--host", "--port", "--db", "--key", "--base-path", "--config-dir", "--recent",
-                        "--max-request-bytes", "--read-timeout-ms", "--threads", "LONGSHOT_SERVER_DB"})
+  for (const char* s :
+       {"--host", "--port", "--db", "--key", "--base-path", "--config-dir", "--recent", "--max-request-bytes",
+        "--header-timeout-ms", "--max-header-count", "--keep-runs", "--keep-days", "--upload-per-minute",
+        "--check-config", "--threads", "LONGSHOT_SERVER_DB"})
     EXPECT_NE(usage.find(s), std::string::npos) << s;
 }
 

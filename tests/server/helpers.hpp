@@ -1,12 +1,18 @@
 #pragma once
-// Shared pieces of the server tests: sample runs, a temporary folder, a throwaway
-// PostgreSQL schema, a libcurl form-posting client and a child server process.
+// Shared pieces of the server tests: request bodies, a temporary folder, a throwaway
+// PostgreSQL schema, a libcurl form-posting client, a raw socket client for misbehaving
+// peers and a child server process. Sample runs come from ls/server/sample_runs.hpp.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,50 +23,15 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ls/server/sample_runs.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace ls::server::test {
-
-/// A valid finished run, different for every `seed`, about `frames` frames long.
-inline std::string makeRun(int seed, int frames = 8) {
-  longshot::ReplayData run;
-  int tick = 1 + seed % 7;
-  for (int i = 0; i < frames - 1; ++i) {
-    longshot::ReplayData::Frame f;
-    f.tick = tick;
-    f.state = longshot::RunnerState::run;
-    f.runData = longshot::ReplayData::Frame::RunData{{seed % 90000, i * 10, -(i * 37 % 1000)}};
-    run.frames.push_back(f);
-    tick += 1 + (seed + i) % 3;
-  }
-  longshot::ReplayData::Frame stop;
-  stop.tick = tick;
-  run.frames.push_back(stop);
-  return longshot::ToReplayText(run);
-}
-
-/// A run of roughly `bytes` bytes of text (ticks stay inside one battle).
-inline std::string makeRunOfSize(size_t bytes, int seed = 0) {
-  // Each run frame is about 60 bytes of text.
-  const int frames = static_cast<int>(bytes / 60);
-  longshot::ReplayData run;
-  for (int i = 0; i < frames; ++i) {
-    longshot::ReplayData::Frame f;
-    f.tick = i * 4500 / (frames + 1);
-    f.state = longshot::RunnerState::run;
-    f.runData =
-        longshot::ReplayData::Frame::RunData{{(i * 7919 + seed) % 99999, (i * 31) % 5000, -(i * 13) % 99999}};
-    run.frames.push_back(f);
-  }
-  longshot::ReplayData::Frame stop;
-  stop.tick = 4500;
-  run.frames.push_back(stop);
-  return longshot::ToReplayText(run);
-}
 
 inline std::string saveRequestJson(const std::string& run, int64_t gid = 0, int32_t version = 16) {
   longshot::SaveDataRunnerRequest r;
@@ -79,7 +50,7 @@ inline std::string getRequestJson(int64_t gid = 0, int32_t version = 16) {
 
 /// Decodes an encoded reply body into reply record T; fails the test when it cannot.
 template <class T>
-T decodeReply(const std::string& body, const ls::wire::Aes& aes = ls::wire::Aes()) {
+T decodeReply(std::string_view body, const ls::wire::Aes& aes = ls::wire::Aes()) {
   auto text = aes.Decrypt(body, true);
   EXPECT_TRUE(text.ok()) << text.error;
   if (!text.ok() || !text.value->has_value()) return T{};
@@ -152,10 +123,15 @@ class PgSchema {
   std::string base_, schema_, url_;
 };
 
-/// A form-posting HTTP client on libcurl, one connection kept alive.
+/// A form-posting HTTP client on libcurl, one connection kept alive. `from` is the local
+/// address to connect from (any of 127.0.0.0/8 works on loopback), to act as another client.
 class Client {
  public:
-  Client() : curl_(curl_easy_init()) {
+  explicit Client(const std::string& from = {}) : curl_(curl_easy_init()) {
+    if (!from.empty()) {
+      interface_ = "host!" + from;
+      curl_easy_setopt(curl_, CURLOPT_INTERFACE, interface_.c_str());
+    }
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
@@ -199,7 +175,93 @@ class Client {
     return r;
   }
   CURL* curl_;
+  std::string interface_;
 };
+
+/// A plain TCP connection for peers that misbehave on purpose (slow, oversized, silent).
+/// Every wait is bounded by the timeout given.
+class RawConnection {
+ public:
+  explicit RawConnection(int port, const std::string& from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  /// False once the server has closed or reset the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  /// Reads until `marker` has arrived, the peer closed, or `timeout` passed.
+  std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received_.find(marker) == std::string::npos && !closed_) {
+      if (!readSome(deadline)) break;
+    }
+    return received_;
+  }
+
+  /// True when the peer closed (or reset) the connection within `timeout`.
+  bool closedWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && readSome(deadline)) {
+    }
+    return closed_;
+  }
+
+  const std::string& received() const { return received_; }
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string received_;
+};
+
+/// The HTTP status of the first response in `text`, 0 when there is none.
+inline int statusOf(const std::string& text) {
+  if (!text.starts_with("HTTP/1.1 ") || text.size() < 12) return 0;
+  return std::atoi(text.c_str() + 9);
+}
 
 /// The real longshot-server as a child process; waits for its "listening on" line.
 class ServerProcess {
@@ -241,6 +303,26 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  /// Sends SIGTERM and waits at most `timeout` for the exit. Returns the exit status, or -1
+  /// when the process had to be killed (or was not a clean exit).
+  int terminate(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    killHard();
+    return -1;
+  }
+
   void killHard() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -253,5 +335,32 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+/// Runs longshot-server with `args` to its end; returns its exit status and its output
+/// (standard output and error together).
+inline std::pair<int, std::string> runServerOnce(const std::vector<std::string>& args) {
+  std::string cmd = std::string(LONGSHOT_SERVER_EXE);
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, out};
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+/// Raises the limit on open files to its hard limit; returns the limit now in force.
+inline size_t raiseOpenFiles() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  getrlimit(RLIMIT_NOFILE, &r);
+  return static_cast<size_t>(r.rlim_cur);
+}
 
 }  // namespace ls::server::test

@@ -8,6 +8,7 @@
 #include "helpers.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
+#include "ls/server/log_lines.hpp"
 
 namespace ls::server {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using longshot::ERROR_CODE;
 using test::decodeReply;
 
-const std::string kSeed = R"({"frames":[{"tick":3,"state":0,"runData":null}]})";
+const std::string kSeed = sampleRun(424242, 3);
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -33,7 +34,10 @@ class HttpTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->bind(&error)) << error;
     thread_ = std::thread([this] { server_->run(); });
-    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_->running()) << "the server did not start serving";
     base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + http.basePath;
   }
   void TearDown() override {
@@ -54,10 +58,9 @@ class HttpTest : public ::testing::Test {
 
 TEST_F(HttpTest, ALargeRunUploadedByOnePlayerIsDownloadedByAnother) {
   start();
-  const std::string run = test::makeRunOfSize(200 * 1024);
+  const std::string run = sampleRunOfSize(200 * 1024);
   test::Client client;
   const auto body = wire::encodeRequestBody(aes_, test::saveRequestJson(run, 11));
-  ASSERT_GT(body.size(), 8192u) << "must exceed the library's own form limit";
   auto up = client.post(fn("SaveDataRunner"), body);
   ASSERT_TRUE(up.transportOk);
   EXPECT_EQ(up.status, 200);
@@ -66,6 +69,8 @@ TEST_F(HttpTest, ALargeRunUploadedByOnePlayerIsDownloadedByAnother) {
 
   auto own = client.post(fn("GetDataRunner"), wire::encodeRequestBody(aes_, test::getRequestJson(11)));
   EXPECT_EQ(decodeReply<longshot::GetDataDataRunnerResponse>(own.body).data, kSeed);
+  // A run this server stored is handed out at once, without waiting for the next read of
+  // the store.
   auto other = client.post(fn("GetDataRunner"), wire::encodeRequestBody(aes_, test::getRequestJson(12)));
   EXPECT_EQ(decodeReply<longshot::GetDataDataRunnerResponse>(other.body).data, run);
 }
@@ -74,7 +79,7 @@ TEST_F(HttpTest, EveryRequestLogsOneLineWithoutPayloadOrKey) {
   start();
   log::Capture capture;
   test::Client client;
-  const std::string run = test::makeRun(5);
+  const std::string run = sampleRun(5);
   client.post(fn("SaveDataRunner"), wire::encodeRequestBody(aes_, test::saveRequestJson(run)));
   client.post(fn("SaveDataRunner"), "data=AAAA");
   client.get(base_ + "/api/config/GetFile?fileName=levels.json");
@@ -85,6 +90,7 @@ TEST_F(HttpTest, EveryRequestLogsOneLineWithoutPayloadOrKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const auto lines = capture.lines();
+  EXPECT_EQ(capture.count("127.0.0.1 rid="), 3u) << "each line names the client and the request";
   EXPECT_EQ(capture.count("SaveDataRunner 200 bytes="), 1u);
   EXPECT_EQ(capture.count("SaveDataRunner 400 bytes=0"), 1u);
   EXPECT_EQ(capture.count("GetFile 200 bytes=12"), 1u);
@@ -105,8 +111,8 @@ TEST_F(HttpTest, OversizedBodiesAreRefusedAndTheServerKeepsServing) {
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(store_->count(), 0);
   test::Client fresh;
-  auto ok = fresh.post(fn("SaveDataRunner"),
-                       wire::encodeRequestBody(aes_, test::saveRequestJson(test::makeRun(1))));
+  auto ok =
+      fresh.post(fn("SaveDataRunner"), wire::encodeRequestBody(aes_, test::saveRequestJson(sampleRun(1))));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(store_->count(), 1);
 }
@@ -137,6 +143,9 @@ TEST_F(HttpTest, RoutesAndStatuses) {
       {"escaped traversal", false, base_ + "/api/config/GetFile?fileName=..%2Flevels.json", "", 400},
       {"escaped NUL", false, base_ + "/api/config/GetFile?fileName=levels.json%00", "", 400},
       {"no file name", false, base_ + "/api/config/GetFile", "", 400},
+      {"health", false, base_ + "/health", "", 200},
+      {"health by POST", true, base_ + "/health", "x", 404},
+      {"unknown path", false, base_ + "/other", "", 404},
   };
   for (const auto& c : cases) {
     test::Client::Response r;
@@ -168,6 +177,23 @@ TEST(HttpOptionsTest, BasePathsAreCheckedAndNormalised) {
       {"/a b", {}}, {"/(x)", {}},  {"/a?b", {}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normaliseBasePath(in), out) << in;
+}
+
+}  // namespace
+}  // namespace ls::server
+
+namespace ls::server {
+namespace {
+
+TEST(LogLines, StartWithAnRfc3339UtcTimeAndTheLevel) {
+  using namespace std::chrono;
+  const system_clock::time_point t =
+      sys_days{year{2026} / 12 / 24} + hours{2} + minutes{30} + milliseconds{123};
+  EXPECT_EQ(formatLogLine(t, log::Level::Warning, "x"), "2026-12-24T02:30:00.123Z W x");
+  // The formatted second is cached per thread: the next second and a step back both show.
+  EXPECT_EQ(rfc3339(t + milliseconds{1877}), "2026-12-24T02:30:02.000Z");
+  EXPECT_EQ(rfc3339(t - hours{24 * 365}), "2025-12-24T02:30:00.123Z");
+  EXPECT_EQ(formatLogLine(t, log::Level::Info, "y"), "2026-12-24T02:30:00.123Z I y");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "helpers.hpp"
 #include "ls/core/log.hpp"
@@ -14,26 +17,26 @@ namespace {
 
 using longshot::ERROR_CODE;
 using test::decodeReply;
-using test::makeRun;
 
 /// An in-memory store that records what it was asked and can be told to fail.
 class SpyStore final : public RunStore {
  public:
-  SaveOutcome save(std::string_view text, int64_t gid) override {
+  using RunStore::save;
+  SaveOutcome save(const RunUpload& u) override {
     std::lock_guard lock(m);
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
-      if (r.text == text) return SaveOutcome::Duplicate;
-    runs.push_back({static_cast<int64_t>(runs.size() + 1), std::string(text), gid});
+      if (r.text == u.text) return SaveOutcome::Duplicate;
+    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader)});
     return SaveOutcome::Stored;
   }
-  Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) override {
+  Lookup<std::vector<RunMeta>> recent(int limit) override {
     std::lock_guard lock(m);
     if (failing) return {false, std::nullopt};
-    lastRecent = recent;
-    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
-      if (excludeGid == 0 || it->gid != excludeGid) return {true, it->id};
-    return {true, std::nullopt};
+    std::vector<RunMeta> out;
+    for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
+      out.push_back({it->id, it->gid, it->uploader});
+    return {true, out};
   }
   Lookup<std::string> load(int64_t id) override {
     std::lock_guard lock(m);
@@ -43,33 +46,64 @@ class SpyStore final : public RunStore {
       if (r.id == id) return {true, r.text};
     return {true, std::nullopt};
   }
-  int64_t count() override { return static_cast<int64_t>(runs.size()); }
+  int64_t count() override {
+    std::lock_guard lock(m);
+    return static_cast<int64_t>(runs.size());
+  }
+  int64_t prune(const Retention& keep, int64_t, int batch) override {
+    std::lock_guard lock(m);
+    if (failing) return -1;
+    ++prunes;
+    int64_t n = 0;
+    while (keep.keepRuns > 0 && static_cast<int64_t>(runs.size()) > keep.keepRuns && n < batch) {
+      runs.erase(runs.begin());
+      ++n;
+    }
+    return n;
+  }
 
   struct Run {
     int64_t id;
     std::string text;
     int64_t gid;
+    std::string uploader;
   };
   std::mutex m;
   std::vector<Run> runs;
+  int64_t nextId = 1;
   bool failing = false;
-  int lastRecent = 0;
   int loads = 0;
+  int prunes = 0;
 };
 
-const std::string kSeed = R"({"frames":[{"tick":3,"state":0,"runData":null}]})";
+const std::string kSeed = sampleRun(424242, 3);
 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ServiceOptions o;
+    o.uploadRate.perMinute = 0;  // the tests of the limit set their own
+    start(o);
+  }
+
+  void start(ServiceOptions o) {
     o.configDir = config_.path();
+    o.refreshMs = 0;  // candidates read again on every pick: runs saved straight to the store show at once
+    service_.reset();
     service_ = Service::create(store_, aes_, kSeed, o);
     ASSERT_TRUE(service_);
   }
 
-  Reply post(const char* function, const std::string& json) {
-    return service_->call(function, wire::encodeRequestBody(aes_, json));
+  Reply post(const char* function, const std::string& json, const char* from = "192.0.2.1") {
+    return service_->call(function, wire::encodeRequestBody(aes_, json), CallContext{from});
+  }
+
+  std::string handedOut(int64_t gid, const char* from = "192.0.2.1") {
+    const Reply r = post("GetDataRunner", test::getRequestJson(gid), from);
+    EXPECT_EQ(r.status, 200);
+    const auto reply = decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes());
+    EXPECT_EQ(reply.ErrorCode, ERROR_CODE::OK);
+    return reply.data.value_or("");
   }
 
   std::shared_ptr<SpyStore> store_ = std::make_shared<SpyStore>();
@@ -79,77 +113,168 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
-  const Reply r = post("SaveDataRunner", test::saveRequestJson(makeRun(1), 77));
+  const Reply r = post("SaveDataRunner", test::saveRequestJson(sampleRun(1), 77));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.contentType, "text/plain");
   // The reply is Base64 straight, never URL-escaped.
   EXPECT_EQ(r.body.find('%'), std::string::npos);
-  const auto reply = decodeReply<longshot::ExDataBase>(r.body);
+  const auto reply = decodeReply<longshot::ExDataBase>(r.bytes());
   EXPECT_EQ(reply.ErrorCode, ERROR_CODE::OK);
   ASSERT_EQ(store_->runs.size(), 1u);
-  EXPECT_EQ(store_->runs[0].text, makeRun(1));
+  EXPECT_EQ(store_->runs[0].text, sampleRun(1));
   EXPECT_EQ(store_->runs[0].gid, 77);
+  EXPECT_EQ(store_->runs[0].uploader, "192.0.2.1");
 }
 
 TEST_F(ServiceTest, ARepeatedUploadIsAcknowledgedButStoredOnce) {
   for (int i = 0; i < 2; ++i) {
-    const Reply r = post("SaveDataRunner", test::saveRequestJson(makeRun(1)));
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::OK);
+    const Reply r = post("SaveDataRunner", test::saveRequestJson(sampleRun(1)));
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
   }
   EXPECT_EQ(store_->runs.size(), 1u);
 }
 
 TEST_F(ServiceTest, RefusedRunsGetTheRejectionMessageAndAreNotStored) {
-  for (const std::string& data : {std::string(R"({"frames":[]})"), std::string("garbage"),
-                                  std::string(R"({"frames":[{"tick":1,"state":1,"runData":null}]})")}) {
+  for (const std::string& data :
+       {std::string(R"({"frames":[]})"), std::string("garbage"),
+        std::string(R"({"frames":[{"tick":1,"state":1,"runData":null}]})"), sampleStopOnlyRun(5)}) {
     const Reply r = post("SaveDataRunner", test::saveRequestJson(data));
     EXPECT_EQ(r.status, 200);
-    const auto reply = decodeReply<longshot::ExDataBase>(r.body);
+    const auto reply = decodeReply<longshot::ExDataBase>(r.bytes());
     EXPECT_EQ(reply.ErrorCode, ERROR_CODE::DISPLAY_MESSAGE) << data;
     EXPECT_EQ(reply.ErrorMessage, std::string(kRunRejectedKey));
   }
   // A request without data at all.
   const Reply r = post("SaveDataRunner", test::getRequestJson());
-  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
   EXPECT_TRUE(store_->runs.empty());
 }
 
 TEST_F(ServiceTest, OldClientsAreToldToUpgrade) {
   for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
-    const Reply r = post(fn, test::saveRequestJson(makeRun(1), 0, 15));
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::GAME_VERSION_INVALID) << fn;
+    const Reply r = post(fn, test::saveRequestJson(sampleRun(1), 0, 15));
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::GAME_VERSION_INVALID) << fn;
   }
   EXPECT_TRUE(store_->runs.empty());
   // A body without GameVersion counts as the current client (the member's default).
   const Reply r = post("GetDataRunner", "{}");
-  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
 }
 
 TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledged) {
   store_->failing = true;
   for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
-    const Reply r = post(fn, test::saveRequestJson(makeRun(1)));
+    const Reply r = post(fn, test::saveRequestJson(sampleRun(1)));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.body).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
   }
 }
 
 TEST_F(ServiceTest, GetDataRunnerHandsOutAnotherPlayersRunOrTheSeed) {
-  auto get = [&](int64_t gid) {
-    const Reply r = post("GetDataRunner", test::getRequestJson(gid));
-    EXPECT_EQ(r.status, 200);
-    const auto reply = decodeReply<longshot::GetDataDataRunnerResponse>(r.body);
-    EXPECT_EQ(reply.ErrorCode, ERROR_CODE::OK);
-    return reply.data.value_or("");
-  };
-  EXPECT_EQ(get(0), kSeed);  // empty store
-  store_->save(makeRun(1), 5);
-  EXPECT_EQ(get(5), kSeed);  // nothing but the requester's own
-  EXPECT_EQ(get(6), makeRun(1));
-  EXPECT_EQ(get(0), makeRun(1));
-  EXPECT_EQ(store_->lastRecent, 100);
+  EXPECT_EQ(handedOut(0), kSeed);  // empty store
+  store_->save(sampleRun(1), 5);
+  EXPECT_EQ(handedOut(5), kSeed);  // nothing but the requester's own
+  EXPECT_EQ(handedOut(6), sampleRun(1));
+  EXPECT_EQ(handedOut(0), sampleRun(1));
   // Replies are cached by run id: the store is read once for the run.
   EXPECT_EQ(store_->loads, 1);
+}
+
+TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
+  store_->save(RunUpload{sampleRun(1), 0, "192.0.2.1"});
+  EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(1));
+  store_->save(RunUpload{sampleRun(2), 0, "198.51.100.7"});
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(2));
+}
+
+TEST_F(ServiceTest, NoUploaderHoldsMoreThanItsShareOfTheCandidates) {
+  ServiceOptions o;
+  o.recentRuns = 20;
+  o.maxUploaderShare = 0.1;  // 2 of 20
+  start(o);
+  // One flooding client uploads the newest 100 runs; three others uploaded one each before.
+  for (int i = 0; i < 3; ++i)
+    store_->save(RunUpload{sampleRun(1000 + i), 0, "198.51.100." + std::to_string(i)});
+  for (int i = 0; i < 100; ++i) store_->save(RunUpload{sampleRun(i), 0, "203.0.113.9"});
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 400; ++i) ++seen[handedOut(0)];
+  // The flood holds 2 of the 5 candidates; each of the others 1.
+  EXPECT_EQ(seen.size(), 5u);
+  int flood = 0;
+  for (int i = 0; i < 100; ++i) flood += seen.count(sampleRun(i)) ? seen[sampleRun(i)] : 0;
+  EXPECT_GT(flood, 400 * 2 / 5 / 2);
+  EXPECT_LT(flood, 400 * 2 / 5 * 3 / 2);
+  for (int i = 0; i < 3; ++i) EXPECT_GT(seen[sampleRun(1000 + i)], 0);
+  EXPECT_GT(seen[sampleRun(99)], 0) << "the flood's newest runs are the ones kept";
+}
+
+TEST_F(ServiceTest, UploadsOverTheClientsRateAreRefusedWithACodeAndNotStored) {
+  ServiceOptions o;
+  o.uploadRate = {3, 1};  // three at once, then one a minute
+  start(o);
+  for (int i = 0; i < 3; ++i) {
+    const Reply r = post("SaveDataRunner", test::saveRequestJson(sampleRun(i)), "203.0.113.9");
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
+  }
+  const Reply over = post("SaveDataRunner", test::saveRequestJson(sampleRun(3)), "203.0.113.9");
+  EXPECT_EQ(over.status, 429);
+  const auto reply = decodeReply<longshot::ExDataBase>(over.bytes());
+  EXPECT_EQ(reply.ErrorCode, ERROR_CODE::DISPLAY_MESSAGE);
+  EXPECT_EQ(reply.ErrorMessage, std::string(kUploadRateKey));
+  EXPECT_EQ(store_->count(), 3);
+  // Another client is not held back by the first.
+  const Reply other = post("SaveDataRunner", test::saveRequestJson(sampleRun(3)), "203.0.113.10");
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(other.bytes()).ErrorCode, ERROR_CODE::OK);
+}
+
+TEST_F(ServiceTest, RetentionPrunesInBatchesAndPrunedRunsAreNotHandedOut) {
+  ServiceOptions o;
+  o.retention.keepRuns = 3;
+  o.pruneBatch = 2;
+  o.pruneIntervalMs = 0;  // no background pass: the test calls it
+  start(o);
+  for (int i = 0; i < 8; ++i) store_->save(sampleRun(i), 1);
+  EXPECT_EQ(handedOut(0).empty(), false);
+  EXPECT_EQ(service_->prune(), 5);
+  EXPECT_EQ(store_->prunes, 3);  // 2 + 2 + 1
+  EXPECT_EQ(store_->count(), 3);
+  std::set<std::string> seen;
+  for (int i = 0; i < 60; ++i) seen.insert(handedOut(0));
+  EXPECT_EQ(seen, (std::set<std::string>{sampleRun(5), sampleRun(6), sampleRun(7)}));
+  store_->failing = true;
+  EXPECT_EQ(service_->prune(), -1);
+}
+
+TEST_F(ServiceTest, RetentionRunsInTheBackground) {
+  ServiceOptions o;
+  o.retention.keepRuns = 1;
+  o.pruneIntervalMs = 10;
+  for (int i = 0; i < 4; ++i) store_->save(sampleRun(i), 1);
+  start(o);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (store_->count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(store_->count(), 1);
+}
+
+TEST_F(ServiceTest, HealthFollowsTheStore) {
+  EXPECT_EQ(service_->health().status, 200);
+  store_->failing = true;
+  EXPECT_EQ(service_->health().status, 503);
+  store_->failing = false;
+  EXPECT_EQ(service_->health().status, 200);
+}
+
+TEST_F(ServiceTest, DeepNestingAndOversizedQueriesAreRefusedBeforeATreeIsBuilt) {
+  const std::string deep = R"({"GID":1,"x":)" + std::string(1'500'000, '[') + "}";
+  for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
+    const Reply r = post(fn, deep);
+    EXPECT_EQ(r.status, 400) << fn;
+  }
+  // A query carries no run: far less room than an upload.
+  const std::string padded = R"({"GID":1,"AccessToken":")" + std::string(100 * 1024, 'a') + R"("})";
+  EXPECT_EQ(post("GetDataRunner", padded).status, 400);
+  EXPECT_EQ(post("SaveDataRunner", padded).status, 200);
 }
 
 TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
@@ -192,11 +317,15 @@ TEST_F(ServiceTest, UnknownFunctionsAre404) {
   EXPECT_TRUE(r.body.empty());
 }
 
-TEST_F(ServiceTest, TheSeedRunMustBeValid) {
+TEST_F(ServiceTest, TheSeedRunMustBeWellFormedButNeedNotBeFinished) {
   std::string error;
   EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", {}, &error));
   EXPECT_NE(error.find("seed"), std::string::npos);
+  EXPECT_FALSE(
+      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", {}, &error));
   EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, {}, &error));
+  // A runner standing still is the operator's to hand out, though no player may upload it.
+  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), {}, &error)) << error;
 }
 
 TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {

@@ -48,7 +48,9 @@ class Soak {
  private:
   std::unique_ptr<test::ServerProcess> spawn(int port) {
     return std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"--port", std::to_string(port), "--db", location_, "--threads", "16"}, log_);
+        std::vector<std::string>{"--port", std::to_string(port), "--db", location_, "--threads", "4",
+                                 "--upload-per-minute", "0"},
+        log_);
   }
 
   void client() {
@@ -57,8 +59,7 @@ class Soak {
     // Generous: only a hang should reach it, not a slow sanitizer build on two cores.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (int i = next_++; i < kRuns; i = next_++) {
-      const std::string body =
-          wire::encodeRequestBody(aes, test::saveRequestJson(test::makeRun(i), i % 50 + 1));
+      const std::string body = wire::encodeRequestBody(aes, test::saveRequestJson(sampleRun(i), i % 50 + 1));
       for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
           failed_ = true;
@@ -95,7 +96,7 @@ void expectEveryRunStored(const std::string& location) {
   EXPECT_EQ(store->count(), kRuns);
   int missing = 0;
   for (int i = 0; i < kRuns; ++i) {
-    if (store->save(test::makeRun(i), i % 50 + 1) != SaveOutcome::Duplicate) ++missing;
+    if (store->save(sampleRun(i), i % 50 + 1) != SaveOutcome::Duplicate) ++missing;
   }
   EXPECT_EQ(missing, 0) << "acknowledged runs lost";
 }

@@ -2,6 +2,12 @@
 // LONGSHOT_TEST_PG_URL names a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,8 +18,6 @@
 
 namespace ls::server {
 namespace {
-
-using test::makeRun;
 
 enum class Backend { Sqlite, Postgres };
 
@@ -38,13 +42,12 @@ class RunStoreTest : public ::testing::TestWithParam<Backend> {
     return s;
   }
 
-  std::string loadPicked(int64_t excludeGid, int recent) {
-    auto id = store_->pickRandomRecentId(excludeGid, recent);
-    EXPECT_TRUE(id.ok);
-    if (!id.value) return {};
-    auto text = store_->load(*id.value);
-    EXPECT_TRUE(text.ok && text.value);
-    return text.value.value_or("");
+  std::vector<int64_t> recentIds(int limit) {
+    auto r = store_->recent(limit);
+    EXPECT_TRUE(r.ok);
+    std::vector<int64_t> ids;
+    for (const auto& m : r.value.value_or(std::vector<RunMeta>{})) ids.push_back(m.id);
+    return ids;
   }
 
   test::TempDir dir_;
@@ -53,45 +56,68 @@ class RunStoreTest : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<RunStore> store_;
 };
 
-TEST_P(RunStoreTest, EmptyStoreHasNothingToPick) {
+TEST_P(RunStoreTest, EmptyStoreHasNothingRecent) {
   EXPECT_EQ(store_->count(), 0);
-  auto id = store_->pickRandomRecentId(0, 100);
-  EXPECT_TRUE(id.ok);
-  EXPECT_FALSE(id.value);
+  EXPECT_TRUE(recentIds(100).empty());
   auto missing = store_->load(12345);
   EXPECT_TRUE(missing.ok);
   EXPECT_FALSE(missing.value);
 }
 
 TEST_P(RunStoreTest, SameTextIsStoredOnceAndReadsBackUnchanged) {
-  const std::string run = makeRun(1);
-  EXPECT_EQ(store_->save(run, 7), SaveOutcome::Stored);
-  EXPECT_EQ(store_->save(run, 8), SaveOutcome::Duplicate);
-  EXPECT_EQ(store_->save(makeRun(2), 7), SaveOutcome::Stored);
+  const std::string run = sampleRun(1);
+  EXPECT_EQ(store_->save(RunUpload{run, 7, "10.0.0.1"}), SaveOutcome::Stored);
+  EXPECT_EQ(store_->save(RunUpload{run, 8, "10.0.0.2"}), SaveOutcome::Duplicate);
+  EXPECT_EQ(store_->save(RunUpload{sampleRun(2), 9, "10.0.0.3"}), SaveOutcome::Stored);
   EXPECT_EQ(store_->count(), 2);
-  std::set<std::string> seen;
-  for (int i = 0; i < 40; ++i) seen.insert(loadPicked(0, 100));
-  EXPECT_EQ(seen, (std::set<std::string>{makeRun(1), makeRun(2)}));
+  auto recent = store_->recent(10);
+  ASSERT_TRUE(recent.ok && recent.value);
+  ASSERT_EQ(recent.value->size(), 2u);
+  // Newest first, with who uploaded it.
+  EXPECT_EQ((*recent.value)[0].gid, 9);
+  EXPECT_EQ((*recent.value)[0].uploader, "10.0.0.3");
+  EXPECT_EQ((*recent.value)[1].gid, 7);
+  EXPECT_EQ((*recent.value)[1].uploader, "10.0.0.1");
+  EXPECT_EQ(store_->load((*recent.value)[1].id).value, run);
+  EXPECT_EQ(store_->load((*recent.value)[0].id).value, sampleRun(2));
 }
 
-TEST_P(RunStoreTest, PickNeverHandsPlayersTheirOwnRun) {
-  ASSERT_EQ(store_->save(makeRun(1), 5), SaveOutcome::Stored);
-  auto onlyOwn = store_->pickRandomRecentId(5, 100);
-  EXPECT_TRUE(onlyOwn.ok);
-  EXPECT_FALSE(onlyOwn.value) << "a player whose runs are all there is gets nothing";
-  ASSERT_EQ(store_->save(makeRun(2), 6), SaveOutcome::Stored);
-  ASSERT_EQ(store_->save(makeRun(3), 5), SaveOutcome::Stored);
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(loadPicked(5, 100), makeRun(2));
-    EXPECT_NE(loadPicked(6, 100), makeRun(2));
-  }
+TEST_P(RunStoreTest, RecentListsTheNewestFirstUpToTheLimit) {
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
+  const auto ids = recentIds(3);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_GT(ids[0], ids[1]);
+  EXPECT_GT(ids[1], ids[2]);
+  EXPECT_EQ(store_->load(ids[0]).value, sampleRun(9));
+  EXPECT_EQ(store_->load(ids[2]).value, sampleRun(7));
 }
 
-TEST_P(RunStoreTest, PickStaysAmongTheMostRecent) {
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(store_->save(makeRun(i), 1), SaveOutcome::Stored);
-  std::set<std::string> seen;
-  for (int i = 0; i < 60; ++i) seen.insert(loadPicked(0, 3));
-  EXPECT_EQ(seen, (std::set<std::string>{makeRun(7), makeRun(8), makeRun(9)}));
+TEST_P(RunStoreTest, PruningKeepsTheNewestRunsInSmallBatches) {
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
+  const auto newest = recentIds(10);
+  const int64_t now = std::time(nullptr);
+  Retention keep10;
+  keep10.keepRuns = 10;
+  EXPECT_EQ(store_->prune(keep10, now, 6), 6);  // one batch at most
+  EXPECT_EQ(store_->count(), 19);
+  EXPECT_EQ(store_->prune(keep10, now, 6), 6);
+  EXPECT_EQ(store_->prune(keep10, now, 6), 3);
+  EXPECT_EQ(store_->prune(keep10, now, 6), 0);
+  EXPECT_EQ(recentIds(100), newest);
+  EXPECT_EQ(store_->prune(Retention{}, now, 6), 0) << "no retention set: nothing goes";
+}
+
+TEST_P(RunStoreTest, PruningDropsRunsPastTheirAge) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
+  const int64_t now = std::time(nullptr);
+  Retention days;
+  days.keepDays = 2;
+  EXPECT_EQ(store_->prune(days, now, 100), 0) << "runs of today stay";
+  EXPECT_EQ(store_->prune(days, now + 2 * 86400 + 60, 3), 3);
+  EXPECT_EQ(store_->prune(days, now + 2 * 86400 + 60, 3), 2);
+  EXPECT_EQ(store_->count(), 0);
+  // A pruned run may come again: it is a new run then.
+  EXPECT_EQ(store_->save(sampleRun(1), 1), SaveOutcome::Stored);
 }
 
 TEST_P(RunStoreTest, ConcurrentSavesAreAllStoredOnce) {
@@ -103,7 +129,7 @@ TEST_P(RunStoreTest, ConcurrentSavesAreAllStoredOnce) {
       for (int i = 0; i < kPerThread; ++i) {
         // Every run is uploaded by two threads: one insert wins, the other is a duplicate.
         const int run = (t / 2) * kPerThread + i;
-        switch (store_->save(makeRun(run), t)) {
+        switch (store_->save(sampleRun(run), t)) {
           case SaveOutcome::Stored:
             ++stored;
             break;
@@ -124,14 +150,47 @@ TEST_P(RunStoreTest, ConcurrentSavesAreAllStoredOnce) {
   EXPECT_EQ(store_->count(), kThreads / 2 * kPerThread);
 }
 
+TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
+  std::mutex m;
+  std::map<int, SaveOutcome> outcomes;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    // The texts go out of scope at once: the store must have taken a copy.
+    const std::string text = sampleRun(i % 30);
+    const std::string who = "10.0.0." + std::to_string(i);
+    store_->saveAsync(RunUpload{text, i, who}, [&, i](SaveOutcome o, int64_t id) {
+      std::lock_guard lock(m);
+      EXPECT_TRUE(outcomes.emplace(i, o).second) << "told twice";
+      EXPECT_EQ(id > 0, o == SaveOutcome::Stored) << "the id of a stored run";
+      if (id > 0) ids.push_back(id);
+    });
+  }
+  store_->drainAsync();
+  std::lock_guard lock(m);
+  ASSERT_EQ(outcomes.size(), 40u);
+  int stored = 0;
+  for (const auto& [i, o] : outcomes) stored += o == SaveOutcome::Stored;
+  EXPECT_EQ(stored, 30);
+  EXPECT_EQ(store_->count(), 30);
+  EXPECT_EQ(store_->save(sampleRun(29), 0), SaveOutcome::Duplicate);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, [&] {
+    auto newest = recentIds(30);
+    std::sort(newest.begin(), newest.end());
+    return newest;
+  }()) << "the ids told are those stored";
+}
+
 TEST_P(RunStoreTest, StoredRunsSurviveReopening) {
-  ASSERT_EQ(store_->save(makeRun(42), 3), SaveOutcome::Stored);
+  ASSERT_EQ(store_->save(sampleRun(42), 3), SaveOutcome::Stored);
   store_.reset();
   store_ = open();
   ASSERT_TRUE(store_);
   EXPECT_EQ(store_->count(), 1);
-  EXPECT_EQ(store_->save(makeRun(42), 3), SaveOutcome::Duplicate);
-  EXPECT_EQ(loadPicked(0, 100), makeRun(42));
+  EXPECT_EQ(store_->save(sampleRun(42), 3), SaveOutcome::Duplicate);
+  const auto ids = recentIds(100);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(store_->load(ids[0]).value, sampleRun(42));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -151,6 +210,40 @@ TEST(RunStoreOpen, RefusesAStoreFromANewerSchema) {
   std::string error;
   EXPECT_FALSE(openRunStore(path, {}, &error));
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST(RunStoreOpen, AStoreOfTheFirstSchemaIsMigratedWithItsRuns) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                         "INSERT INTO schema_version VALUES (1);"
+                         "CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL UNIQUE,"
+                         " gid INTEGER NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);"
+                         "INSERT INTO runs (hash, gid, body, created_at) VALUES (x'01', 4, 'old', 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(probeRunStore(path), 1);
+  auto store = openRunStore(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(probeRunStore(path), kSchemaVersion);
+  auto recent = store->recent(5);
+  ASSERT_TRUE(recent.ok && recent.value && recent.value->size() == 1u);
+  EXPECT_EQ((*recent.value)[0], (RunMeta{1, 4, ""}));
+}
+
+TEST(RunStoreOpen, ProbingTellsMissingUsableAndUnusableStoresApart) {
+  test::TempDir dir;
+  std::string error;
+  EXPECT_EQ(probeRunStore("sqlite:" + dir.path() + "/new/runs.sqlite", &error), 0) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/new")) << "probing creates nothing";
+  std::ofstream(dir.path() + "/junk.sqlite") << "not a database at all, just text";
+  EXPECT_EQ(probeRunStore(dir.path() + "/junk.sqlite", &error), -1);
+  EXPECT_EQ(probeRunStore("sqlite:/dev/null/sub/runs.sqlite", &error), -1);
+  EXPECT_EQ(probeRunStore("postgresql://nobody@127.0.0.1:1/none?connect_timeout=1", &error), -1);
 }
 
 TEST(RunStoreOpen, BadLocationsGiveAnErrorNotAStore) {

@@ -4,7 +4,9 @@
 
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/sound/sound_manager.hpp"
 #include "ls/uikit/controls.hpp"
+#include "ls/uikit/sound.hpp"
 #include "ls/uikit/sprite.hpp"
 #include "ui_test_support.hpp"
 
@@ -252,6 +254,27 @@ TEST_F(UiGameTest, APopupWithoutAManagerIsMadeButNotShown) {
   EXPECT_TRUE(cap.contains("no popup manager"));
   PopupKetQua::DestroyPopup();
   EXPECT_FALSE(PopupKetQua::instance);
+}
+
+TEST_F(UiGameTest, PopupsPlayTheirButtonSoundsThroughTheSoundManager) {
+  struct Heard : ls::ui::SoundSink {
+    std::vector<std::string> names;
+    void playOneShot(const std::shared_ptr<ls::Resource>& clip, float, float) override {
+      names.push_back(clip->name());
+    }
+  };
+  auto heard = std::make_shared<Heard>();
+  ls::ui::sound::setSink(heard);
+  openUi();
+  PopupConfirm::Create("Nobody hears this", {}, "");  // no sound manager yet: silence
+  pressBack();
+  EXPECT_TRUE(heard->names.empty());
+  ls::createObject("Sound").addComponent<SoundManager>();
+  PopupConfirm::Create("Saved", {}, "");
+  frames(4);  // past the one-shot player's repeat window
+  pressBack();
+  EXPECT_EQ(heard->names, (std::vector<std::string>{"Button_OpenOtherPopup", "Button_ClosePopup"}));
+  ls::ui::sound::setSink(std::make_shared<ls::ui::AudioSourceSink>());
 }
 
 }  // namespace

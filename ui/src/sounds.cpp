@@ -1,10 +1,15 @@
 #include "sounds.hpp"
 
+#include "ls/sound/sound_manager.hpp"
+
 namespace longshot::detail {
 
-void playPopupSound(PopupSound) {
-  // The sound manager (sound/) is not part of the build yet: with no manager there is nothing
-  // to play, as when a scene has none.
+void playPopupSound(PopupSound sound) {
+  // With no manager (a scene without one, tests) there is nothing to play.
+  SoundManager* manager = SoundManager::Instance();
+  if (!manager) return;
+  manager->PlayButtonSound(sound == PopupSound::OpenOtherPopup ? ButtonSound::OpenOtherPopup
+                                                               : ButtonSound::ClosePopup);
 }
 
 }  // namespace longshot::detail

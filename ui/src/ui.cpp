@@ -4,6 +4,7 @@
 #include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/sound/sound_manager.hpp"
 #include "ls/uikit/callbacks.hpp"
 
 namespace longshot {
@@ -23,6 +24,8 @@ class PopupRootPerScene final : public ls::RuntimeModule {
 }  // namespace
 
 void registerUiComponents() {
+  // Screens and popups play through the sound manager; the scenes that hold them hold it too.
+  registerSoundComponents();
   ls::registerComponent<ScreenManager>("ScreenManager");
   ls::registerComponent<GadgetPanelBot>("GadgetPanelBot");
   ls::registerComponent<GadgetPanelTop>("GadgetPanelTop");

@@ -19,7 +19,8 @@ struct Recent {
 };
 
 struct State {
-  std::shared_ptr<SoundSink> sink;
+  // The engine's audio is the default destination, as the header promises.
+  std::shared_ptr<SoundSink> sink = std::make_shared<AudioSourceSink>();
   Ref<Component> listener;
   std::vector<Recent> recent;
 };

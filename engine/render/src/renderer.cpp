@@ -710,7 +710,7 @@ void SceneRenderer::render(int width, int height) {
   im.stats.collectMs +=
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
-  for (Camera* cam : Camera::allCameras()) {
+  for (Camera* cam : Camera::drawnThisFrame()) {
     im.drawCamera(*cam, renderers);
     if (!cam->orthographic && !debugList.batches().empty())
       im.drawBatches(debugList.batches(), cam->projectionMatrix() * cam->viewMatrix());

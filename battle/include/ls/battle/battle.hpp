@@ -3,7 +3,8 @@
 namespace longshot {
 /// Registers BattleManager, BaseRunner, AIRunner, AISniper, RunnerReplay, TriggerBox, GreenZone,
 /// DestroySelf, DestroySelfTimer and Sniper, and their callable methods; and the types the
-/// battle opens and reads (the game UI's popups, the game root and analytics). Idempotent; call
-/// it after the simulation set-up.
+/// battle opens and reads (the game UI's popups, the game root and analytics), the level props
+/// (registerPropComponents) and the pools (registerPoolComponents). Idempotent; call it after
+/// the simulation set-up.
 void registerBattleComponents();
 }  // namespace longshot

@@ -307,6 +307,13 @@ struct StreamCodec<std::vector<T>> {
 };
 
 template <class T>
+struct Elements;
+template <class M>
+struct IsElements : std::false_type {};
+template <class T>
+struct IsElements<Elements<T>> : std::true_type {};
+
+template <class T>
 requires(Described<T>&& CoreRules<T>) struct StreamCodec<T> {
   static constexpr size_t kFields = std::tuple_size_v<decltype(T::lsFields())>;
 
@@ -325,7 +332,15 @@ requires(Described<T>&& CoreRules<T>) struct StreamCodec<T> {
           using M = typename std::decay_t<decltype(f)>::member_type;
           // A repeated key counts as a whole, the last one winning: what the first one set
           // in a nested record must not survive into the second.
-          if constexpr (std::is_default_constructible_v<T>) {
+          // Elements already handed over cannot be taken back, so a streamed array may
+          // appear once only.
+          if constexpr (IsElements<M>::value) {
+            if (seen[index]) {
+              ok = r.fail("repeated member " + std::string(f.name));
+              ++index;
+              return;
+            }
+          } else if constexpr (std::is_default_constructible_v<T>) {
             if (seen[index]) v.*(f.member) = T{}.*(f.member);
           }
           seen[index] = true;

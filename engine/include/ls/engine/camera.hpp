@@ -51,7 +51,12 @@ class Camera : public Component {
   static Camera* main();
   /// Every enabled camera on an active object, in ascending depth (stable).
   static std::vector<Camera*> allCameras();
-  /// The camera being drawn now (set by the renderer), or nullptr.
+  /// The cameras drawn this frame, in drawing order (ascending depth, stable): every enabled
+  /// camera on an active object whose rectangle covers part of the screen. The renderer draws
+  /// exactly these; code running outside the draw (frame hooks, headless runs without a
+  /// renderer) reads the same list, so "is some camera rendering" has one answer everywhere.
+  static std::vector<Camera*> drawnThisFrame();
+  /// The camera being drawn now (set by the renderer while it draws that camera), or nullptr.
   static Camera* current();
   static void setCurrent(Camera* camera);
 };

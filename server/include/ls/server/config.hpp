@@ -28,6 +28,8 @@ struct ServerConfig {
 struct ParsedConfig {
   std::optional<ServerConfig> config;  // empty on error or --help
   bool help = false;
+  /// --check-config: check everything, serve nothing.
+  bool checkConfig = false;
   std::string error;
 };
 

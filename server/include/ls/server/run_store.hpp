@@ -6,10 +6,12 @@
 // Every method is safe to call from many threads at once. A save is reported as stored
 // only after its transaction has committed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ls::server {
 
@@ -29,22 +31,63 @@ struct Lookup {
   std::optional<T> value;
 };
 
+/// One upload to store. `uploader` names the client that sent it (its address key, see
+/// clientKey); it lets hand-outs stay fair between clients and is kept as long as the run.
+struct RunUpload {
+  std::string_view text;
+  int64_t gid = 0;
+  std::string_view uploader;
+};
+
+/// What hand-outs need to know of a stored run, without its text.
+struct RunMeta {
+  int64_t id = 0;
+  int64_t gid = 0;
+  std::string uploader;
+  bool operator==(const RunMeta&) const = default;
+};
+
+/// How long runs are kept. A run goes when it is not among the newest `keepRuns`, or when
+/// it is older than `keepDays`; 0 turns either rule off.
+struct Retention {
+  int64_t keepRuns = 0;
+  int keepDays = 0;
+  bool enabled() const { return keepRuns > 0 || keepDays > 0; }
+};
+
 class RunStore {
  public:
   virtual ~RunStore() = default;
 
-  /// Stores `runText` uploaded by player `gid`. Blocks until the outcome is durable.
-  virtual SaveOutcome save(std::string_view runText, int64_t gid) = 0;
+  /// Stores an upload. Blocks until the outcome is durable.
+  virtual SaveOutcome save(const RunUpload& upload) = 0;
+  SaveOutcome save(std::string_view runText, int64_t gid) { return save(RunUpload{runText, gid, {}}); }
 
-  /// Id of a run chosen at random among the `recent` most recent runs that were not
-  /// uploaded by `excludeGid` (0 excludes nothing).
-  virtual Lookup<int64_t> pickRandomRecentId(int64_t excludeGid, int recent) = 0;
+  /// Called once with the durable outcome of an asynchronous save and, when it was stored,
+  /// the run's id (0 when the store does not tell), on a thread of the store's (or on the
+  /// caller's, before saveAsync returns). It must not block.
+  using SaveDone = std::function<void(SaveOutcome, int64_t id)>;
+  /// Stores an upload without blocking the caller: `done` gets the outcome once it is
+  /// durable. The store keeps its own copy of the texts. The default runs save() in the
+  /// caller's thread.
+  virtual void saveAsync(const RunUpload& upload, SaveDone done);
+  /// Waits until every asynchronous save so far has called its `done`.
+  virtual void drainAsync() {}
+
+  /// The newest `limit` runs, newest first.
+  virtual Lookup<std::vector<RunMeta>> recent(int limit) = 0;
 
   /// The text of run `id`. Stored runs never change, so callers may cache by id.
   virtual Lookup<std::string> load(int64_t id) = 0;
 
   /// Number of stored runs, or -1 when the store failed.
   virtual int64_t count() = 0;
+
+  /// Deletes at most `batch` runs that `retention` no longer keeps, the oldest first, in
+  /// one short transaction; `nowSeconds` is the Unix time that ages are measured from.
+  /// Returns the number deleted (0 when nothing is left to prune), or -1 when the store
+  /// failed. Callers repeat it to prune more without holding the store for long.
+  virtual int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) = 0;
 };
 
 struct StoreOptions {
@@ -62,12 +105,17 @@ struct StoreOptions {
 std::unique_ptr<RunStore> openRunStore(std::string_view location, const StoreOptions& options = {},
                                        std::string* error = nullptr);
 
+/// Looks at a store without changing it (for --check-config): its schema version, 0 when it
+/// does not exist yet but could be created, -1 when it cannot be reached or is too new
+/// (`error` says why).
+int probeRunStore(std::string_view location, std::string* error = nullptr);
+
 /// The default SQLite file: $XDG_DATA_HOME/longshot/runs.sqlite, else
 /// ~/.local/share/longshot/runs.sqlite (HOME unset: ./runs.sqlite).
 std::string defaultStorePath();
 
 /// Current schema version written by this build's migrations.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 /// A location safe to log: the password of a PostgreSQL URI is masked.
 std::string redactLocation(std::string_view location);

@@ -4,10 +4,12 @@
 // bytes; tests and the fuzz target call this directly.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "ls/server/limits.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
 #include "ls/wire/codec.hpp"
@@ -16,16 +18,39 @@ namespace ls::server {
 
 /// Localization key of the message shown when an uploaded run is refused.
 inline constexpr std::string_view kRunRejectedKey = "RUN_REJECTED";
+/// Localization key of the message shown when a client uploads faster than allowed.
+inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
 /// Oldest client protocol version served.
 inline constexpr int32_t kMinGameVersion = 16;
 
 struct ServiceOptions {
-  /// GetDataRunner picks among this many most recent runs.
+  /// GetDataRunner picks among this many recent runs (the candidates).
   int recentRuns = 100;
-  /// Largest decoded JSON request accepted (a 1 MiB run escaped inside a JSON string,
-  /// with room for the other members).
+  /// Largest share of the candidates that runs of one uploader may take; the newest of
+  /// each uploader's runs are kept, older ones make room for other uploaders' runs.
+  double maxUploaderShare = 0.05;
+  /// How many of the newest runs are looked through to fill the candidates.
+  int scanRuns = 2000;
+  /// Candidates are read again from the store after this long (other servers sharing the
+  /// store add runs too), and at once after this server stored a run.
+  int refreshMs = 1000;
+  /// Largest decoded JSON of an upload (a 1 MiB run escaped inside a JSON string, with room
+  /// for the other members).
   size_t maxRequestJson = 3u * 1024u * 1024u;
+  /// Largest decoded JSON of a request that carries no run (GetDataRunner).
+  size_t maxQueryJson = 64u * 1024u;
   RunLimits runLimits;
+  /// Requests decoded and checked at once (0: one per core). Decoding is where a request's
+  /// memory peaks (its JSON, its record, its run's canonical text), and it is all CPU, so
+  /// more at once would only cost memory.
+  int decodeConcurrency = 0;
+  /// Uploads per client address.
+  RateLimit uploadRate;
+  /// Runs kept; pruned in the background every pruneIntervalMs, pruneBatch runs per
+  /// transaction.
+  Retention retention;
+  int pruneIntervalMs = 60000;
+  int pruneBatch = 500;
   /// Encoded GetDataRunner replies kept by run id (stored runs never change).
   size_t replyCacheBytes = 64u * 1024u * 1024u;
   /// Served by GET .../GetFile; empty serves nothing.
@@ -35,14 +60,36 @@ struct ServiceOptions {
 };
 
 struct Reply {
+  Reply() = default;
+  Reply(int status_, std::string body_, std::string contentType_, std::string note_,
+        std::shared_ptr<const std::string> shared_ = nullptr)
+      : status(status_),
+        body(std::move(body_)),
+        contentType(std::move(contentType_)),
+        note(std::move(note_)),
+        shared(std::move(shared_)) {}
+
   int status = 200;
   std::string body;
   std::string contentType = "text/plain";
   /// One short word or phrase for the request's log line ("stored", "bad request: ...").
   /// Never holds payload, key or token.
   std::string note;
+  /// A body shared with a cache (stored runs never change), used instead of `body`.
+  std::shared_ptr<const std::string> shared;
+
+  std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 };
 
+/// Who sent a request, for limits and the log.
+struct CallContext {
+  /// The peer's address as text ("127.0.0.1", "2001:db8::1"); empty when unknown.
+  std::string_view clientAddress;
+};
+
+/// One service for the whole server; every member may be called from many threads at once.
+/// Functions are routed by name, so another family of functions (and its own store) can sit
+/// beside the run functions.
 class Service {
  public:
   /// `seedRun` is handed out while the store holds no run of another player; it must be a
@@ -55,7 +102,25 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   /// POST .../main.asmx/<function> with the raw application/x-www-form-urlencoded body.
-  Reply call(std::string_view function, std::string_view formBody);
+  Reply call(std::string_view function, std::string_view formBody, const CallContext& context = {});
+
+  /// The same without blocking: `done` gets the reply, at once on this thread when it needs
+  /// no store write, or later on a thread of the store's once an upload is durable. The
+  /// request's bytes need to live only until callAsync returns. `done` must not block.
+  void callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
+                 std::function<void(Reply)> done);
+
+  /// Waits until every callAsync so far has had its `done` called.
+  void drain();
+
+  /// GET .../health: 200 while the store answered the last time it was asked (by the
+  /// background reading of the candidates, every refreshMs), else 503.
+  Reply health();
+
+  /// One round of retention: deletes runs the retention no longer keeps, in batches, until
+  /// none is left. Returns the number deleted, -1 when the store failed. The service also
+  /// runs it in the background every pruneIntervalMs when a retention is set.
+  int64_t prune();
 
   /// GET .../api/config/GetFile?fileName=<name>.
   Reply getFile(std::string_view fileName) const;

@@ -15,6 +15,8 @@ struct RunLimits {
   int32_t maxTick = 4600;
   /// Largest |x|, |y| or |z|, in hundredths of a world unit.
   int32_t maxCoordinate = 100000;
+  /// Frames in which the runner was steered (state 1): a run that never moved is no run.
+  int32_t minSteeringFrames = 1;
 };
 
 struct RunCheck {
@@ -28,7 +30,9 @@ struct RunCheck {
 
 /// Checks that `text` is the replay text of a finished run: a run record whose frames have
 /// non-decreasing ticks in [0, maxTick], states 0 (idle, no point) or 1 (run, with a point
-/// within bounds), at least one frame, and an idle frame last.
+/// within bounds), at least minSteeringFrames run frames, and an idle frame (the stop) last.
+/// Reads the text in one pass without building a tree or a list of frames; nesting beyond
+/// the reader's bound is refused as it is met.
 RunCheck validateRun(std::string_view text, const RunLimits& limits = {});
 
 }  // namespace ls::server

@@ -22,7 +22,8 @@
 namespace longshot {
 
 /// Registers ScreenManager, the HUD panels, PopupManager, the popup kinds and GUIManager, with
-/// the button methods of the popups ("PopupKetQua.ButtonOK", ...) and of the GUI manager.
+/// the button methods of the popups ("PopupKetQua.ButtonOK", ...) and of the GUI manager, and
+/// the sound manager's types they play through (registerSoundComponents).
 void registerUiComponents();
 
 }  // namespace longshot

@@ -1,0 +1,922 @@
+// Load and attack figures of the real longshot-server, with nginx serving the same bytes on
+// the same cores in the same run. Prints figures; asserts nothing.
+//
+// Sections: processes, a small HTTP client, figures (throughput, uploads, headers,
+// deadlines, memory, floods, fairness, retention, log lines), main.
+//
+// The server (2 event threads) and nginx (2 workers) are pinned to cores 0-1, wrk and the
+// attacking clients to cores 2-3, when the machine has 4 cores or more. Attackers connect
+// from several loopback addresses (127.0.0.x) so that the per-client cap does not simply
+// turn them away: the figures show what the deadlines and the event loop hold.
+//
+// Usage: bench_server_load [--seconds N] [--keep] [--only NAME]   (names: see main); setup.sh installs
+// nginx and wrk.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ls/core/json_reader.hpp"
+#include "ls/server/sample_runs.hpp"
+#include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string gDir;
+std::string gServerCores, gClientCores;
+int gSeconds = 10;
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// --- processes -------------------------------------------------------------------------------
+
+std::vector<std::string> pinned(const std::string& cores, std::vector<std::string> cmd) {
+  if (cores.empty()) return cmd;
+  cmd.insert(cmd.begin(), {"taskset", "-c", cores});
+  return cmd;
+}
+
+class Process {
+ public:
+  /// Starts `cmd`; with `waitListening`, reads its standard output until "listening on
+  /// HOST:PORT" and takes the port.
+  Process(std::vector<std::string> cmd, const std::string& logPath, bool waitListening) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (waitListening && pid_ > 0) {
+      FILE* f = fdopen(out[0], "r");
+      char line[256];
+      while (f && std::fgets(line, sizeof line, f)) {
+        const std::string s(line);
+        if (s.find("listening on ") != std::string::npos) {
+          port_ = std::atoi(s.c_str() + s.rfind(':') + 1);
+          break;
+        }
+      }
+      // Keep the pipe open in a thread so the child never blocks writing to it.
+      drain_ = std::thread([f] {
+        char buf[256];
+        while (f && std::fgets(buf, sizeof buf, f)) {
+        }
+        if (f) std::fclose(f);
+      });
+    } else {
+      close(out[0]);
+    }
+  }
+  ~Process() {
+    terminate(10s);
+    if (drain_.joinable()) drain_.join();
+  }
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+
+  /// SIGTERM, then at most `timeout` for the exit; the exit status, or -1 when it was killed.
+  int terminate(std::chrono::milliseconds timeout, int sig = SIGTERM) {
+    if (pid_ <= 0) return exit_;
+    kill(pid_, sig);
+    const auto deadline = Clock::now() + timeout;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    exit_ = -1;
+    return -1;
+  }
+
+  /// CPU seconds the process used so far (user and system).
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 0; i < 13 && rest >> f; ++i)
+      if (i >= 11) ticks += std::atol(f.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  /// VmRSS or VmHWM of the process in KiB.
+  long memoryKb(const char* field = "VmRSS:") const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int exit_ = -1;
+  std::thread drain_;
+};
+
+std::unique_ptr<Process> startServer(const std::string& name, std::vector<std::string> extra) {
+  const std::string db = "sqlite:" + gDir + "/" + name + ".sqlite";
+  std::vector<std::string> cmd = {LONGSHOT_SERVER_EXE,     "--port", "0", "--db", db, "--threads", "2",
+                                  "--counters-interval-s", "1"};
+  cmd.insert(cmd.end(), extra.begin(), extra.end());
+  auto p = std::make_unique<Process>(pinned(gServerCores, cmd), gDir + "/" + name + ".log", true);
+  if (p->port() <= 0)
+    std::printf("  (server %s did not start, see %s/%s.log)\n", name.c_str(), gDir.c_str(), name.c_str());
+  return p;
+}
+
+// --- a small HTTP client ------------------------------------------------------------------------
+
+/// One TCP connection from a chosen loopback address; every wait is bounded.
+class Conn {
+ public:
+  explicit Conn(int port, const std::string& from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, peer{};
+    local.sin_family = peer.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool send(std::string_view b) {
+    while (!b.empty()) {
+      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      b.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  /// Reads one response (status line, headers, Content-Length body); status 0 on failure.
+  int response(std::chrono::milliseconds timeout, std::string* body = nullptr) {
+    const auto deadline = Clock::now() + timeout;
+    size_t headEnd;
+    while ((headEnd = in_.find("\r\n\r\n")) == std::string::npos)
+      if (!readSome(deadline)) return 0;
+    const int status = in_.size() > 12 ? std::atoi(in_.c_str() + 9) : 0;
+    size_t length = 0;
+    const size_t cl = in_.find("Content-Length: ");
+    if (cl != std::string::npos && cl < headEnd) length = std::strtoul(in_.c_str() + cl + 16, nullptr, 10);
+    while (in_.size() < headEnd + 4 + length)
+      if (!readSome(deadline)) return 0;
+    if (body) *body = in_.substr(headEnd + 4, length);
+    in_.erase(0, headEnd + 4 + length);
+    return status;
+  }
+  /// Whether the peer has closed, without waiting.
+  bool closedNow() {
+    if (closed_ || fd_ < 0) return true;
+    char b;
+    const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+    return closed_;
+  }
+  bool closedWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!closed_ && readSome(deadline)) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    in_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string in_;
+};
+
+std::string postRequest(const std::string& function, const std::string& body) {
+  return "POST /Server/WebService/main.asmx/" + function +
+         " HTTP/1.1\r\nHost: bench\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string getBody(int64_t gid = 1) {
+  longshot::RequestBase r;
+  r.GID = gid;
+  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
+}
+std::string saveBody(const std::string& run, int64_t gid = 1) {
+  longshot::SaveDataRunnerRequest r;
+  r.GID = gid;
+  r.data = run;
+  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
+}
+
+/// One request on a fresh connection: status and milliseconds.
+std::pair<int, double> once(int port, const std::string& request, const std::string& from = "127.0.0.1",
+                            std::string* body = nullptr) {
+  const auto t0 = Clock::now();
+  Conn c(port, from);
+  if (!c.ok() || !c.send(request)) return {0, msSince(t0)};
+  const int status = c.response(30s, body);
+  return {status, msSince(t0)};
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * p))];
+}
+
+// --- figures: throughput beside nginx --------------------------------------------------------------
+
+bool haveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Wrk {
+  double rps = 0, p50 = 0, p99 = 0;
+  long non2xx = 0;
+};
+
+double toMs(double v, const std::string& unit) {
+  return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v;
+}
+
+Wrk runWrk(const std::string& url, const std::string& script) {
+  std::string cmd = (gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ") + "wrk -t2 -c64 -d" +
+                    std::to_string(gSeconds) + "s --latency" + (script.empty() ? "" : " -s " + script) + " " +
+                    url + " 2>&1";
+  Wrk w;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (p && fread(buf, 1, 1, p) == 1) out += buf[0];
+  if (p) pclose(p);
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) w.rps = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(\s50%\s+([0-9.]+)(us|ms|s))")))
+    w.p50 = toMs(std::stod(m[1]), m[2]);
+  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s))")))
+    w.p99 = toMs(std::stod(m[1]), m[2]);
+  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
+    w.non2xx = std::stol(m[1]);
+  if (w.rps == 0) std::printf("  wrk said:\n%s\n", out.c_str());
+  return w;
+}
+
+std::string luaQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+/// A run whose GetDataRunner reply is about `bytes` long.
+std::string runWithReplyOf(size_t bytes) {
+  size_t lo = 100, hi = bytes * 40;
+  std::string best;
+  for (int i = 0; i < 30 && lo < hi; ++i) {
+    const size_t mid = (lo + hi) / 2;
+    const std::string run = ls::server::sampleRunOfSize(mid, 5);
+    longshot::GetDataDataRunnerResponse r;
+    r.data = run;
+    const size_t size = ls::wire::Aes().Encrypt(ls::json::toText(r), true).size();
+    best = run;
+    if (size < bytes)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return best;
+}
+
+void throughput() {
+  std::printf(
+      "\n== GetDataRunner (6 KB reply) and SaveDataRunner at 64 connections; nginx serving the same bytes\n");
+  if (!haveTool("wrk") || !haveTool("nginx")) {
+    std::printf("  skipped: run bench/server_load/setup.sh (nginx, wrk)\n");
+    return;
+  }
+  auto server = startServer("throughput", {"--upload-per-minute", "0", "--keep-alive-max", "1000000"});
+  if (server->port() <= 0) return;
+  {
+    Conn c(server->port());
+    c.send(postRequest("SaveDataRunner", saveBody(runWithReplyOf(6000), 7)));
+    c.response(10s);
+  }
+  // The stored run joins the candidates a moment after its upload.
+  std::string reply;
+  for (const auto until = Clock::now() + 10s; reply.size() < 1000 && Clock::now() < until;) {
+    once(server->port(), postRequest("GetDataRunner", getBody(1)), "127.0.0.1", &reply);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::printf("  reply %zu bytes; server and nginx on cores [%s], wrk on [%s], %d s each\n", reply.size(),
+              gServerCores.empty() ? "any" : gServerCores.c_str(),
+              gClientCores.empty() ? "any" : gClientCores.c_str(), gSeconds);
+  std::ofstream(gDir + "/get.lua")
+      << "wrk.method = \"POST\"\nwrk.body = " << luaQuote(getBody(1))
+      << "\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
+  double cpu0 = server->cpuSeconds();
+  const Wrk ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
+  const double getCpu = server->cpuSeconds() - cpu0;
+
+  // nginx: the same reply bytes as a static file.
+  const std::string ng = gDir + "/nginx";
+  fs::create_directories(ng + "/www");
+  std::ofstream(ng + "/www/run.txt", std::ios::binary) << reply;
+  int port = 0;
+  {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(s);
+  }
+  std::ofstream(ng + "/nginx.conf")
+      << "worker_processes 2;\ndaemon off;\npid " << ng << "/nginx.pid;\nerror_log " << ng
+      << "/error.log;\nevents { worker_connections 4096; }\n"
+      << "http { access_log off; sendfile on; tcp_nodelay on; keepalive_requests 1000000;\n"
+      << "  client_body_temp_path " << ng << "/b; proxy_temp_path " << ng << "/p; fastcgi_temp_path " << ng
+      << "/f; uwsgi_temp_path " << ng << "/u; scgi_temp_path " << ng << "/s;\n"
+      << "  server { listen 127.0.0.1:" << port << "; root " << ng << "/www; default_type text/plain; } }\n";
+  Wrk theirs;
+  double nginxCpu = 0;
+  {
+    Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
+                  false);
+    std::this_thread::sleep_for(500ms);
+    theirs = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "");
+    // nginx's workers are its own children: their time reaches us once the master has
+    // waited for them and we for the master.
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    nginx.terminate(5s, SIGQUIT);
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    nginxCpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+  }
+
+  // SaveDataRunner: distinct small runs, durable (synchronous=FULL, group commit).
+  {
+    std::ofstream lua(gDir + "/save.lua");
+    lua << "local bodies = {\n";
+    for (int i = 0; i < 100000; ++i)
+      lua << luaQuote(saveBody(ls::server::sampleRun(1000 + i, 6), i % 100 + 3)) << ",\n";
+    lua << "}\nlocal threads = 0\n"
+           "function setup(thread) thread:set(\"first\", threads) threads = threads + 1 end\n"
+           "function init(args) n = first end\n"
+           "function request()\n  n = n + 2\n  local b = bodies[(n % #bodies) + 1]\n"
+           "  return wrk.format(\"POST\", nil, {[\"Content-Type\"] = \"application/x-www-form-urlencoded\"}, "
+           "b)\nend\n";
+  }
+  cpu0 = server->cpuSeconds();
+  const Wrk saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
+  const double saveCpu = server->cpuSeconds() - cpu0;
+
+  auto perRequest = [](double cpu, const Wrk& w) { return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0; };
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
+              "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
+              perRequest(getCpu, ours));
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  nginx CPU %.1f us/request\n",
+              "nginx (2 workers, static file)", theirs.rps, theirs.p50, theirs.p99,
+              perRequest(nginxCpu, theirs));
+  if (theirs.rps > 0 && ours.rps > 0)
+    std::printf(
+        "  => GetDataRunner/nginx %.2fx in requests a second (goal >= 1.0), %.2fx in CPU a request (lower is "
+        "better); p99 %.2f ms (goal <= 2)\n",
+        ours.rps / theirs.rps, perRequest(getCpu, ours) / std::max(1e-9, perRequest(nginxCpu, theirs)),
+        ours.p99);
+  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
+              "SaveDataRunner (durable)", saves.rps, saves.p50, saves.p99, saves.non2xx,
+              perRequest(saveCpu, saves));
+  std::printf("  => SaveDataRunner p99 %.2f ms (goal <= 5)\n", saves.p99);
+}
+
+// --- figures: headers -----------------------------------------------------------------------------
+
+void headerFloods() {
+  std::printf("\n== Headers: streamed without end, and 400,000 in one request\n");
+  auto server = startServer("headers", {});
+  if (server->port() <= 0) return;
+  const long before = server->memoryKb();
+  // One connection and then four, streaming header lines for as long as the server takes them.
+  for (int conns : {1, 4}) {
+    std::vector<std::thread> ts;
+    std::atomic<long> sent{0};
+    std::atomic<int> closedIn{0};
+    const auto t0 = Clock::now();
+    for (int i = 0; i < conns; ++i) {
+      ts.emplace_back([&, i] {
+        Conn c(server->port(), "127.0.0." + std::to_string(20 + i));
+        c.send("GET /health HTTP/1.1\r\n");
+        const std::string line = "X-Flood: " + std::string(100, 'v') + "\r\n";
+        std::string chunk;
+        for (int k = 0; k < 100; ++k) chunk += line;
+        while (Clock::now() - t0 < 10s && c.send(chunk)) sent += static_cast<long>(chunk.size());
+        closedIn = static_cast<int>(msSince(t0));
+      });
+    }
+    long peak = before;
+    while (Clock::now() - t0 < 10s) {
+      peak = std::max(peak, server->memoryKb());
+      std::this_thread::sleep_for(20ms);
+      bool all = true;
+      for (auto& t : ts) all = all && !t.joinable();
+      if (sent > 0 && closedIn > 0) break;
+    }
+    for (auto& t : ts) t.join();
+    std::printf(
+        "  %d connection(s): server cut them after %.1f KB (%d ms); RSS %ld -> peak %ld KiB (growth %ld "
+        "KiB)\n",
+        conns, sent / 1024.0, closedIn.load(), before, peak, peak - before);
+  }
+  std::string many = "GET /health HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 400000; ++i) many += "a:b\r\n";
+  many += "\r\n";
+  Conn c(server->port());
+  c.send(many);
+  std::printf("  400,000 headers in one request: HTTP %d\n", c.response(10s));
+}
+
+// --- figures: deadlines -----------------------------------------------------------------------------
+
+void deadlines() {
+  std::printf("\n== Declared bodies, Expect: 100-continue, and SIGTERM with trickling peers\n");
+  auto server = startServer("deadlines", {});
+  if (server->port() <= 0) return;
+  const std::string head = "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\n";
+  {
+    const auto t0 = Clock::now();
+    Conn c(server->port());
+    c.send(head + "Content-Length: 1000000000000\r\n\r\n");
+    const int status = c.response(30s);
+    std::printf("  declared 10^12-byte body: HTTP %d after %.2f ms\n", status, msSince(t0));
+  }
+  {
+    const auto t0 = Clock::now();
+    Conn c(server->port());
+    c.send(head + "Content-Length: 5242880\r\nExpect: 100-continue\r\n\r\n");
+    const int status = c.response(30s);
+    std::printf("  Expect: 100-continue with 5 MiB declared: HTTP %d after %.2f ms (no 100 Continue)\n",
+                status, msSince(t0));
+  }
+  std::vector<std::unique_ptr<Conn>> trickling;
+  for (int i = 0; i < 10; ++i) {
+    trickling.push_back(std::make_unique<Conn>(server->port(), "127.0.0.30"));
+    trickling.back()->send("GET /health HTTP/1.1\r\nX: ");
+  }
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      for (auto& c : trickling) c->send("x");
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto t0 = Clock::now();
+  const int status = server->terminate(60s);
+  stop = true;
+  drip.join();
+  std::printf("  SIGTERM with 10 trickling connections: exit %d after %.0f ms\n", status, msSince(t0));
+}
+
+// --- figures: memory -----------------------------------------------------------------------------
+
+void memory() {
+  std::printf("\n== Memory: 64 hostile requests of about 19 KB at once; bursts of 4 MiB uploads\n");
+  auto server = startServer("memory", {"--upload-per-minute", "0"});
+  if (server->port() <= 0) return;
+  // 1.57 million '[' under an unknown key compress to about 19 KB of body.
+  const std::string deep = R"({"GID":1,"x":)" + std::string(1'570'000, '[') + "}";
+  const std::string deepBody = ls::wire::encodeRequestBody(ls::wire::Aes(), deep);
+  // A valid 1 MiB run whose body compresses to a few tens of KB.
+  std::string flat;
+  {
+    longshot::SaveDataRunnerRequest r;
+    r.data = R"({"frames":[)";
+    for (int i = 0; i < 20000; ++i)
+      *r.data += R"({"tick":1,"state":1,"runData":{"ptJS":{"x":1,"y":1,"z":1}}},)";
+    *r.data += R"({"tick":2,"state":0,"runData":null}]})";
+    flat = ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
+  }
+  auto burst = [&](const char* what, const std::string& function, const std::string& body, int n) {
+    const long before = server->memoryKb();
+    const long hwmBefore = server->memoryKb("VmHWM:");
+    std::vector<std::thread> ts;
+    std::vector<int> statuses(static_cast<size_t>(n));
+    std::atomic<long> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), server->memoryKb());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i)
+      ts.emplace_back([&, i] {
+        statuses[static_cast<size_t>(i)] = once(server->port(), postRequest(function, body)).first;
+      });
+    for (auto& t : ts) t.join();
+    const double ms = msSince(t0);
+    done = true;
+    sampler.join();
+    const long hwm = server->memoryKb("VmHWM:");
+    std::this_thread::sleep_for(2500ms);  // the counter tick hands freed memory back
+    std::map<int, int> by;
+    for (int s : statuses) ++by[s];
+    std::string codes;
+    for (auto [s, k] : by) codes += " " + std::to_string(k) + "x" + std::to_string(s);
+    std::printf(
+        "  %-40s body %6.1f KB:%s in %.0f ms; RSS %ld -> peak %ld KiB (growth %.1f MiB; high-water %+ld "
+        "KiB); idle after %ld KiB\n",
+        what, body.size() / 1024.0, codes.c_str(), ms, before, std::max(peak.load(), before),
+        (std::max(peak.load(), before) - before) / 1024.0, hwm - hwmBefore, server->memoryKb());
+  };
+  burst("64 x deep nesting (GetDataRunner)", "GetDataRunner", deepBody, 64);
+  burst("64 x deep nesting (SaveDataRunner)", "SaveDataRunner", deepBody, 64);
+  burst("64 x a 1 MiB run, compressed", "SaveDataRunner", flat, 64);
+  std::string big = "data=";
+  for (int i = 0; big.size() < 4u * 1024 * 1024 - 16; ++i) big += static_cast<char>('A' + (i * 7919) % 26);
+  for (int round = 0; round < 3; ++round) burst("64 x 4 MiB upload (bad payload)", "SaveDataRunner", big, 64);
+}
+
+// --- figures: floods --------------------------------------------------------------------------------
+
+/// Opens `count` connections from the given addresses; slowloris ones get a byte a second.
+class Flood {
+ public:
+  Flood(int port, int idle, int slow) {
+    for (int i = 0; i < idle; ++i)
+      idle_.push_back(std::make_unique<Conn>(port, "127.0.1." + std::to_string(1 + i / 200)));
+    for (int i = 0; i < slow; ++i) {
+      slow_.push_back(std::make_unique<Conn>(port, "127.0.2." + std::to_string(1 + i / 50)));
+      slow_.back()->send("GET /health HTTP/1.1\r\n");
+    }
+    port_ = port;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (auto& c : slow_) {
+          if (!c->send("x")) {
+            ++closed_;
+            c = std::make_unique<Conn>(port_, "127.0.2.200");
+            c->send("GET /health HTTP/1.1\r\n");
+          }
+        }
+        std::this_thread::sleep_for(1s);
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t openIdle() {
+    size_t n = 0;
+    for (auto& c : idle_) n += c->ok() && !c->closedNow();
+    return n;
+  }
+  int reopened() const { return closed_; }
+
+ private:
+  std::vector<std::unique_ptr<Conn>> idle_, slow_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+void floods() {
+  std::printf(
+      "\n== 2,000 idle connections and 100 slowloris connections (a byte a second), normal client probing\n");
+  // Deadlines long enough that the flood stands through the probe: it measures the event loop.
+  auto server = startServer("floods", {"--header-timeout-ms", "30000", "--idle-timeout-ms", "30000"});
+  if (server->port() <= 0) return;
+  {
+    Conn c(server->port());
+    c.send(postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(9), 9)));
+    c.response(10s);
+  }
+  Flood flood(server->port(), 2000, 100);
+  std::this_thread::sleep_for(1s);
+  std::vector<double> ms;
+  int ok = 0, n = 0;
+  const auto end = Clock::now() + std::chrono::seconds(std::max(5, gSeconds * 2));
+  while (Clock::now() < end) {
+    auto [status, t] = once(server->port(), postRequest("GetDataRunner", getBody(1)));
+    ++n;
+    ok += status == 200;
+    ms.push_back(t);
+    std::this_thread::sleep_for(50ms);
+  }
+  std::printf(
+      "  normal client: %d of %d served; p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal < 100 ms); idle flood "
+      "still open %zu; RSS %ld KiB\n",
+      ok, n, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), flood.openIdle(),
+      server->memoryKb());
+}
+
+void floodsWithDefaults() {
+  std::printf(
+      "\n== The same flood against default deadlines (10 s header, 5 s idle): what the server sheds\n");
+  auto server = startServer("floods-default", {});
+  if (server->port() <= 0) return;
+  Flood flood(server->port(), 2000, 100);
+  std::vector<double> ms;
+  int ok = 0, n = 0;
+  const auto end = Clock::now() + 15s;
+  while (Clock::now() < end) {
+    auto [status, t] = once(server->port(), postRequest("GetDataRunner", getBody(1)));
+    ++n;
+    ok += status == 200;
+    ms.push_back(t);
+    std::this_thread::sleep_for(50ms);
+  }
+  std::printf(
+      "  normal client: %d of %d served; p99 %.2f ms; after 15 s %zu of the 2000 idle connections are open "
+      "(the "
+      "rest closed by the header deadline), slowloris reconnects %d\n",
+      ok, n, percentile(ms, 0.99), flood.openIdle(), flood.reopened());
+}
+
+// --- figures: fairness and rate -------------------------------------------------------------------
+
+void fairness() {
+  std::printf("\n== One client uploading fast; GetDataRunner shares\n");
+  {
+    auto server = startServer("rate", {});
+    if (server->port() <= 0) return;
+    // By HTTP status and reply code: "200/0" stored, "200/1" refused as no finished run,
+    // "429/1" refused for the rate.
+    std::map<std::string, int> stops, valid;
+    auto outcome = [&](const std::string& request, const char* from) {
+      std::string body;
+      const int status = once(server->port(), request, from, &body).first;
+      int code = -1;
+      auto text = ls::wire::Aes().Decrypt(body, true);
+      if (text.ok() && text.value->has_value()) {
+        auto r = ls::json::fromText<longshot::ExDataBase>(**text.value);
+        if (r.record) code = static_cast<int>(r.record->ErrorCode);
+      }
+      return std::to_string(status) + "/" + std::to_string(code);
+    };
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 100; ++i)
+      ++stops[outcome(postRequest("SaveDataRunner", saveBody(ls::server::sampleStopOnlyRun(i))),
+                      "127.0.0.40")];
+    const double stopMs = msSince(t0);
+    for (int i = 0; i < 100; ++i)
+      ++valid[outcome(postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(i))), "127.0.0.41")];
+    auto show = [](const std::map<std::string, int>& m) {
+      std::string s;
+      for (const auto& [k, v] : m) s += " " + std::to_string(v) + "x" + k;
+      return s;
+    };
+    std::printf(
+        "  100 one-frame (stop only) runs in %.0f ms:%s (HTTP/ErrorCode: 200/0 stored, 200/1 refused, 429/1 "
+        "over the rate)\n",
+        stopMs, show(stops).c_str());
+    std::printf("  100 valid runs from one address at once:%s (default: burst 10, 30 a minute)\n",
+                show(valid).c_str());
+  }
+  auto server = startServer("fair", {"--upload-per-minute", "0"});
+  if (server->port() <= 0) return;
+  for (int i = 0; i < 100; ++i)
+    once(server->port(), postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(i))), "127.0.0.50");
+  for (int a = 0; a < 10; ++a)
+    for (int i = 0; i < 3; ++i)
+      once(server->port(), postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(1000 + a * 10 + i))),
+           "127.0.0." + std::to_string(60 + a));
+  std::this_thread::sleep_for(1200ms);  // candidates are read again each second
+  std::map<std::string, int> seen;
+  int flood = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string reply;
+    once(server->port(), postRequest("GetDataRunner", getBody(0)), "127.0.0.99", &reply);
+    ++seen[reply];
+    auto text = ls::wire::Aes().Decrypt(reply, true);
+    if (text.ok() && text.value->has_value()) {
+      auto r = ls::json::fromText<longshot::GetDataDataRunnerResponse>(**text.value);
+      if (r.record && r.record->data)
+        for (int k = 0; k < 100; ++k)
+          if (*r.record->data == ls::server::sampleRun(k)) {
+            ++flood;
+            break;
+          }
+    }
+  }
+  std::printf(
+      "  after 100 runs from one address and 3 from each of 10 others: %d of 300 hand-outs were the flood's "
+      "(%zu distinct runs)\n",
+      flood, seen.size());
+}
+
+// --- figures: growth of the store -----------------------------------------------------------------
+
+/// Distinct valid 1 MiB runs from one client for a few seconds: how fast the store can be
+/// filled without the rate limit, and with the defaults.
+void growth() {
+  std::printf("\n== Store growth from one client uploading distinct 1 MiB runs\n");
+  for (bool limited : {false, true}) {
+    auto server = startServer(
+        limited ? "growth-limited" : "growth-open",
+        limited ? std::vector<std::string>{} : std::vector<std::string>{"--upload-per-minute", "0"});
+    if (server->port() <= 0) return;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 64; ++i)
+      bodies.push_back(saveBody(ls::server::sampleRunOfSize(1000 * 1000, 100 + i)));
+    std::atomic<int> next{0}, stored{0};
+    std::atomic<long> bytes{0};
+    const auto t0 = Clock::now();
+    const auto end = t0 + 5s;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+      ts.emplace_back([&] {
+        Conn c(server->port(), "127.0.0.70");
+        while (Clock::now() < end) {
+          const int i = next++;
+          if (i >= 64) break;
+          std::string reply;
+          c.send(postRequest("SaveDataRunner", bodies[static_cast<size_t>(i)]));
+          if (c.response(30s, &reply) == 200 && reply.size() < 100) {
+            ++stored;
+            bytes += 1000 * 1000;
+          }
+        }
+      });
+    for (auto& t : ts) t.join();
+    const double secs = msSince(t0) / 1000;
+    std::printf("  %-28s %d runs stored (%.0f MB) in %.2f s: up to %.2f TB a day from one address\n",
+                limited ? "with the default rate limit" : "without the rate limit", stored.load(),
+                bytes / 1e6, secs, limited ? (10.0 + 30.0 * 1440) * 1e6 / 1e12 : bytes / secs * 86400 / 1e12);
+  }
+  std::printf(
+      "  with the defaults the store itself stays within the newest 100,000 runs (at most 1 MiB each)\n");
+}
+
+// --- figures: retention and the log -------------------------------------------------------------------
+
+void retention() {
+  std::printf("\n== Retention (keep the newest 1,000) while 3,000 runs arrive; the log lines\n");
+  auto server = startServer("retention",
+                            {"--upload-per-minute", "0", "--keep-runs", "1000", "--prune-interval-s", "1"});
+  if (server->port() <= 0) return;
+  const auto t0 = Clock::now();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&, t] {
+      Conn c(server->port());
+      for (int i = t; i < 3000; i += 8) {
+        c.send(postRequest("SaveDataRunner", saveBody(ls::server::sampleRunOfSize(2000, i))));
+        c.response(10s);
+      }
+    });
+  for (auto& t : ts) t.join();
+  std::this_thread::sleep_for(2500ms);
+  server->terminate(10s);
+  const double secs = msSince(t0) / 1000;
+  std::ifstream in(gDir + "/retention.log");
+  std::string line, request, pruned, counters;
+  long prunedTotal = 0;
+  while (std::getline(in, line)) {
+    if (request.empty() && line.find("SaveDataRunner 200") != std::string::npos) request = line;
+    if (line.find("retention: pruned") != std::string::npos) {
+      pruned = line;
+      prunedTotal += std::atol(line.c_str() + line.find("pruned ") + 7);
+    }
+    if (line.find("counters") != std::string::npos && line.find("requests=0 ") == std::string::npos)
+      counters = line;
+  }
+  std::printf("  3,000 uploads in %.1f s; pruned %ld runs in the background, so %ld remain\n", secs,
+              prunedTotal, 3000 - prunedTotal);
+  std::printf("  a request line: %s\n  a counter line: %s\n", request.c_str(), counters.c_str());
+}
+
+}  // namespace
+
+// --- main ---------------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+  std::string only;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::printf(
+          "usage: bench_server_load [--seconds N] [--keep] [--only "
+          "throughput|headers|deadlines|memory|floods|fairness|growth|retention]\n");
+      return 0;
+    }
+    if (a == "--seconds" && i + 1 < argc) {
+      gSeconds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      std::fprintf(stderr, "bench_server_load: unknown argument %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &r);
+  signal(SIGPIPE, SIG_IGN);
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores >= 4) {
+    gServerCores = "0,1";
+    gClientCores = "2,3";
+  }
+  std::string tmpl = (fs::temp_directory_path() / "ls-server-load.XXXXXX").string();
+  gDir = mkdtemp(tmpl.data());
+  fs::permissions(gDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  std::printf("bench_server_load: %u hardware threads; work folder %s\n", cores, gDir.c_str());
+  const std::vector<std::pair<std::string, std::function<void()>>> parts = {
+      {"throughput", throughput}, {"headers", headerFloods}, {"deadlines", deadlines},
+      {"memory", memory},         {"floods", floods},        {"floods", floodsWithDefaults},
+      {"fairness", fairness},     {"growth", growth},        {"retention", retention},
+  };
+  for (const auto& [name, run] : parts)
+    if (only.empty() || only == name) run();
+  std::error_code ec;
+  if (!keep) fs::remove_all(gDir, ec);
+  std::printf("\nbench_server_load: done%s\n", keep ? (", logs kept in " + gDir).c_str() : "");
+  return 0;
+}
