@@ -49,6 +49,8 @@ void AnalyticsManager::LogEvent(std::string_view event_name) {
 
 void AnalyticsManager::onCreate() {
   if (AnalyticsManager* live = instance_.get(); live && live != this) {
+    // Deactivated too, so that it never reaches its first frame before it is gone.
+    object().setActive(false);
     ls::destroy(object());
     return;
   }
@@ -57,6 +59,7 @@ void AnalyticsManager::onCreate() {
 }
 
 void AnalyticsManager::onStart() {
+  if (instance_.get() != this) return;
   const Services s = services();
   if (s.analytics) {
     // The completion may come on the service's own thread: it only logs or fetches the

@@ -182,7 +182,6 @@ void EventUploader::LogEvent(std::string_view name) {
   e.time = longshot::LocalClockTicks();
   e.session = session_;
   e.seq = nextSeq_++;
-  if (pending_.empty()) oldestSince_ = std::chrono::steady_clock::now();
   pending_.push_back(e);
   if (adopted_) appendToQueue(e);
   enforceBound();
@@ -195,6 +194,11 @@ void EventUploader::adoptQueues() {
   queueFd_ = lockFile(queuePath_ + ".lock");
   if (queueFd_ < 0) ls::log::warning("analytics: cannot lock the queue " + queuePath_ + "; it is not kept");
   std::vector<AnalyticsEvent> earlier;
+  struct Taken {
+    std::string queue, lock;
+    int fd;
+  };
+  std::vector<Taken> taken;
   size_t bad = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(o_.folder, ec)) {
@@ -207,20 +211,21 @@ void EventUploader::adoptQueues() {
     const std::string queue = lock.substr(0, lock.size() - 5);
     auto events = readQueue(queue, o_.maxPending, bad);
     earlier.insert(earlier.end(), events.begin(), events.end());
-    fs::remove(queue, ec);
-    fs::remove(lock, ec);
-    ::close(fd);
+    taken.push_back({queue, lock, fd});
   }
   if (bad) ls::log::warning("analytics: " + std::to_string(bad) + " unreadable queued events skipped");
   if (!earlier.empty()) {
     ls::log::info("analytics: " + std::to_string(earlier.size()) + " events of earlier runs wait to be sent");
     pending_.insert(pending_.begin(), earlier.begin(), earlier.end());
-    oldestSince_ =
-        std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(o_.flushSeconds));
   }
   enforceBound();
+  // The earlier queues go only once this run's queue holds their events.
   rewriteQueue();
+  for (const Taken& t : taken) {
+    fs::remove(t.queue, ec);
+    fs::remove(t.lock, ec);
+    ::close(t.fd);
+  }
 }
 
 void EventUploader::rewriteQueue() {
@@ -262,8 +267,9 @@ void EventUploader::pump() {
   if (!ready_.load() || inFlight_ > 0 || pending_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAttempt_) return;
-  const bool due = pending_.size() >= o_.batchSize ||
-                   std::chrono::duration<double>(now - oldestSince_).count() >= o_.flushSeconds;
+  // The oldest event's own time says how long it has waited (events of earlier runs are due).
+  const double waited = static_cast<double>(longshot::LocalClockTicks() - pending_.front().time) / 1e7;
+  const bool due = pending_.size() >= o_.batchSize || waited >= o_.flushSeconds;
   if (!due) return;
   const std::string base = o_.serverURL ? o_.serverURL() : std::string();
   if (!base.empty()) post(base, false);
@@ -333,9 +339,6 @@ void EventUploader::complete(bool ok, size_t sent) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
   delivered_ += sent;
   nextAttempt_ = now;
-  // What is left is older than a flush interval already, or a backlog: it goes at once.
-  oldestSince_ = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(o_.flushSeconds));
   rewriteQueue();
 }
 

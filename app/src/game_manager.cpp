@@ -69,6 +69,8 @@ bool GameManager::IsDisconnected() const {
 
 void GameManager::onCreate() {
   if (GameManager* live = instance_.get(); live && live != this) {
+    // Deactivated too, so that it never reaches its first frame before it is gone.
+    object().setActive(false);
     ls::destroy(object());
     return;
   }
@@ -111,6 +113,7 @@ void GameManager::ProcessQualitySetting() {
 // --- start-up loading ------------------------------------------------------------------------
 
 void GameManager::onStart() {
+  if (instance_.get() != this) return;
   GameDebug::Log("Load Resources from local");
   LoadAllConfig();
   LoadAllLocalization();
@@ -184,7 +187,7 @@ void GameManager::SyncNetWorkObject() {
 // --- the server day --------------------------------------------------------------------------
 
 void GameManager::onFrame() {
-  if (LastDay < 0) return;
+  if (LastDay < 0 || instance_.get() != this) return;
   HTTP* http = HTTP::Instance();
   if (!http || !http->UserInfo.GamerData) return;
   const int32_t day = TimeUtils::DayOfYear(http->ServerTime());

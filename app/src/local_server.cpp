@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -62,8 +63,14 @@ class FolderLock {
   int fd_ = -1;
 };
 
+/// A process that runs (a zombie, ended but not yet reaped, does not).
 bool alive(int pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 /// Whether `pid` runs a longshot-server program (a recorded pid may belong to anything by now).
@@ -148,11 +155,10 @@ void stopProcess(int pid, bool child, double seconds) {
   ::kill(pid, SIGTERM);
   const auto deadline = after(seconds);
   for (;;) {
-    if (child) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    } else if (!alive(pid)) {
-      return;
-    }
+    // A child of this process is reaped here (it may have been started by an earlier user in
+    // this very process); any other is watched until it is gone.
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (!child && !alive(pid)) return;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -173,6 +179,9 @@ std::string besideThisProgram(std::string_view name) {
 // --- finding and starting --------------------------------------------------------------------
 
 LocalServer::LocalServer(LocalServerOptions options) : o_(std::move(options)) {
+  // "<pid>.<n>": a game is its process; n tells apart the users one process may hold.
+  static std::atomic<int> serial{0};
+  userName_ = std::to_string(::getpid()) + "." + std::to_string(serial++);
   if (o_.program.empty()) {
     const char* bin = std::getenv("LONGSHOT_SERVER_BIN");
     o_.program = bin && *bin ? std::string(bin) : besideThisProgram("longshot-server");
@@ -243,7 +252,7 @@ std::string LocalServer::ensure() {
     ls::log::info("local server: started process " + std::to_string(pid) + " on port " +
                   std::to_string(port) + ", store " + o_.folder + "/runs.sqlite");
   }
-  std::ofstream(o_.folder + "/users/" + std::to_string(::getpid())) << "\n";
+  std::ofstream(o_.folder + "/users/" + userName_) << "\n";
   url_ = "http://127.0.0.1:" + std::to_string(r.port) + "/";
   return url_;
 }
@@ -255,7 +264,7 @@ void LocalServer::release() {
   url_.clear();
   FolderLock lock(o_.folder + "/lock");
   std::error_code ec;
-  fs::remove(fs::path(o_.folder) / "users" / std::to_string(::getpid()), ec);
+  fs::remove(fs::path(o_.folder) / "users" / userName_, ec);
   size_t others = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(o_.folder) / "users", ec)) {
     const int pid = std::atoi(entry.path().filename().c_str());

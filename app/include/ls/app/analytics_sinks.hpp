@@ -128,7 +128,6 @@ class EventUploader final : public longshot::AnalyticsService {
   size_t delivered_ = 0;
   size_t dropped_ = 0;
   int failures_ = 0;
-  std::chrono::steady_clock::time_point oldestSince_{};
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::chrono::steady_clock::time_point lastForced_{};
   std::shared_ptr<Mailbox> mailbox_;

@@ -7,7 +7,7 @@
 //   runs.sqlite    the store (runs and analytics events)
 //   server.json    {"pid": P, "port": N} of the running server
 //   server.log     the server's log lines
-//   users/<pid>    one file per game using the server
+//   users/<pid>.<n> one file per game using the server (n tells apart the users of one process)
 //   lock           taken while a game starts, finds or stops the server
 // The server listens on 127.0.0.1 on a free port it picks itself (it prints the port). A
 // recorded process is trusted only while it is alive, is a longshot-server and accepts
@@ -49,6 +49,7 @@ class LocalServer {
  private:
   LocalServerOptions o_;
   std::string url_;
+  std::string userName_;
   int pid_ = 0;
   bool startedHere_ = false;
 };
