@@ -71,19 +71,21 @@ class ReplyCache {
 
 // --- candidates ------------------------------------------------------------------------------
 
-/// The runs GetDataRunner hands out: the newest runs, at most `perUploader` of each
+/// The runs GetDataRunner hands out, by GameVersion (a run replays only on the level and
+/// physics it was recorded on): for each version the newest runs, at most `perUploader` of each
 /// uploader, up to `size` in all. A run without a recorded uploader counts by its GID.
-std::vector<RunMeta> chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size,
-                                      size_t perUploader) {
-  std::vector<RunMeta> out;
-  std::unordered_map<std::string, size_t> taken;
+using Candidates = std::unordered_map<int32_t, std::vector<RunMeta>>;
+Candidates chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size, size_t perUploader) {
+  Candidates out;
+  std::unordered_map<int32_t, std::unordered_map<std::string, size_t>> taken;
   for (const auto& r : newestFirst) {
-    if (out.size() >= size) break;
+    std::vector<RunMeta>& of = out[r.gameVersion];
+    if (of.size() >= size) continue;
     const std::string who = r.uploader.empty() ? "gid:" + std::to_string(r.gid) : r.uploader;
-    size_t& n = taken[who];
+    size_t& n = taken[r.gameVersion][who];
     if (n >= perUploader) continue;
     ++n;
-    out.push_back(r);
+    of.push_back(r);
   }
   return out;
 }
@@ -139,7 +141,7 @@ struct Service::Impl {
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex, refreshMutex;
-  std::shared_ptr<const std::vector<RunMeta>> candidates;
+  std::shared_ptr<const Candidates> candidates;
   std::vector<RunMeta> rows;   // the newest runs as last read, newest first
   std::vector<RunMeta> fresh;  // runs this server stored since, not yet among the rows
   Clock::time_point refreshedAt{}, mergedAt{};
@@ -208,7 +210,7 @@ struct Service::Impl {
     const size_t size = static_cast<size_t>(options.recentRuns);
     const auto perUploader = static_cast<size_t>(
         std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
-    candidates = std::make_shared<const std::vector<RunMeta>>(chooseCandidates(rows, size, perUploader));
+    candidates = std::make_shared<const Candidates>(chooseCandidates(rows, size, perUploader));
     mergedAt = Clock::now();
   }
 
@@ -221,7 +223,7 @@ struct Service::Impl {
   /// here are merged in at once), so a request never waits on the store for them, except
   /// before the first read (and when refreshMs is 0, where every pick reads them). Null
   /// when the store never answered.
-  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+  std::shared_ptr<const Candidates> currentCandidates() {
     {
       std::lock_guard lock(candidatesMutex);
       // Fresh runs are merged in at once, but under a stream of uploads at most every 2 ms:
@@ -241,9 +243,13 @@ struct Service::Impl {
     maintenanceWake.notify_all();
   }
 
-  /// A random candidate not uploaded by the requester: not of its GID (0 excludes nothing)
-  /// and, while others exist, not from its own address.
-  std::optional<int64_t> pick(const std::vector<RunMeta>& all, int64_t gid, const std::string& uploader) {
+  /// A random candidate of the requester's GameVersion not uploaded by the requester: not of
+  /// its GID (0 excludes nothing) and, while others exist, not from its own address.
+  std::optional<int64_t> pick(const Candidates& byVersion, int32_t gameVersion, int64_t gid,
+                              const std::string& uploader) {
+    const auto found = byVersion.find(gameVersion);
+    if (found == byVersion.end()) return std::nullopt;
+    const std::vector<RunMeta>& all = found->second;
     std::vector<int64_t> others, notOwnGid;
     others.reserve(all.size());
     for (const auto& r : all) {
@@ -307,6 +313,8 @@ struct Service::Impl {
     std::string canonical;
     int64_t gid = 0;
     std::string uploader;
+    int32_t gameVersion = 0;
+    int32_t configVersion = 0;
   };
 
   PreparedUpload prepareUpload(std::string_view formBody, const CallContext& context) {
@@ -342,6 +350,8 @@ struct Service::Impl {
     }
     out.canonical = std::move(check.canonical);
     out.gid = req->GID;
+    out.gameVersion = req->GameVersion;
+    out.configVersion = req->ConfigVersion;
     return out;
   }  // the request's JSON and record are gone: only the canonical run waits for the store
 
@@ -369,7 +379,8 @@ struct Service::Impl {
       up = prepareUpload(formBody, context);
     }
     if (up.reply) return std::move(*up.reply);
-    return savedReply(store->save(RunUpload{up.canonical, up.gid, up.uploader}));
+    return savedReply(
+        store->save(RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion}));
   }
 
   void saveDataRunnerAsync(std::string_view formBody, const CallContext& context,
@@ -378,14 +389,14 @@ struct Service::Impl {
     // uploads decode at once.
     PreparedUpload up = prepareUpload(formBody, context);
     if (up.reply) return done(std::move(*up.reply));
-    store->saveAsync(
-        RunUpload{up.canonical, up.gid, up.uploader},
-        [this, done = std::move(done), gid = up.gid, uploader = up.uploader](SaveOutcome o, int64_t id) {
-          // A run stored by this server joins the hand-outs at once, without a
-          // read of the store.
-          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader});
-          done(savedReply(o));
-        });
+    store->saveAsync(RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion},
+                     [this, done = std::move(done), gid = up.gid, uploader = up.uploader,
+                      version = up.gameVersion](SaveOutcome o, int64_t id) {
+                       // A run stored by this server joins the hand-outs at once, without a
+                       // read of the store.
+                       if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader, version});
+                       done(savedReply(o));
+                     });
   }
 
   // --- GetDataRunner ---
@@ -401,7 +412,7 @@ struct Service::Impl {
     }
     const auto all = currentCandidates();
     if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    const auto picked = pick(*all, req->GID, clientKey(context.clientAddress));
+    const auto picked = pick(*all, req->GameVersion, req->GID, clientKey(context.clientAddress));
     if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
 
     const int64_t id = *picked;

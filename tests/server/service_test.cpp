@@ -27,7 +27,7 @@ class SpyStore final : public RunStore {
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
       if (r.text == u.text) return SaveOutcome::Duplicate;
-    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader)});
+    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -35,7 +35,7 @@ class SpyStore final : public RunStore {
     if (failing) return {false, std::nullopt};
     std::vector<RunMeta> out;
     for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
-      out.push_back({it->id, it->gid, it->uploader});
+      out.push_back({it->id, it->gid, it->uploader, it->gameVersion});
     return {true, out};
   }
   Lookup<std::string> load(int64_t id) override {
@@ -67,6 +67,7 @@ class SpyStore final : public RunStore {
     std::string text;
     int64_t gid;
     std::string uploader;
+    int32_t gameVersion;
   };
   std::mutex m;
   std::vector<Run> runs;
@@ -178,6 +179,24 @@ TEST_F(ServiceTest, GetDataRunnerHandsOutAnotherPlayersRunOrTheSeed) {
   EXPECT_EQ(handedOut(0), sampleRun(1));
   // Replies are cached by run id: the store is read once for the run.
   EXPECT_EQ(store_->loads, 1);
+}
+
+TEST_F(ServiceTest, RunsAreHandedOutOnlyToClientsOfTheGameVersionTheyWereRecordedWith) {
+  for (const auto& [run, version] : {std::pair{sampleRun(1), 16}, std::pair{sampleRun(2), 17}}) {
+    const Reply r = post("SaveDataRunner", test::saveRequestJson(run, 0, version));
+    ASSERT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
+  }
+  ASSERT_EQ(store_->runs.size(), 2u);
+  EXPECT_EQ(store_->runs[1].gameVersion, 17);
+  auto handedOutTo = [&](int32_t version) {
+    const Reply r = post("GetDataRunner", test::getRequestJson(0, version));
+    return decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes()).data.value_or("");
+  };
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(handedOutTo(16), sampleRun(1));
+    EXPECT_EQ(handedOutTo(17), sampleRun(2));
+  }
+  EXPECT_EQ(handedOutTo(18), kSeed) << "no run of that version: the seed run";
 }
 
 TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
