@@ -108,7 +108,7 @@ std::string newSessionId() {
 /// Outcomes of posts, handed from the transport's thread to the main thread.
 struct EventUploader::Mailbox {
   std::mutex mutex;
-  std::deque<std::pair<bool, size_t>> done;  // acknowledged, events in the post
+  std::deque<std::pair<Answer, size_t>> done;  // the server's answer, events in the post
 };
 
 namespace {
@@ -258,12 +258,12 @@ void EventUploader::enforceBound() {
 
 void EventUploader::pump() {
   if (ready_.load() && !adopted_) adoptQueues();
-  std::deque<std::pair<bool, size_t>> done;
+  std::deque<std::pair<Answer, size_t>> done;
   {
     std::lock_guard lock(mailbox_->mutex);
     done.swap(mailbox_->done);
   }
-  for (const auto& [ok, sent] : done) complete(ok, sent);
+  for (const auto& [answer, sent] : done) complete(answer, sent);
   if (!ready_.load() || inFlight_ > 0 || pending_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAttempt_) return;
@@ -280,9 +280,12 @@ bool EventUploader::flush(double seconds) {
       std::chrono::steady_clock::now() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   const std::string base = o_.serverURL ? o_.serverURL() : std::string();
+  const int failuresBefore = failures_;
   while (std::chrono::steady_clock::now() < deadline) {
     pump();
     if (ready_.load() && adopted_ && pending_.empty()) return true;
+    // A server that does not take them now will not within the wait: they stay queued.
+    if (failures_ > failuresBefore) return false;
     if (ready_.load() && inFlight_ == 0 && !pending_.empty() && !base.empty() &&
         std::chrono::steady_clock::now() >=
             std::min(nextAttempt_, lastForced_ + std::chrono::milliseconds(200)))
@@ -302,28 +305,43 @@ void EventUploader::post(const std::string& base, bool force) {
   std::string body = ls::wire::encodeRequestBody(o_.aes, ls::json::toText(request));
   inFlight_ = n;
   std::weak_ptr<Mailbox> box = mailbox_;
-  o_.transport->Post(base + "Server/WebService/main.asmx/LogEvents", std::move(body), o_.timeoutSeconds,
-                     [box, n, aes = o_.aes](longshot::TransportResult r) {
-                       bool ok = false;
-                       if (r.outcome == longshot::TransportOutcome::Finished && r.status == 200) {
-                         auto text = aes.Decrypt(r.body, true);
-                         if (text.ok() && text.value->has_value()) {
-                           auto reply = ls::json::fromText<longshot::ExDataBase>(**text.value);
-                           ok = reply.ok() && reply.record &&
-                                reply.record->ErrorCode == longshot::ERROR_CODE::OK;
-                         }
-                       }
-                       if (auto b = box.lock()) {
-                         std::lock_guard lock(b->mutex);
-                         b->done.emplace_back(ok, n);
-                       }
-                     });
+  o_.transport->Post(
+      base + "Server/WebService/main.asmx/LogEvents", std::move(body), o_.timeoutSeconds,
+      [box, n, aes = o_.aes](longshot::TransportResult r) {
+        Answer answer = Answer::Failed;
+        if (r.outcome == longshot::TransportOutcome::Finished && r.status == 200) {
+          auto text = aes.Decrypt(r.body, true);
+          if (text.ok() && text.value->has_value()) {
+            auto reply = ls::json::fromText<longshot::ExDataBase>(**text.value);
+            if (reply.ok() && reply.record && reply.record->ErrorCode == longshot::ERROR_CODE::OK)
+              answer = Answer::Taken;
+          }
+        } else if (r.outcome == longshot::TransportOutcome::Finished &&
+                   (r.status == 400 || r.status == 413)) {
+          // The server can never take this batch (it does not decode, or it is
+          // too large): sent again it would stop every later event.
+          answer = Answer::Refused;
+        }
+        if (auto b = box.lock()) {
+          std::lock_guard lock(b->mutex);
+          b->done.emplace_back(answer, n);
+        }
+      });
 }
 
-void EventUploader::complete(bool ok, size_t sent) {
+void EventUploader::complete(Answer answer, size_t sent) {
   inFlight_ = 0;
   const auto now = std::chrono::steady_clock::now();
-  if (!ok) {
+  if (answer == Answer::Refused) {
+    ls::log::warning("analytics: the server refused " + std::to_string(sent) +
+                     " events for good; they are dropped");
+    sent = std::min(sent, pending_.size());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    dropped_ += sent;
+    rewriteQueue();
+    return;
+  }
+  if (answer == Answer::Failed) {
     if (failures_ == 0)
       ls::log::warning("analytics: the server did not take " + std::to_string(sent) +
                        " events; they wait and go again later");

@@ -15,6 +15,7 @@
 #include "ls/engine/camera.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/ui/popup_confirm.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/screen_manager.hpp"
 #include "ls/uikit/events.hpp"
@@ -144,6 +145,9 @@ class Session {
 
   bool backToRoleSelection() {
     frames([] { return false; }, 30);  // the result popup opens with a short pop-in
+    // A failed upload leaves its retry offer above the result: its only button sends the run
+    // again, so a player stays there until the server answers. The session ends there too.
+    if (PopupConfirm::instance) return true;
     PopupKetQua* p = PopupKetQua::instance.get();
     const ls::SceneObject* button = p ? p->object().find("Card/ButtonOK") : nullptr;
     if (!button || !click(*button)) return fail("the result popup has no button to press");

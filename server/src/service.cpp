@@ -1,7 +1,7 @@
 // Request handling of the game server.
 //
-// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, GetFile,
-// retention, construction.
+// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, LogEvents,
+// GetFile, retention, construction.
 //
 // Status codes: a body that does not decode to a request record is HTTP 400 with an empty
 // body (nothing a client can show); every decoded request gets HTTP 200 and an encoded reply
@@ -137,6 +137,7 @@ struct Service::Impl {
   std::string okReply, storeErrorReply;          // the fixed replies to an upload, encoded once
   ReplyCache cache;
   RateLimiter uploads;
+  RateLimiter eventPosts;
   std::counting_semaphore<1 << 20> decoding;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
@@ -161,6 +162,7 @@ struct Service::Impl {
         seedRun(std::move(seed)),
         cache(options.replyCacheBytes),
         uploads(options.uploadRate),
+        eventPosts(options.eventRate),
         decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {}
 
   ~Impl() {
@@ -429,6 +431,77 @@ struct Service::Impl {
     return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(body)};
   }
 
+  // --- LogEvents ---
+
+  /// A LogEvents request decoded and checked: either a reply already, or the events to store.
+  struct PreparedEvents {
+    std::optional<Reply> reply;
+    EventBatch batch;
+    size_t sent = 0;
+  };
+
+  PreparedEvents prepareEvents(std::string_view formBody, const CallContext& context) {
+    PreparedEvents out;
+    out.batch.uploader = clientKey(context.clientAddress);
+    if (!eventPosts.allow(out.batch.uploader)) {
+      Reply r = status(longshot::ERROR_CODE::UNKNOW_ERROR, std::string(kEventRateMessage), "rate limited");
+      r.status = 429;
+      out.reply = std::move(r);
+      return out;
+    }
+    Reply failure;
+    auto req = decode<longshot::LogEventsRequest>(formBody, options.maxEventJson, failure);
+    if (!req) {
+      out.reply = std::move(failure);
+      return out;
+    }
+    if (req->GameVersion < kMinGameVersion) {
+      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      return out;
+    }
+    EventCheck check = validateEvents(req->events, options.eventLimits);
+    if (!check.ok) {
+      out.reply = badRequest(check.reason);
+      return out;
+    }
+    out.sent = req->events.size();
+    // Events that can never pass are acknowledged with the others: sent again, they would
+    // only be refused again.
+    if (check.events.empty()) {
+      out.reply = status(longshot::ERROR_CODE::OK, std::nullopt, "events 0/" + std::to_string(out.sent));
+      return out;
+    }
+    out.batch.events = std::move(check.events);
+    out.batch.gid = req->GID;
+    out.batch.gameVersion = req->GameVersion;
+    return out;
+  }
+
+  Reply eventsReply(SaveOutcome outcome, int64_t added, size_t sent) {
+    if (outcome == SaveOutcome::Error) return Reply{200, storeErrorReply, "text/plain", "store error"};
+    return Reply{200, okReply, "text/plain", "events " + std::to_string(added) + "/" + std::to_string(sent)};
+  }
+
+  Reply logEvents(std::string_view formBody, const CallContext& context) {
+    if (!options.events) return Reply{404, "", "text/plain", "unknown function"};
+    PreparedEvents ev = prepareEvents(formBody, context);
+    if (ev.reply) return std::move(*ev.reply);
+    int64_t added = 0;
+    const SaveOutcome o = options.events->save(std::move(ev.batch), &added);
+    return eventsReply(o, added, ev.sent);
+  }
+
+  void logEventsAsync(std::string_view formBody, const CallContext& context,
+                      std::function<void(Reply)> done) {
+    if (!options.events) return done(Reply{404, "", "text/plain", "unknown function"});
+    PreparedEvents ev = prepareEvents(formBody, context);
+    if (ev.reply) return done(std::move(*ev.reply));
+    options.events->saveAsync(std::move(ev.batch),
+                              [this, done = std::move(done), sent = ev.sent](SaveOutcome o, int64_t added) {
+                                done(eventsReply(o, added, sent));
+                              });
+  }
+
   // --- GetFile ---
 
   Reply getFile(std::string_view name) const {
@@ -460,12 +533,36 @@ struct Service::Impl {
   Reply dispatch(std::string_view function, std::string_view formBody, const CallContext& context) {
     if (function == "SaveDataRunner") return saveDataRunner(formBody, context);
     if (function == "GetDataRunner") return getDataRunner(formBody, context);
+    if (function == "LogEvents") return logEvents(formBody, context);
     return Reply{404, "", "text/plain", "unknown function"};
   }
 
   // --- retention ---
 
+  /// Events the event retention no longer keeps, in batches like the runs.
+  void pruneEvents(int64_t now) {
+    if (!options.events || !options.eventRetention.enabled()) return;
+    const int batch = std::max(1, options.pruneBatch);
+    int64_t total = 0;
+    for (;;) {
+      const int64_t n = options.events->prune(options.eventRetention, now, batch);
+      if (n < 0) return;
+      total += n;
+      if (n < batch) break;
+      std::unique_lock lock(maintenanceMutex);
+      if (maintenanceWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
+    }
+    if (total > 0) log::info("retention: pruned " + std::to_string(total) + " events");
+  }
+
+  bool retaining() const {
+    return options.retention.enabled() || (options.events && options.eventRetention.enabled());
+  }
+
   int64_t prune() {
+    pruneEvents(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     if (!options.retention.enabled()) return 0;
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -492,7 +589,7 @@ struct Service::Impl {
   /// retention every pruneIntervalMs.
   void maintenanceLoop() {
     const bool refreshing = options.refreshMs > 0;
-    const bool pruning = options.retention.enabled() && options.pruneIntervalMs > 0;
+    const bool pruning = retaining() && options.pruneIntervalMs > 0;
     auto nextPrune = Clock::now() + std::chrono::milliseconds(std::max(1, options.pruneIntervalMs));
     if (pruning) prune();
     std::unique_lock lock(maintenanceMutex);
@@ -551,8 +648,7 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
   impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));
   impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
   impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;
-  if (impl->options.refreshMs > 0 ||
-      (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0)) {
+  if (impl->options.refreshMs > 0 || (impl->retaining() && impl->options.pruneIntervalMs > 0)) {
     Impl* raw = impl.get();
     impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
@@ -571,11 +667,13 @@ Reply Service::call(std::string_view function, std::string_view formBody, const 
 void Service::callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
                         std::function<void(Reply)> done) {
   if (function == "SaveDataRunner") return impl_->saveDataRunnerAsync(formBody, context, std::move(done));
+  if (function == "LogEvents") return impl_->logEventsAsync(formBody, context, std::move(done));
   done(impl_->dispatch(function, formBody, context));
 }
 
 void Service::drain() {
   impl_->store->drainAsync();
+  if (impl_->options.events) impl_->options.events->drainAsync();
 }
 
 Reply Service::health() {

@@ -386,3 +386,102 @@ TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {
 
 }  // namespace
 }  // namespace ls::server
+
+// --- LogEvents ---------------------------------------------------------------------------------
+
+namespace ls::server {
+namespace {
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events_ = openEventStore("sqlite:" + dir_.path() + "/events.sqlite");
+    ASSERT_TRUE(events_);
+    ServiceOptions o;
+    o.refreshMs = 0;
+    o.events = events_;
+    o.eventRate.burst = 3;
+    o.eventRate.perMinute = 1;
+    service_ = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+    ASSERT_TRUE(service_);
+  }
+  static longshot::AnalyticsEvent event(const char* name, int64_t seq, const char* session = "abc123") {
+    longshot::AnalyticsEvent e;
+    e.name = name;
+    e.session = session;
+    e.seq = seq;
+    e.time = 638'000'000'000'000'000;
+    return e;
+  }
+  Reply post(const longshot::LogEventsRequest& r, const char* from = "192.0.2.1") {
+    return service_->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r)), CallContext{from});
+  }
+
+  test::TempDir dir_;
+  wire::Aes aes_;
+  std::shared_ptr<EventStore> events_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(EventsTest, ValidEventsAreStoredAndTheOthersLeftOutOfTheSameBatch) {
+  longshot::LogEventsRequest r;
+  auto noName = event("x", 5);
+  noName.name.reset();
+  auto oldTime = event("win_runner", 6);
+  oldTime.time = 1;
+  r.events = {event("play_runner", 1),
+              event("win_runner", 2),
+              event("Win Runner", 3),
+              event("win_runner", 4, "bad session"),
+              noName,
+              oldTime,
+              event("lose_runner", 0)};
+  const Reply reply = post(r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(reply.bytes()).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(reply.note, "events 2/7");
+  EXPECT_EQ(events_->count(), 2);
+  // Sent again: acknowledged, nothing stored twice.
+  EXPECT_EQ(post(r).note, "events 0/7");
+  EXPECT_EQ(events_->count(), 2);
+}
+
+TEST_F(EventsTest, BatchesThatCanNeverBeTakenAre400AndOldClientsAreToldToUpgrade) {
+  longshot::LogEventsRequest empty;
+  EXPECT_EQ(post(empty).status, 400);
+  longshot::LogEventsRequest many;
+  for (int i = 0; i < 501; ++i) many.events.push_back(event("play_runner", i + 1));
+  EXPECT_EQ(post(many, "192.0.2.2").status, 400);
+  longshot::LogEventsRequest old;
+  old.GameVersion = 15;
+  old.events = {event("play_runner", 1)};
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(post(old, "192.0.2.3").bytes()).ErrorCode,
+            ERROR_CODE::GAME_VERSION_INVALID);
+  EXPECT_EQ(service_->call("LogEvents", "data=%%%", CallContext{"192.0.2.4"}).status, 400);
+  EXPECT_EQ(events_->count(), 0);
+}
+
+TEST_F(EventsTest, AClientOverItsRateIsRefusedWith429) {
+  longshot::LogEventsRequest r;
+  for (int i = 0; i < 3; ++i) {
+    r.events = {event("play_runner", i + 1)};
+    EXPECT_EQ(post(r).status, 200);
+  }
+  r.events = {event("play_runner", 9)};
+  const Reply refused = post(r);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(refused.bytes()).ErrorMessage, std::string(kEventRateMessage));
+  EXPECT_EQ(post(r, "198.51.100.1").status, 200) << "other clients go on";
+}
+
+TEST_F(EventsTest, WithoutAnEventStoreLogEventsIsUnknown) {
+  ServiceOptions o;
+  o.refreshMs = 0;
+  auto plain = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+  longshot::LogEventsRequest r;
+  r.events = {event("play_runner", 1)};
+  EXPECT_EQ(plain->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r))).status, 404);
+}
+
+}  // namespace
+}  // namespace ls::server

@@ -6,7 +6,8 @@
 //   - each event is appended to this run's queue file, <folder>/pending-<session>.jsonl, the
 //     moment it is logged, and leaves it only once the server has acknowledged its batch;
 //   - a post that fails (no server, a time-out, an error code) is tried again later, with a
-//     growing pause (up to a minute);
+//     growing pause (up to a minute); only a batch the server says it can never take (HTTP
+//     400 or 413) is dropped, with one log line;
 //   - queue files of earlier runs (ones no live game holds a lock on) are taken over at start;
 //   - the queue is bounded (maxPending): beyond it the oldest events go, with one log line.
 // The dependency check runs on a worker thread: it makes the folder (the repair) and proves
@@ -93,8 +94,9 @@ class EventUploader final : public longshot::AnalyticsService {
   static void attach(ls::Runtime& runtime, const std::shared_ptr<EventUploader>& uploader);
   /// Takes completed posts and sends the next batch when one is due. Main thread.
   void pump();
-  /// Posts everything that waits now and pumps until it is acknowledged or `seconds` of real
-  /// time have passed; true when nothing waits any more. Main thread (for the end of a run).
+  /// Posts everything that waits now and pumps until it is acknowledged, a post fails, or
+  /// `seconds` of real time have passed; true when nothing waits any more (what is left stays
+  /// queued for a later run). Main thread (for the end of a run).
   bool flush(double seconds);
 
   const std::string& session() const { return session_; }
@@ -102,18 +104,20 @@ class EventUploader final : public longshot::AnalyticsService {
   size_t pending() const { return pending_.size(); }
   /// Events acknowledged by the server in this run.
   size_t delivered() const { return delivered_; }
-  /// Events dropped because the queue was full.
+  /// Events dropped because the queue was full or the server refused them for good.
   size_t dropped() const { return dropped_; }
   bool ready() const { return ready_.load(); }
 
  private:
+  /// How the server answered a post: it took the events, it can never take them, or not now.
+  enum class Answer { Taken, Refused, Failed };
   struct Mailbox;
   void adoptQueues();
   void rewriteQueue();
   void appendToQueue(const longshot::AnalyticsEvent& e);
   void enforceBound();
   void post(const std::string& base, bool force);
-  void complete(bool ok, size_t sent);
+  void complete(Answer answer, size_t sent);
 
   EventUploaderOptions o_;
   std::string session_;

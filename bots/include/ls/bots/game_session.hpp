@@ -37,7 +37,8 @@ struct GameSessionOutcome {
   bool uploaded = false;
   /// Sniper role: the run came from the server (not the bundled practice run).
   bool downloaded = false;
-  /// Back on the role selection screen after the result popup's button.
+  /// Back on the role selection screen after the result popup's button (not after a failed
+  /// upload, whose retry offer stays above the result).
   bool backToRoleSelection = false;
   /// Why the session did not complete; empty when it did.
   std::string failure;
