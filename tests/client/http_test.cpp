@@ -185,7 +185,8 @@ TEST(Pipeline, AnUploadPostsTheRunInsideItsRequestRecordWithTheWholeRequestTimeO
   EXPECT_EQ((*st.sent)[0].timeout, 20.0);
   auto json = ls::wire::decodeRequestBody(st.http->getAes(), (*st.sent)[0].body);
   ASSERT_TRUE(json.ok()) << json.error;
-  EXPECT_EQ(*json.value, R"({"GID":0,"AccessToken":null,"GameVersion":16,"ConfigVersion":3,"data":")" +
+  EXPECT_EQ(*json.value, R"({"GID":0,"AccessToken":null,"GameVersion":)" + std::to_string(kGameVersion) +
+                             R"(,"ConfigVersion":3,"data":")" +
                              std::string(R"({\"frames\":[{\"tick\":40,\"state\":0,\"runData\":null}]})") +
                              "\"}");
   EXPECT_TRUE(static_cast<bool>(st.http->RetryAction));

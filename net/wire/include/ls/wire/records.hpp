@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,13 @@ namespace longshot {
 
 // --- version ---------------------------------------------------------------------------------
 
-/// Protocol version the client sends in every request.
+/// Protocol version the client sends in every request. A stored run replays only on the level
+/// and simulation it was recorded on, and the server hands out runs of the requester's version
+/// only: so the number moves whenever the level's content or the simulation's settings change.
 constexpr int32_t kGameVersion = 16;
+/// The fingerprint of that level content and those settings at this version (the game version
+/// test computes it and fails when they change without a new number).
+constexpr std::string_view kGameVersionFingerprint = "48fe9a0c7c25f7b5";
 
 // --- enumerations ----------------------------------------------------------------------------
 
