@@ -21,8 +21,14 @@ namespace longshot {
 
 /// Results handed over from the transport's thread to the main thread.
 struct HTTP::Mailbox {
+  struct Arrived {
+    Pending request;
+    TransportResult result;
+    /// The reply body decoded off the main thread (finished transfers only).
+    std::optional<ls::wire::Decoded<std::optional<std::string>>> reply;
+  };
   std::mutex mutex;
-  std::deque<std::pair<Pending, TransportResult>> done;
+  std::deque<Arrived> done;
 };
 
 namespace {
@@ -150,17 +156,22 @@ void HTTP::SendRequest(const std::string& funcName, const std::string& jsonData,
     r.outcome = TransportOutcome::Error;
     r.error = "no game server address is set";
     std::lock_guard lock(mailbox_->mutex);
-    mailbox_->done.emplace_back(std::move(pending), std::move(r));
+    mailbox_->done.push_back({std::move(pending), std::move(r), std::nullopt});
     return;
   }
   const std::string url = ServerURL() + "/" + funcName;
   std::string body = ls::wire::encodeRequestBody(aes, jsonData);
   std::weak_ptr<Mailbox> box = mailbox_;
+  // The reply is decoded where it arrives (the transport's thread, with a cipher of its own),
+  // so the main thread only reads the result.
   transport_->Post(url, std::move(body), requestTimeOut,
-                   [box, pending = std::move(pending)](TransportResult result) mutable {
+                   [box, cipher = aes, pending = std::move(pending)](TransportResult result) mutable {
+                     std::optional<ls::wire::Decoded<std::optional<std::string>>> reply;
+                     if (result.outcome == TransportOutcome::Finished)
+                       reply = cipher.Decrypt(result.body, true);
                      if (auto b = box.lock()) {
                        std::lock_guard lock(b->mutex);
-                       b->done.emplace_back(std::move(pending), std::move(result));
+                       b->done.push_back({std::move(pending), std::move(result), std::move(reply)});
                      }
                    });
 }
@@ -168,18 +179,18 @@ void HTTP::SendRequest(const std::string& funcName, const std::string& jsonData,
 // --- completion ------------------------------------------------------------------------------
 
 void HTTP::DrainCompletions() {
-  std::deque<std::pair<Pending, TransportResult>> ready;
+  std::deque<Mailbox::Arrived> ready;
   {
     const std::shared_ptr<Mailbox> box = mailbox_;
     std::lock_guard lock(box->mutex);
     if (box->done.empty()) return;
     ready.swap(box->done);
   }
-  const ls::Ref<HTTP> self(this);
-  for (auto& [request, result] : ready) {
-    if (!self) return;  // a handler ended the run
+  for (auto& a : ready) {
     if (inFlight_ > 0) --inFlight_;
-    Complete(request, result);
+    if (!a.reply && a.result.outcome == TransportOutcome::Finished)
+      a.reply = aes.Decrypt(a.result.body, true);
+    Complete(a.request, a.result, a.reply ? &*a.reply : nullptr);
   }
 }
 
@@ -213,7 +224,8 @@ bool HTTP::PostProcessResponse(const Pending& request, const TransportResult& re
   return false;
 }
 
-void HTTP::Complete(const Pending& request, const TransportResult& result) {
+void HTTP::Complete(const Pending& request, const TransportResult& result,
+                    const ls::wire::Decoded<std::optional<std::string>>* decoded) {
   ERROR_CODE told = ERROR_CODE::UNKNOW_ERROR;
   struct Tell {
     HTTP& http;
@@ -228,7 +240,7 @@ void HTTP::Complete(const Pending& request, const TransportResult& result) {
   if (!PostProcessResponse(request, result, static_cast<bool>(RetryAction))) return;
   RetryAction = nullptr;
   try {
-    HandleReply(request, result, told);
+    HandleReply(request, result, *decoded, told);
   } catch (const std::exception& e) {
     told = ERROR_CODE::UNKNOW_ERROR;
     const std::string text = e.what();
@@ -242,8 +254,8 @@ void HTTP::Complete(const Pending& request, const TransportResult& result) {
   }
 }
 
-void HTTP::HandleReply(const Pending& request, const TransportResult& result, ERROR_CODE& told) {
-  auto decoded = aes.Decrypt(result.body, true);
+void HTTP::HandleReply(const Pending& request, const TransportResult& result,
+                       const ls::wire::Decoded<std::optional<std::string>>& decoded, ERROR_CODE& told) {
   if (!decoded.ok())
     throw ReplyFailure("the reply to " + request.requestFunctionName +
                        " cannot be decoded: " + decoded.error);

@@ -146,10 +146,13 @@ class HTTP final : public Singleton<HTTP> {
     std::string requestFunctionName;
   };
   struct Mailbox;
-  void Complete(const Pending& request, const TransportResult& result);
+  /// `decoded` is the decoded reply body of a finished transfer, else null.
+  void Complete(const Pending& request, const TransportResult& result,
+                const ls::wire::Decoded<std::optional<std::string>>* decoded);
   bool PostProcessResponse(const Pending& request, const TransportResult& result, bool showPopupResult);
   /// Steps 5 to 9 of the completion; may throw (a handler's failure).
-  void HandleReply(const Pending& request, const TransportResult& result, ERROR_CODE& told);
+  void HandleReply(const Pending& request, const TransportResult& result,
+                   const ls::wire::Decoded<std::optional<std::string>>& decoded, ERROR_CODE& told);
 
   ls::wire::Aes aes;
   std::unique_ptr<HttpTransport> transport_;
