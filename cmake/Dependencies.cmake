@@ -1,7 +1,7 @@
 # Every third-party library the project uses is found once, here. Folders link the imported
 # targets these packages define themselves (SDL2::SDL2, OpenSSL::Crypto, CURL::libcurl,
 # SQLite::SQLite3, PostgreSQL::PostgreSQL, nlohmann_json::nlohmann_json, Threads::Threads) or
-# that pkg-config makes (PkgConfig::EPOXY, ::STB, ::LZ4, ::HTTPLIB). Bullet and Recast/Detour
+# that pkg-config makes (PkgConfig::EPOXY, ::STB, ::LZ4). Bullet and Recast/Detour
 # ship no usable CMake package, so they get targets of ours: ls::dep::bullet, ls::dep::recast.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -11,7 +11,6 @@ find_package(SDL2 REQUIRED CONFIG)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)

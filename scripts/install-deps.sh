@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
   libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
-  libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
+  libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

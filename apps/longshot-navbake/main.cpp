@@ -25,6 +25,7 @@
 #include "ls/nav/world.hpp"
 #include "ls/sim/sim.hpp"
 #include "ls/ui/ui.hpp"
+#include "ls/ui_lists/ui_lists.hpp"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   // Scenes hold the game UI's objects too (Splash brings the GUI root), and the level the game
   // root's and the battle's.
   longshot::registerUiComponents();
+  longshot::registerListComponents();
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
   auto taker = std::make_shared<BakeTaker>(world);

@@ -1,6 +1,7 @@
 // longshot-sim: headless battles on the level for bots, recordings, replays and their checks.
 //
-// Sections: options, output files, commands (record, replay, fidelity, winrate), main.
+// Sections: options, output files, commands (record, replay, fidelity, winrate, sight, hunt,
+// killrate), main.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "ls/bots/battle_run.hpp"
 #include "ls/core/log.hpp"
+#include "ls/util/game_debug.hpp"
 
 namespace {
 
@@ -27,11 +29,13 @@ void usage(FILE* to) {
   std::fputs(
       "usage: longshot-sim record --seed N --out RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter "
       "LO-HI]\n"
-      "                           [--no-sniper] [--server URL]\n"
+      "                           [--no-sniper] [--server URL] [--input calls|joystick]\n"
       "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
-      "       longshot-sim fidelity [--runs R] [--seed N]\n"
+      "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
       "       longshot-sim winrate [--runs R] [--seed N]\n"
       "       longshot-sim sight [--seed N]\n"
+      "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
+      "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
       "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
@@ -39,6 +43,12 @@ void usage(FILE* to) {
       "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
       "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
+      "  hunt      a sniper battle on RUN.json played by the sniper bot through the sniper screen: it\n"
+      "            raises the scope, tracks a runner it sees and fires; the result and the kill's time\n"
+      "  killrate  R runs of the runner bot (sniper off, seeds N .. N+R-1), each hunted by the sniper\n"
+      "            bot: how many it killed\n"
+      "  --input   how the runner bot steers: calls (the body's steering calls, default) or joystick\n"
+      "            (pointer drags on the runner screen's joystick)\n"
       "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
       "            (the cover list, stopping at each cover)\n"
       "  --trace   one line per physics tick: tick,x,y,z,state\n"
@@ -58,6 +68,7 @@ struct Args {
   FrameRate rate;
   bool sniper = true;
   bool verbose = false;
+  bool joystick = false;
   longshot::RunnerBotRoute route = longshot::RunnerBotRoute::LeastSeen;
 };
 
@@ -85,7 +96,7 @@ Args parse(int argc, char** argv) {
     std::exit(0);
   }
   if (a.command != "record" && a.command != "replay" && a.command != "fidelity" && a.command != "winrate" &&
-      a.command != "sight")
+      a.command != "sight" && a.command != "hunt" && a.command != "killrate")
     bad("unknown command " + a.command);
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -132,18 +143,30 @@ Args parse(int argc, char** argv) {
         a.route = longshot::RunnerBotRoute::Covers;
       else
         bad("--route wants least-seen or covers");
+    } else if (arg == "--input") {
+      const std::string v = value();
+      if (v == "joystick")
+        a.joystick = true;
+      else if (v == "calls")
+        a.joystick = false;
+      else
+        bad("--input wants calls or joystick");
     } else if (arg == "--no-sniper") {
       a.sniper = false;
     } else if (arg == "--verbose") {
       a.verbose = true;
-    } else if (a.command == "replay" && a.runFile.empty() && arg.rfind("--", 0) != 0) {
+    } else if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty() &&
+               arg.rfind("--", 0) != 0) {
       a.runFile = arg;
     } else {
       bad("unknown argument " + arg);
     }
   }
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
-  if (a.command == "replay" && a.runFile.empty()) bad("replay needs a run file");
+  if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty())
+    bad(a.command + " needs a run file");
+  if (a.joystick && a.command != "record" && a.command != "fidelity")
+    bad("--input goes with record or fidelity");
   return a;
 }
 
@@ -195,6 +218,7 @@ int record(const Args& a) {
   o.sniper = a.sniper;
   o.server = a.server;
   o.route = a.route;
+  o.joystick = a.joystick;
   const BattleOutcome r = PlayBattle(o);
   if (!a.trace.empty() && !writeFile(a.trace, longshot::TraceText(r.trace))) return 1;
   if (r.result.empty()) {
@@ -202,7 +226,8 @@ int record(const Args& a) {
     return 1;
   }
   std::string what = "record: " + r.result + " (" + r.reason + ") at tick " + std::to_string(r.endTick) +
-                     " (" + seconds(r.endTick) + "), " + a.rate.text() + (a.sniper ? "" : ", no sniper");
+                     " (" + seconds(r.endTick) + "), " + a.rate.text() + (a.sniper ? "" : ", no sniper") +
+                     (a.joystick ? ", steered on the joystick" : "");
   if (r.uploadedRun) {
     if (!writeFile(a.out, *r.uploadedRun)) return 1;
     auto run = longshot::ReadReplayText(*r.uploadedRun);
@@ -251,6 +276,7 @@ int fidelity(const Args& a) {
       o.rate = recordRate;
       o.sniper = false;
       o.route = longshot::RunnerBotRoute::Covers;  // many starts and stops
+      o.joystick = a.joystick;
       records.push_back(PlayBattle(o));
     }
     for (const FrameRate& replayRate : cases) {
@@ -278,8 +304,8 @@ int fidelity(const Args& a) {
       finishAll = std::max(finishAll, finishDelta);
     }
   }
-  std::printf("fidelity: runs %d, max deviation %.4f units, max finish delta %d ticks\n", a.runs, worstAll,
-              finishAll);
+  std::printf("fidelity: runs %d%s, max deviation %.4f units, max finish delta %d ticks\n", a.runs,
+              a.joystick ? " steered on the joystick" : "", worstAll, finishAll);
   return 0;
 }
 
@@ -327,19 +353,92 @@ int sight(const Args& a) {
   return 0;
 }
 
+std::string huntLine(const BattleOutcome& r) {
+  char line[256];
+  if (r.reason == "kill")
+    std::snprintf(line, sizeof line, "%s: killed the %s at tick %d (%s) with shot %d", r.result.c_str(),
+                  r.victim == "replayed" ? "replayed runner" : "decoy", r.endTick, seconds(r.endTick).c_str(),
+                  r.huntShots);
+  else if (r.reason == "finish")
+    std::snprintf(line, sizeof line, "%s: the replayed runner finished at tick %d (%s) after %d shots",
+                  r.result.c_str(), r.endTick, seconds(r.endTick).c_str(), r.huntShots);
+  else
+    std::snprintf(line, sizeof line, "%s: %s at tick %d (%s) after %d shots",
+                  r.result.empty() ? "no end" : r.result.c_str(),
+                  r.reason.empty() ? "no end" : "time ran out", r.endTick, seconds(r.endTick).c_str(),
+                  r.huntShots);
+  return line;
+}
+
+BattleOutcome hunt(const std::string& run, uint64_t seed, FrameRate rate) {
+  BattleOptions o;
+  o.role = PlayerMode::Sniper;
+  o.seed = seed;
+  o.rate = rate;
+  o.run = run;
+  o.hunt = true;
+  return PlayBattle(o);
+}
+
+int huntCommand(const Args& a) {
+  auto text = readRunFile(a.runFile);
+  if (!text) return 1;
+  const BattleOutcome r = hunt(*text, a.seed.value_or(1), a.rate);
+  std::printf("hunt: %s, %s\n", huntLine(r).c_str(), a.rate.text().c_str());
+  return r.result.empty() ? 1 : 0;
+}
+
+int killrate(const Args& a) {
+  const uint64_t seed = a.seed.value_or(1);
+  int kills = 0, replayed = 0, hunts = 0, shots = 0;
+  double killSeconds = 0;
+  for (int i = 0; i < a.runs; ++i) {
+    BattleOptions o;
+    o.seed = seed + static_cast<uint64_t>(i);
+    o.sniper = false;  // every run finishes and is stored
+    o.route = a.route;
+    const BattleOutcome run = PlayBattle(o);
+    if (!run.uploadedRun) {
+      std::printf("killrate: seed %llu: the runner bot did not finish\n",
+                  static_cast<unsigned long long>(o.seed));
+      continue;
+    }
+    const BattleOutcome r = hunt(*run.uploadedRun, seed + 1000 + static_cast<uint64_t>(i), a.rate);
+    ++hunts;
+    shots += r.huntShots;
+    if (r.reason == "kill") {
+      ++kills;
+      replayed += r.victim == "replayed";
+      killSeconds += r.endTick * 0.02;
+    }
+    std::printf("killrate: run of seed %llu (finished at %s): %s\n", static_cast<unsigned long long>(o.seed),
+                seconds(run.endTick).c_str(), huntLine(r).c_str());
+    std::fflush(stdout);
+  }
+  std::printf(
+      "killrate: the sniper bot killed in %d of %d hunts (%.0f%%; the replayed runner %d times), %d shots, "
+      "kills at %.1f s on average\n",
+      kills, hunts, hunts ? 100.0 * kills / hunts : 0.0, replayed, shots, kills ? killSeconds / kills : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 // --- main ------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   const Args a = parse(argc, argv);
-  if (!a.verbose)
+  if (!a.verbose) {
     ls::log::setSink([](ls::log::Level level, std::string_view line) {
       if (level == ls::log::Level::Error) std::fprintf(stderr, "E: %.*s\n", int(line.size()), line.data());
     });
+    longshot::GameDebug::SetEnabled(false);  // standard output is the report
+  }
   if (a.command == "record") return record(a);
   if (a.command == "replay") return replay(a);
   if (a.command == "fidelity") return fidelity(a);
   if (a.command == "sight") return sight(a);
+  if (a.command == "hunt") return huntCommand(a);
+  if (a.command == "killrate") return killrate(a);
   return winrate(a);
 }

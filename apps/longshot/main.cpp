@@ -1,18 +1,20 @@
 // The game executable: a window on a desktop, a headless run without a display, a whole game
 // played by bots without a window, or an offscreen screenshot. The game starts at "Splash" and
-// its role selection; `--scene L1_Envi` shows the level under a free camera instead.
+// its role selection; `--play ROLE` starts a battle in that role at once, `--scene L1_Envi`
+// shows the level under a free camera.
 //
 // Around the runtime it sets up what the game root reads: the server settings (the settings
 // file, the environment, --server-type and --server), the local development server started on
 // first need when no server is configured, and the analytics sinks (events batched to the
 // server, app events to a file in the data folder), flushed before it exits.
 //
-// Sections: options, scene start, window run, screenshot run, headless run, bot run, set-up,
-// main.
+// Sections: options, scene start, battles from the command line, window run, screenshot run,
+// headless run, bot run, set-up, main.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "ls/engine/camera.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/random.hpp"
+#include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
@@ -37,6 +40,8 @@
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
 #include "ls/ui/ui.hpp"
+#include "ls/ui_lists/ui_lists.hpp"
+#include "ls/wire/replay.hpp"
 
 namespace {
 
@@ -46,7 +51,8 @@ void usage() {
   std::puts(
       "usage: longshot [--headless [--bot runner|sniper]] [--screenshot FILE] [--frames N] [--scene NAME]\n"
       "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR] [--data DIR]\n"
-      "                [--server URL] [--server-type TYPE] [--seed N]\n"
+      "                [--server URL] [--server-type TYPE] [--seed N] [--play runner|sniper [--run "
+      "RUN.json]]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
       "  --bot ROLE         with --headless: play a whole game from Splash as runner or sniper (the\n"
@@ -55,7 +61,8 @@ void usage() {
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
       "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
       "                     stepped at 1/30 s; window: until closed)\n"
-      "  --scene NAME       first scene (default: Splash, L1_Envi for a screenshot)\n"
+      "  --scene NAME       first scene (default: Splash, L1_Envi for a screenshot; ListGallery shows the\n"
+      "                     recycling lists)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
       "  --fps N            target frame rate of the window, 1 to 1000 (default 30)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
@@ -66,8 +73,14 @@ void usage() {
       "                     a local longshot-server the game starts and stops itself)\n"
       "  --server-type TYPE LOCAL, VOREL_PRIVATE, AMAZON or VOREL_CONNECT_AMAZON: whose URL to use\n"
       "  --seed N           seeds the game's one random generator (default: 1)\n"
+      "  --play ROLE        a battle on the level in that role, runner or sniper (in the window, a\n"
+      "                     screenshot or headless); after its result the same role plays again\n"
+      "  --run RUN.json     the stored run a sniper hunts (default: the bundled practice run)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
       "  closes the top popup); closing the window quits.\n"
+      "  Runner: drag from the lower left (the joystick) or hold W/A/S/D or the arrow keys to run.\n"
+      "  Sniper: hold the left mouse button to raise the scope, drag to aim, release to fire; the\n"
+      "  cursor is locked while aiming (Escape frees it).\n"
       "  Bad arguments exit with status 2.");
 }
 
@@ -85,6 +98,8 @@ struct Options {
   int width = 1280, height = 720;
   int fps = 30;
   bool overlay = false;
+  std::optional<longshot::PlayerMode> play;
+  std::string runFile;
   ls::RuntimeOptions runtime;
 };
 
@@ -139,6 +154,96 @@ bool startScene(ls::Runtime& runtime, const std::string& scene) {
   return true;
 }
 
+// --- battles from the command line ----------------------------------------------------------
+
+/// The stored run a sniper hunts: the file's text, or the bundled practice run.
+std::optional<std::string> huntedRun(const Options& o) {
+  if (o.runFile.empty()) {
+    auto text = ls::resources::load<ls::TextAsset>("Runs/SeedRun");
+    if (!text) {
+      std::fprintf(stderr, "longshot: the bundled run Runs/SeedRun is missing\n");
+      return std::nullopt;
+    }
+    return text->text();
+  }
+  constexpr std::streamoff kMax = 4 << 20;  // a 90-second run is far smaller
+  std::ifstream f(o.runFile, std::ios::binary | std::ios::ate);
+  const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
+  if (size < 0 || size > kMax) {
+    std::fprintf(stderr, "longshot: cannot read %s (or it is larger than 4 MiB)\n", o.runFile.c_str());
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  f.seekg(0);
+  f.read(text.data(), size);
+  auto run = longshot::ReadReplayText(text);
+  if (!run.ok() || !run.record || run.record->frames.empty()) {
+    std::fprintf(stderr, "longshot: %s is not a run with frames%s%s\n", o.runFile.c_str(),
+                 run.ok() ? "" : ": ", run.error.c_str());
+    return std::nullopt;
+  }
+  return text;
+}
+
+/// Starts a battle in the chosen role, as the role selection would: the level's load is
+/// requested, its battle screen shown and the role set before the level's battle manager reads
+/// it. Back on Splash after a result, while no role selection is shown there, it starts again.
+class CommandLineBattle final : public ls::Component {
+ public:
+  longshot::PlayerMode role = longshot::PlayerMode::Runner;
+  std::optional<std::string> run;
+
+  /// A battle was started and its level has not loaded yet.
+  bool Waiting() const { return waiting_; }
+
+  void Start() {
+    longshot::GameManager* game = longshot::GameManager::Instance();
+    if (!game || !ls::scenes::load("L1_Envi")) return;
+    waiting_ = true;
+    const bool sniper = role == longshot::PlayerMode::Sniper;
+    if (longshot::ScreenManager* screens = longshot::ScreenManager::instance.get())
+      screens->SetScreen(sniper ? longshot::GameScreen::SniperScreen : longshot::GameScreen::RunnerScreen);
+    game->playMode = role;
+    if (sniper) game->dataRunner = run;
+    longshot::AnalyticsManager::LogEvent(sniper ? "play_sniper" : "play_runner");
+  }
+  void onFrame() override {
+    const std::string scene = ls::scenes::activeName();
+    if (scene == "L1_Envi") waiting_ = false;
+    longshot::ScreenManager* screens = longshot::ScreenManager::instance.get();
+    if (!waiting_ && scene == "Splash" && screens &&
+        screens->CurrentScreen() != longshot::GameScreen::SelectRoleScreen)
+      Start();
+  }
+
+ private:
+  bool waiting_ = false;
+};
+
+/// The game root and the first battle: Splash brings the game's UI, then the level loads.
+bool startPlay(ls::Runtime& runtime, const Options& o) {
+  std::optional<std::string> run;
+  if (*o.play == longshot::PlayerMode::Sniper && !(run = huntedRun(o))) return false;
+  ls::SceneObject& root = ls::createObject("Game");
+  root.addComponent<longshot::GameManager>();
+  auto& battle = root.addComponent<CommandLineBattle>();
+  battle.role = *o.play;
+  battle.run = std::move(run);
+  if (!startScene(runtime, "Splash")) return false;
+  // Without a role selection on Splash the battle has started by itself in that frame.
+  if (!battle.Waiting()) battle.Start();
+  runtime.frame(1.0f / 30.0f);
+  if (ls::scenes::activeName() != "L1_Envi") {
+    std::fprintf(stderr, "longshot: the level did not load\n");
+    return false;
+  }
+  return true;
+}
+
+const char* roleName(longshot::PlayerMode role) {
+  return role == longshot::PlayerMode::Sniper ? "sniper" : "runner";
+}
+
 // --- window run ------------------------------------------------------------------------------
 
 int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
@@ -146,16 +251,24 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
-  if (!startScene(runtime, scene)) return 1;
-  // A level opened directly (--scene) has no battle screens: its own camera flies freely.
-  if (ls::Camera* cam = ls::Camera::main();
-      scene != "Splash" && cam && !cam->getComponent<ls::view::FreeCamera>())
-    cam->object().addComponent<ls::view::FreeCamera>();
+  if (o.play) {
+    if (!startPlay(runtime, o)) return 1;
+  } else {
+    if (!startScene(runtime, scene)) return 1;
+    // A level opened directly (--scene) has no battle screens: its own camera flies freely.
+    if (ls::Camera* cam = ls::Camera::main();
+        scene != "Splash" && cam && !cam->getComponent<ls::view::FreeCamera>())
+      cam->object().addComponent<ls::view::FreeCamera>();
+  }
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
   const uint64_t n = runtime.run(uint64_t(o.frames > 0 ? o.frames : 0));
-  std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
+  if (o.play)
+    std::printf("longshot: played the %s role; window closed after %llu frames\n", roleName(*o.play),
+                static_cast<unsigned long long>(n));
+  else
+    std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
   return 0;
 }
 
@@ -175,12 +288,16 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
   }
   auto view = ls::view::attach(display->renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
-  if (!startScene(runtime, scene)) return 1;
+  if (o.play ? !startPlay(runtime, o) : !startScene(runtime, scene)) return 1;
   const int frames = o.frames > 0 ? o.frames : 10;
   runtime.frames(frames - 1 > 0 ? frames - 1 : 1, 1.0f / 30.0f);
   if (!ls::render::writePng(o.screenshot, display->renderer().readPixels())) return 1;
-  std::printf("longshot: wrote %s (%dx%d) after %d frames of scene \"%s\"\n", o.screenshot.c_str(), o.width,
-              o.height, frames, scene.c_str());
+  if (o.play)
+    std::printf("longshot: wrote %s (%dx%d) after %d frames of a %s battle\n", o.screenshot.c_str(), o.width,
+                o.height, frames, roleName(*o.play));
+  else
+    std::printf("longshot: wrote %s (%dx%d) after %d frames of scene \"%s\"\n", o.screenshot.c_str(), o.width,
+                o.height, frames, scene.c_str());
   return 0;
 }
 
@@ -188,6 +305,13 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
 
 int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene) {
   const int frames = o.frames > 0 ? o.frames : 10;
+  if (o.play) {
+    if (!startPlay(runtime, o)) return 1;
+    runtime.frames(frames, 1.0f / 30.0f);
+    std::printf("longshot: ran %d headless frames of a %s battle and exited cleanly\n", frames,
+                roleName(*o.play));
+    return 0;
+  }
   if (!ls::scenes::load(scene)) {
     std::fprintf(stderr, "longshot: scene %s not found in %s\n", scene.c_str(),
                  runtime.options().contentDir.c_str());
@@ -339,12 +463,26 @@ int main(int argc, char** argv) {
         refuse("--fps wants a whole number from 1 to 1000, not \"" + v + "\"");
     } else if (a == "--content") {
       o.runtime.contentDir = next();
+    } else if (a == "--play") {
+      const std::string v = next();
+      if (v == "runner")
+        o.play = longshot::PlayerMode::Runner;
+      else if (v == "sniper")
+        o.play = longshot::PlayerMode::Sniper;
+      else
+        refuse("--play wants runner or sniper, not \"" + v + "\"");
+    } else if (a == "--run") {
+      o.runFile = next();
     } else {
       refuse("unknown argument " + a);
     }
   }
   if (o.bot != Bot::None && !o.headless) refuse("--bot plays without a window: add --headless");
   if (o.bot != Bot::None && !o.screenshot.empty()) refuse("--bot and --screenshot do not go together");
+  if (o.bot != Bot::None && o.play) refuse("--bot picks its role on the role selection: leave out --play");
+
+  if (!o.runFile.empty() && o.play != longshot::PlayerMode::Sniper) refuse("--run goes with --play sniper");
+  if (o.play && !o.scene.empty()) refuse("--play starts its own scenes; leave out --scene");
 
   ls::Runtime runtime(o.runtime);
   const auto install = [&](ls::view::Audio audio) {
@@ -374,6 +512,7 @@ int main(int argc, char** argv) {
   // The level's battle objects and the game root.
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
+  longshot::registerListComponents();
   ls::random::initState(o.seed);
   Shell shell(runtime, o);
 
@@ -382,6 +521,10 @@ int main(int argc, char** argv) {
     ls::screen::setDeviceSize(o.width, o.height);
     return runScreenshot(runtime, o, o.scene.empty() ? "L1_Envi" : o.scene);
   }
-  if (o.bot != Bot::None) return runBot(runtime, o, shell.uploader());
+  if (o.bot != Bot::None) {
+    // The bots press where a player's finger would: the screen has the size of the window's.
+    ls::screen::setDeviceSize(o.width, o.height);
+    return runBot(runtime, o, shell.uploader());
+  }
   return runHeadless(runtime, o, o.scene.empty() ? "Splash" : o.scene);
 }

@@ -4,6 +4,10 @@
 // beside the replay, which no role does, to have every per-step behaviour in one frame).
 // Goal: at most 0.1 ms a frame on one core. A battle that ends (a kill, the finish) is started
 // again outside the timing.
+//
+// Whole battles through the real input path, the game's UI included: a runner battle the
+// runner bot steers on the joystick with pointer drags, and a sniper battle the sniper bot hunts
+// through the sniper screen (each iteration one battle, set-up and level load included).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,6 +64,48 @@ void BM_BattleFrameWithTenRunners(benchmark::State& state) {
   state.counters["runners"] = static_cast<double>(ls::findComponents<longshot::BaseRunner>().size());
 }
 BENCHMARK(BM_BattleFrameWithTenRunners)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_RunnerBattleOnTheJoystick(benchmark::State& state) {
+  int64_t frames = 0;
+  for (auto _ : state) {
+    longshot::BattleOptions o;
+    o.seed = 7;
+    o.sniper = false;
+    o.route = longshot::RunnerBotRoute::Covers;
+    o.joystick = true;
+    o.contentDir = LONGSHOT_CONTENT_DIR;
+    const longshot::BattleOutcome r = longshot::PlayBattle(o);
+    frames += r.frames;
+    if (r.result != "VICTORY") state.SkipWithError("the run did not finish");
+  }
+  state.counters["frames_per_battle"] = double(frames) / double(state.iterations());
+}
+BENCHMARK(BM_RunnerBattleOnTheJoystick)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SniperHunt(benchmark::State& state) {
+  auto text = std::make_shared<std::string>();
+  {
+    longshot::BattleOptions o;
+    o.seed = 3;
+    o.sniper = false;
+    o.contentDir = LONGSHOT_CONTENT_DIR;
+    if (auto run = longshot::PlayBattle(o).uploadedRun) *text = *run;
+  }
+  int64_t frames = 0;
+  for (auto _ : state) {
+    longshot::BattleOptions o;
+    o.role = longshot::PlayerMode::Sniper;
+    o.seed = 11;
+    o.run = *text;
+    o.hunt = true;
+    o.contentDir = LONGSHOT_CONTENT_DIR;
+    const longshot::BattleOutcome r = longshot::PlayBattle(o);
+    frames += r.frames;
+    if (r.result.empty()) state.SkipWithError("the hunt did not end");
+  }
+  state.counters["frames_per_battle"] = double(frames) / double(state.iterations());
+}
+BENCHMARK(BM_SniperHunt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -14,14 +14,20 @@
 #include "ls/battle/battle.hpp"
 #include "ls/battle/battle_manager.hpp"
 #include "ls/bots/runner_bot.hpp"
+#include "ls/bots/sniper_bot.hpp"
 #include "ls/client/http.hpp"
+#include "ls/engine/input.hpp"
 #include "ls/engine/random.hpp"
+#include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/engine/screen.hpp"
 #include "ls/nav/world.hpp"
 #include "ls/physics/world.hpp"
 #include "ls/sim/sim.hpp"
 #include "ls/ui/ui.hpp"
+#include "ls/uikit/controls.hpp"
+#include "ls/util/game_debug.hpp"
 
 namespace longshot {
 
@@ -114,30 +120,65 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
       out.uploadAccepted = code == ERROR_CODE::OK;
     };
 
+    // The real input path: the game's UI, the role's battle screen and a scripted pointer.
+    const bool screens =
+        (o.role == PlayerMode::Runner && o.joystick) || (o.role == PlayerMode::Sniper && o.hunt);
+    std::shared_ptr<ls::ScriptedInput> pointer;
+    if (screens) {
+      ls::screen::setDeviceSize(1280, 720);
+      pointer = std::make_shared<ls::ScriptedInput>();
+      rt.setInputSource(pointer);
+      auto gui = ls::resources::load<ls::Template>("GUI/GUI");
+      if (!gui) return out;
+      ls::instantiate(gui->root());
+      rt.frame(0);
+      if (!ScreenManager::instance) return out;
+    }
+
+    int32_t overTick = -1;
     auto noteEnd = [&](const char* reason) {
       if (!out.reason.empty()) return;
       out.reason = reason;
       BattleManager* bm = BattleManager::Instance();
       out.endTick = bm ? bm->tickNumber() : -1;
+      if (std::string_view(reason) == "kill") out.endTick = overTick;
       if (bm && bm->RunnerPlayer) out.endAt = bm->RunnerPlayer->position();
     };
+    int32_t resultTick = -1;
     auto results = BattleManager::ResultShown().connect([&](const std::string& text) {
-      if (out.result.empty()) out.result = text;
+      if (!out.result.empty()) return;
+      out.result = text;
+      if (BattleManager* bm = BattleManager::Instance()) resultTick = bm->tickNumber();
     });
     auto events = AnalyticsManager::Events().connect([&](std::string_view e) {
       if (e == "win_runner" || e == "lose_sniper") noteEnd("finish");
       if (e == "lose_runner") noteEnd("shot");
+      if (e == "win_sniper") noteEnd("kill");
     });
 
-    // The level loads in a frame of no time, so the role set-up is complete before any step.
+    // The level loads in a frame of no time, so the role set-up is complete before any step. As
+    // the role selection does, the battle screen is shown in the frame that asks for the level.
     if (!ls::scenes::load("L1_Envi")) return out;
+    if (screens)
+      ScreenManager::instance->SetScreen(o.role == PlayerMode::Runner ? GameScreen::RunnerScreen
+                                                                      : GameScreen::SniperScreen);
     rt.frame(0);
     BattleManager* bm = BattleManager::Instance();
     if (!bm) return out;
+    SniperBot* hunter = nullptr;
     if (o.role == PlayerMode::Runner) {
       if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
-      ls::createObject("RunnerBot").addComponent<RunnerBot>().route =
-          o.route == RunnerBotRoute::Covers ? RunnerBot::Route::Covers : RunnerBot::Route::LeastSeen;
+      auto& bot = ls::createObject("RunnerBot").addComponent<RunnerBot>();
+      bot.route = o.route == RunnerBotRoute::Covers ? RunnerBot::Route::Covers : RunnerBot::Route::LeastSeen;
+      if (o.joystick) {
+        bot.input = RunnerBot::Input::Joystick;
+        bot.pointer = pointer;
+      }
+    } else if (o.hunt) {
+      hunter = &ls::createObject("SniperBot").addComponent<SniperBot>();
+      hunter->pointer = pointer;
+      for (ls::ui::TouchPad* pad : ls::findComponents<ls::ui::TouchPad>())
+        hunter->touchpadSensitivity = pad->sensitivity;
     }
 
     auto frameTime = [&] {
@@ -147,13 +188,27 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     while (out.frames < maxFrames) {
       rt.frame(frameTime());
       ++out.frames;
-      if (!bm->gameOver() && ls::Time::time() >= o.timeLimit) {
+      if (bm->gameOver() && overTick < 0) overTick = bm->tickNumber();
+      if (!screens && !bm->gameOver() && ls::Time::time() >= o.timeLimit) {
         // The battle screens' countdown: the time limit counts against the runner.
         noteEnd("time");
         BattleManager::ShowResult(o.role == PlayerMode::Sniper ? "VICTORY" : "DEFEAT");
         bm->GameOver(false);
       }
       if (bm->gameOver() && !out.result.empty()) break;
+    }
+    if (!out.result.empty() && out.reason.empty()) {
+      // Only the screen's countdown ends a battle without telling why.
+      noteEnd("time");
+      out.endTick = resultTick;
+    }
+    if (hunter) {
+      out.huntShots = hunter->Shots();
+      if (out.reason == "kill") {
+        const BaseRunner* replayed =
+            bm->RunnerPlayer ? bm->RunnerPlayer->getComponent<BaseRunner>() : nullptr;
+        out.victim = replayed && replayed->GetState() == RunnerState::dead ? "replayed" : "decoy";
+      }
     }
     out.gameSeconds = ls::Time::time();
     out.uploadedRun = bm->UploadedRun();

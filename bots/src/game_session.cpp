@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "ls/app/screens.hpp"
+#include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
 #include "ls/bots/runner_bot.hpp"
+#include "ls/bots/sniper_bot.hpp"
 #include "ls/client/http.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/input.hpp"
@@ -18,6 +20,7 @@
 #include "ls/ui/popup_confirm.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/screen_manager.hpp"
+#include "ls/uikit/controls.hpp"
 #include "ls/uikit/events.hpp"
 #include "ls/wire/replay.hpp"
 
@@ -109,15 +112,31 @@ class Session {
 
   bool playBattle() {
     BattleManager* bm = BattleManager::Instance();
+    // The bots play through the battle screens' own controls where the screens exist: the
+    // runner drags the joystick, the sniper presses and drags the touch pad.
+    const bool screens =
+        ls::detail::findType(out_.role == PlayerMode::Runner ? "RunnerScreen" : "SniperScreen");
     if (out_.role == PlayerMode::Runner) {
-      ls::createObject("RunnerBot").addComponent<RunnerBot>().route = RunnerBot::Route::LeastSeen;
-    } else if (const GameManager* gm = GameManager::Instance(); gm && gm->dataRunner) {
-      const auto run = ReadReplayText(*gm->dataRunner);
-      out_.downloaded = run.ok() && run.record && !run.record->frames.empty();
+      auto& bot = ls::createObject("RunnerBot").addComponent<RunnerBot>();
+      bot.route = RunnerBot::Route::LeastSeen;
+      if (screens) {
+        bot.input = RunnerBot::Input::Joystick;
+        bot.pointer = input_;
+      }
+    } else {
+      if (const GameManager* gm = GameManager::Instance(); gm && gm->dataRunner) {
+        const auto run = ReadReplayText(*gm->dataRunner);
+        out_.downloaded = run.ok() && run.record && !run.record->frames.empty();
+      }
+      if (screens) {
+        auto& hunter = ls::createObject("SniperBot").addComponent<SniperBot>();
+        hunter.pointer = input_;
+        for (ls::ui::TouchPad* pad : ls::findComponents<ls::ui::TouchPad>())
+          hunter.touchpadSensitivity = pad->sensitivity;
+      }
     }
-    // The battle screens' countdown, until they are part of the game.
-    const bool countdownHere =
-        !ls::detail::findType(out_.role == PlayerMode::Runner ? "RunnerScreen" : "SniperScreen");
+    // The battle screens' countdown, when they are not part of the game.
+    const bool countdownHere = !screens;
     const double start = ls::Time::time();
     const int maxFrames = static_cast<int>((o_.timeLimit + 15) / o_.frameTime);
     const ls::Ref<BattleManager> battle(bm);

@@ -10,7 +10,9 @@
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
+#include "ls/battle/joystick_controler.hpp"
 #include "ls/battle/trigger_box.hpp"
+#include "ls/engine/camera.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/nav/world.hpp"
@@ -206,7 +208,10 @@ ls::Vec3 RunnerBot::SteerDirection() {
 void RunnerBot::onFrame() {
   BattleManager* bm = BattleManager::Instance();
   BaseRunner* body = BaseRunner::Instance();
-  if (!bm || !body || bm->gameOver() || next_ >= route_.size()) return;
+  if (!bm || !body || bm->gameOver() || next_ >= route_.size()) {
+    if (touching_) Stop();
+    return;
+  }
   // As on the joystick, the time since the last steering step also runs while standing.
   sinceStep_ += ls::Time::deltaTime();
   if (hold_ >= 0) {
@@ -219,7 +224,7 @@ void RunnerBot::onFrame() {
     const bool stop = stopAt_[next_];
     ++next_;
     if (stop) {
-      body->SetState_Idle();
+      Stop();
       hold_ = ls::random::range(minHold, minHold + 0.5f);
       return;
     }
@@ -228,8 +233,41 @@ void RunnerBot::onFrame() {
   }
   const ls::Vec3 dir = SteerDirection();
   if (dir.sqrMagnitude() == 0) return;
-  body->JoyStickMove(at + dir * body->speed * sinceStep_);
-  sinceStep_ = 0;
+  Steer(dir);
+}
+
+void RunnerBot::Steer(ls::Vec3 direction) {
+  BaseRunner* body = BaseRunner::Instance();
+  if (input == Input::Calls) {
+    body->JoyStickMove(body->object().position() + direction * body->speed * sinceStep_);
+    sinceStep_ = 0;
+    return;
+  }
+  JoystickControler* stick = JoystickControler::instance();
+  ls::Camera* main = ls::Camera::main();
+  if (!pointer || !stick || !stick->Camera() || !stick->rootTransform || !main) return;
+  if (!touching_) {
+    // A press where the joystick rests; the drag follows in the next frame.
+    const ls::Vec3 rest = stick->Camera()->worldToScreenPoint(stick->rootTransform->position());
+    pressedAt_ = {rest.x, rest.y};
+    pointer->setPointer(true, pressedAt_);
+    touching_ = true;
+    return;
+  }
+  // The joystick turns the finger's direction by the camera's yaw: turn it back.
+  const float yaw = main->object().eulerAngles().y;
+  const ls::Vec3 screen = ls::Quat::euler(0, -yaw, 0) * direction;
+  const ls::Vec2 finger = ls::Vec2{screen.x, screen.z}.normalized() * dragPixels;
+  pointer->setPointer(true, pressedAt_ + finger);
+}
+
+void RunnerBot::Stop() {
+  if (input == Input::Calls) {
+    if (BaseRunner* body = BaseRunner::Instance()) body->SetState_Idle();
+    return;
+  }
+  if (pointer) pointer->setPointer(false, pressedAt_);
+  touching_ = false;
 }
 
 }  // namespace longshot

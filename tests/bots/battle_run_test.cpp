@@ -63,6 +63,50 @@ TEST(BattleRun, ReplaysMatchTheRecordedRunAtEveryFrameRate) {
   }
 }
 
+// The runner bot's thumb on the runner screen's joystick (pointer drags, a release at each cover)
+// records a run that replays as exactly as one recorded through the body's own calls.
+TEST(BattleRun, ARunSteeredOnTheJoystickReplaysExactly) {
+  for (const FrameRate& recordRate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
+    BattleOptions o;
+    o.seed = 5;
+    o.rate = recordRate;
+    o.sniper = false;
+    o.route = longshot::RunnerBotRoute::Covers;
+    o.joystick = true;
+    const BattleOutcome rec = longshot::PlayBattle(o);
+    ASSERT_EQ(rec.result, "VICTORY") << recordRate.text();
+    ASSERT_TRUE(rec.uploadedRun);
+    auto run = longshot::ReadReplayText(*rec.uploadedRun);
+    ASSERT_TRUE(run.record);
+    size_t stops = 0;
+    for (const auto& f : run.record->frames) stops += f.state == longshot::RunnerState::idle;
+    EXPECT_GE(stops, 13u);  // a release at every cover, and the finish
+    const BattleOutcome rep = replayRun(*rec.uploadedRun, {60, 60});
+    EXPECT_EQ(rep.reason, "finish");
+    EXPECT_EQ(rep.endTick, rec.endTick) << recordRate.text();
+    EXPECT_LE(longshot::MaxDeviation(rec.trace, rep.trace), 1e-4f) << recordRate.text();
+  }
+}
+
+// The sniper bot presses, drags and releases on the sniper screen: its shot ends the battle as
+// the player's would, a kill camera's flight and the result later.
+TEST(BattleRun, TheSniperBotHuntsAStoredRunThroughTheSniperScreen) {
+  const BattleOutcome rec = recordRun(2, {30, 30}, longshot::RunnerBotRoute::LeastSeen);
+  ASSERT_TRUE(rec.uploadedRun);
+  BattleOptions o;
+  o.role = PlayerMode::Sniper;
+  o.seed = 8;
+  o.run = rec.uploadedRun;
+  o.hunt = true;
+  const BattleOutcome r = longshot::PlayBattle(o);
+  EXPECT_EQ(r.result, "VICTORY");
+  EXPECT_EQ(r.reason, "kill");
+  EXPECT_GE(r.huntShots, 1);
+  EXPECT_FALSE(r.victim.empty());
+  EXPECT_GT(r.endTick, 0);
+  EXPECT_FALSE(r.uploadedRun);
+}
+
 TEST(BattleRun, TheSameSeedGivesTheSameRunTextByteForByte) {
   for (FrameRate rate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
     const BattleOutcome a = recordRun(11, rate, longshot::RunnerBotRoute::LeastSeen);

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ls/server/run_store.hpp"
@@ -76,37 +78,55 @@ std::pair<int, std::string> run(const std::vector<std::string>& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-/// The test's own server: started on a free port, stopped (SIGTERM) at the end.
+/// The test's own server: started on a free port, stopped (SIGTERM) at the end. Its log lines
+/// are kept (a thread reads them, so the server never waits on a full pipe).
 class Server {
  public:
   explicit Server(const std::string& db) {
     p_ = start({LONGSHOT_SERVER_EXE, "--port", "0", "--db", db});
-    std::string seen;
-    char buf[512];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(p_.out, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mutex_);
+        log_.append(buf, static_cast<size_t>(n));
+      }
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && seen.find("listening on ") == std::string::npos) {
-      pollfd f{p_.out, POLLIN, 0};
-      if (::poll(&f, 1, 50) <= 0) continue;
-      const ssize_t n = ::read(p_.out, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<size_t>(n));
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::smatch m;
+      const std::string seen = log();
+      if (std::regex_search(seen, m, std::regex("listening on [0-9.]+:([0-9]+)"))) {
+        url_ = "http://127.0.0.1:" + m[1].str() + "/";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::smatch m;
-    if (std::regex_search(seen, m, std::regex("listening on [0-9.]+:([0-9]+)")))
-      url_ = "http://127.0.0.1:" + m[1].str() + "/";
   }
-  ~Server() {
+  ~Server() { stop(); }
+  /// Stops it and waits until it is gone and its log is read to the end.
+  void stop() {
     if (p_.pid > 0) {
       ::kill(p_.pid, SIGTERM);
       ::waitpid(p_.pid, nullptr, 0);
+      p_.pid = -1;
     }
+    if (reader_.joinable()) reader_.join();
     if (p_.out >= 0) ::close(p_.out);
+    p_.out = -1;
   }
   const std::string& url() const { return url_; }
+  std::string log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
 
  private:
   Process p_;
   std::string url_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string log_;
 };
 
 struct Result {
@@ -171,10 +191,14 @@ TEST(EndToEnd, TheRunnersRunIsStoredTheSniperHuntsItAndTheReportCountsTheBattles
   ASSERT_TRUE(sniper) << out;
   EXPECT_EQ(sniper->role, "sniper");
   EXPECT_FALSE(sniper->uploaded);
-  // Nobody shoots a replayed run: it reaches the finish at the very tick it was recorded with.
+  // A replayed run the sniper lets through reaches the finish at the very tick it was recorded
+  // with; either way the server handed out the stored run, not its seed run.
   if (sniper->result == "DEFEAT") {
     EXPECT_EQ(sniper->ticks, runner->ticks) << "the sniper hunted another run";
   }
+  server.stop();
+  EXPECT_TRUE(std::regex_search(server.log(), std::regex("GetDataRunner 200 [^\n]* run [0-9]+")))
+      << server.log();
 
   {
     auto store = ls::server::openRunStore(db);

@@ -89,7 +89,13 @@ TEST_F(RoundTrip, SplashLevelSplashLevelKeepsOneOfEachAndLeaksNothing) {
   EXPECT_EQ(back.screenManagers, 1u);
   EXPECT_EQ(back.popupManagers, 1u);
   EXPECT_EQ(back.hudCameras, 1u);
-  EXPECT_EQ(back.objects, splash.objects + 4);       // the runner screen, made once and kept
+  // The runner screen, made once and kept.
+  size_t runnerScreen = 0;
+  if (ScreenBase* r = screens->GetScreen(GameScreen::RunnerScreen, false))
+    ls::forEachObject(
+        true, [&](ls::SceneObject& o) { runnerScreen += o.isChildOf(r->object()) || &o == &r->object(); });
+  EXPECT_GT(runnerScreen, 1u);
+  EXPECT_EQ(back.objects, splash.objects + runnerScreen);
   EXPECT_EQ(GUIManager::Instance.get(), gui.get());  // the first ones, not the copies
   EXPECT_EQ(ScreenManager::instance.get(), screens.get());
   EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);

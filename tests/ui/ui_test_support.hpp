@@ -1,7 +1,8 @@
 #pragma once
 // Fixture of the game UI tests: a runtime on the game's content with the UI toolkit and the game
 // UI registered, scripted input, a 1920 × 1080 screen; stand-ins for the screen classes that
-// later folders bring (the templates name them), which record what the manager asks of them.
+// later folders bring (the templates name them), which record what the manager asks of them,
+// and for the joystick parts of the runner screen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/callbacks.hpp"
+#include "ls/uikit/events.hpp"
 #include "ls/uikit/label.hpp"
 #include "ls/uikit/localization.hpp"
 #include "ls/uikit/uikit.hpp"
@@ -54,12 +56,24 @@ class StandInScreen : public ScreenBase {
   int syncs = 0;
 };
 
+/// The joystick parts the runner screen's template names (the battle folder brings them).
+class StandInJoystick : public ls::Component {
+ public:
+  ls::Ref<ls::SceneObject> moveStickTransform;
+  ls::Ref<ls::SceneObject> rootTransform;
+  ls::Ref<ls::ui::UiCollider> AreaCollidor;
+  LS_FIELDS(StandInJoystick, moveStickTransform, rootTransform, AreaCollidor)
+};
+class StandInJoystickButton : public ls::Component {};
+
 /// Stands for a component of the application shell that the start scene places (the game root,
 /// analytics): this suite loads that scene without the shell.
 template <int N>
 class StandInRoot : public ls::Component {};
 
 inline void registerStandIns() {
+  ls::registerComponent<StandInJoystick>("JoystickControler");
+  ls::registerComponent<StandInJoystickButton>("JoystickButton");
   ls::registerComponent<StandInRoot<0>>("GameManager");
   ls::registerComponent<StandInRoot<1>>("AnalyticsManager");
   auto one = [](auto* tag, std::initializer_list<const char*> methods) {

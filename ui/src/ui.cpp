@@ -5,6 +5,7 @@
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/sound/sound_manager.hpp"
+#include "ls/ui/widgets.hpp"
 #include "ls/uikit/callbacks.hpp"
 
 namespace longshot {
@@ -37,6 +38,7 @@ void registerUiComponents() {
   ls::registerComponent<PopupNetworkLoading>("PopupNetworkLoading");
   ls::registerComponent<PopupSystemNotify>("PopupSystemNotify");
   ls::registerComponent<PopupTooltip>("PopupTooltip");
+  registerWidgetComponents();
 
   ls::ui::registerMethod<PopupConfirm>("ButtonOK", &PopupConfirm::ButtonOK);
   ls::ui::registerMethod<PopupYesNo>("ButtonOK", &PopupYesNo::ButtonOK);

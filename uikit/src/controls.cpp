@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ls/engine/input.hpp"
+#include "ls/engine/runtime.hpp"
 
 namespace ls::ui {
 
@@ -216,6 +217,17 @@ void TouchPad::onPointerPress(bool down, const PointerEvent& e) {
 }
 
 void TouchPad::onFrame() {
+  refresh();
+}
+
+void TouchPad::refreshAll() {
+  for (TouchPad* pad : findComponents<TouchPad>())
+    if (pad->isActiveAndEnabled()) pad->refresh();
+}
+
+void TouchPad::refresh() {
+  if (refreshedFrame_ == Time::frameCount()) return;
+  refreshedFrame_ = Time::frameCount();
   Vec2 d;
   if (pressed_ && input::pointerHeld()) {
     const Vec2 p = input::pointerPosition();

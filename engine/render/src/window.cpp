@@ -182,6 +182,14 @@ Key keyOf(SDL_Keycode k) {
       return Key::Q;
     case SDLK_e:
       return Key::E;
+    case SDLK_LEFT:
+      return Key::ArrowLeft;
+    case SDLK_RIGHT:
+      return Key::ArrowRight;
+    case SDLK_DOWN:
+      return Key::ArrowDown;
+    case SDLK_UP:
+      return Key::ArrowUp;
     default:
       return Key::None;
   }
@@ -199,13 +207,22 @@ void SdlInput::handle(const SDL_Event& e) {
         window_.updateSize();
       break;
     case SDL_MOUSEMOTION:
-      if (e.motion.which != SDL_TOUCH_MOUSEID)
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      if (relative_) {
+        // A locked cursor stands still; the pointer moves by the mouse's own motion.
+        const Vec2 origin = window_.toGamePixels(0, 0, w, h);
+        mouse_ += window_.toGamePixels(float(e.motion.xrel), float(e.motion.yrel), w, h) - origin;
+      } else {
         mouse_ = window_.toGamePixels(float(e.motion.x), float(e.motion.y), w, h);
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-      mouse_ = window_.toGamePixels(float(e.button.x), float(e.button.y), w, h);
+      if (!relative_)
+        mouse_ = window_.toGamePixels(float(e.button.x), float(e.button.y), w, h);
+      else if (e.type == SDL_MOUSEBUTTONDOWN)
+        mouse_ = {float(w) / 2, float(h) / 2};  // a locked press starts from the picture's centre
       mouseHeld_ = e.type == SDL_MOUSEBUTTONDOWN;
       (mouseHeld_ ? pressed_ : released_) = true;
       break;
@@ -252,6 +269,7 @@ void SdlInput::handle(const SDL_Event& e) {
 }
 
 void SdlInput::poll(InputFrame& frame) {
+  applyCursor();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle(e);
   frame.pointerPressed = pressed_;
@@ -276,6 +294,21 @@ void SdlInput::poll(InputFrame& frame) {
   frame.keysDown = down_;
   frame.keysHeld = held_;
   down_.clear();
+}
+
+void SdlInput::applyCursor() {
+  // What the game asked for in the last frame: a locked cursor is hidden and held in the window
+  // (relative mouse mode); unlocked it is where the mouse is.
+  const bool locked = application::cursorLock() == CursorLock::Locked;
+  if (locked != relative_) {
+    relative_ = locked;
+    SDL_SetRelativeMouseMode(locked ? SDL_TRUE : SDL_FALSE);
+  }
+  const bool visible = application::cursorVisible() && !locked;
+  if (visible != cursorShown_) {
+    cursorShown_ = visible;
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  }
 }
 
 // --- Display ---------------------------------------------------------------------------------

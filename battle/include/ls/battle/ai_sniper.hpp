@@ -6,6 +6,7 @@
 // the shot until the first step in which the target is in sight again.
 #include <cstdint>
 
+#include "ls/battle/sniper_state.hpp"
 #include "ls/engine/handle.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/object.hpp"
@@ -13,8 +14,6 @@
 namespace longshot {
 
 class BaseRunner;
-
-enum class SniperState : int32_t { Prepare = 0, Aim = 1, Fire = 2, Reload = 3, None = 4 };
 
 class AISniper final : public ls::Component {
  public:

@@ -4,8 +4,15 @@
 // PlayBattle makes a runtime with the simulation modules, a game root with the role (and, for a
 // sniper battle, the run text to replay), loads the level and steps it frame by frame at the
 // requested frame rate until the battle has ended and its result is shown (and an upload has
-// completed). In the runner role the runner bot plays; in the sniper role nobody shoots. The
-// battle screens' 90-second limit is applied here, as their countdown would.
+// completed). In the runner role the runner bot plays; in the sniper role nobody shoots unless
+// the sniper bot hunts.
+//
+// Bots either call the battle's operations directly (the runner bot's steering calls; no screens:
+// the battle screens' 90-second limit is then applied here, as their countdown would), or go
+// through the real input path: the game's UI on a 1280 × 720 screen, the role's battle screen
+// shown as the role selection shows it, and scripted pointer input (the runner bot dragging the
+// joystick, the sniper bot pressing and dragging the touch pad); the screen's countdown then ends
+// a battle that runs out of time.
 //
 // The trace holds the body's place after every physics step: sample N is where the body stood
 // once step N (tick N) had moved it.
@@ -41,6 +48,10 @@ struct BattleOptions {
   bool sniper = true;
   /// Runner role: the bot's route (its cover list with stops, or the least-seen way).
   RunnerBotRoute route = RunnerBotRoute::LeastSeen;
+  /// Runner role: the runner bot steers with pointer drags on the runner screen's joystick.
+  bool joystick = false;
+  /// Sniper role: the sniper bot hunts through the sniper screen.
+  bool hunt = false;
   /// Base URL of a game server for the upload; empty: no server.
   std::string server;
   /// Game seconds after which the battle screens' countdown ends the battle.
@@ -60,9 +71,11 @@ struct TickSample {
 struct BattleOutcome {
   /// "VICTORY" or "DEFEAT"; empty when the battle did not end.
   std::string result;
-  /// What ended it: "finish", "shot" or "time".
+  /// What ended it: "finish", "shot" (the computer sniper's kill), "kill" (the sniper bot's) or
+  /// "time".
   std::string reason;
-  /// Tick of the ending event, and where the player's (or replayed) body stood then.
+  /// Tick of the ending event (of a kill: of the shot), and where the player's (or replayed) body
+  /// stood then.
   int32_t endTick = -1;
   ls::Vec3 endAt;
   /// The uploaded replay text (a finished runner battle).
@@ -73,6 +86,10 @@ struct BattleOutcome {
   /// Runner role: shots of the computer sniper, and physics steps in which it saw the runner.
   int shots = 0;
   int stepsInSight = 0;
+  /// Sniper role with the hunt: the sniper bot's shots, and whom its kill hit ("replayed" body or
+  /// a "decoy"; empty without a kill).
+  int huntShots = 0;
+  std::string victim;
   int64_t frames = 0;
   double gameSeconds = 0;
 };

@@ -6,9 +6,10 @@
 // The runtime must hold the game's set-up (InstallBattleModules) and, for the network, the
 // server settings the game root reads at its creation. Frames are stepped by hand at a fixed
 // frame time; while a request is on its way they are paced in real time, since the network is.
-// In the runner role the runner bot plays; in the sniper role the downloaded run plays itself
-// and nobody shoots. Until the battle screens with their countdown are part of the game, the
-// 90-second limit is applied here, as the countdown would (the limit counts against the runner).
+// The bots play through the battle screens' controls: the runner bot drags the joystick, the
+// sniper bot presses and drags the touch pad on the downloaded run and its decoys. Without the
+// battle screens (a build that leaves them out) the runner bot makes the joystick's calls, nobody
+// shoots, and the 90-second limit is applied here as their countdown would.
 #include <cstdint>
 #include <string>
 

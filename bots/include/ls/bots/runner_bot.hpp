@@ -1,8 +1,15 @@
 #pragma once
-// RunnerBot: plays the runner role like a thumb on the joystick. Every frame it makes the call
-// the joystick makes, BaseRunner.JoyStickMove with a point a frame's run ahead of the body (its
-// position plus the steering direction × speed × the time since the previous steering step),
-// and where it stops it calls SetState_Idle, as a released joystick does.
+// RunnerBot: plays the runner role like a thumb on the joystick. Two ways to steer:
+//   Input::Calls     every frame it makes the call the joystick makes, BaseRunner.JoyStickMove
+//                    with a point a frame's run ahead of the body (its position plus the
+//                    steering direction × speed × the time since the previous steering step),
+//                    and where it stops it calls SetState_Idle, as a released joystick does;
+//   Input::Joystick  it drags the pointer on the runner screen's joystick (JoystickControler)
+//                    through scripted input: a press where the joystick rests, then the finger
+//                    `dragPixels` away in the screen direction of where it wants to run (turned
+//                    back by the main camera's yaw), a release where it stops. The joystick
+//                    does the rest, as for a player: what it decides in one frame, the joystick
+//                    reads in the next.
 //
 // Two ways to pick its route to the finish (the level's TriggerBox):
 //   Route::Covers      the battle's cover list in order, stopping at each cover for a short
@@ -16,8 +23,10 @@
 // Between route points it follows the navigation mesh's path. Draws come from the runtime's
 // one generator.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "ls/engine/input.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/object.hpp"
 
@@ -26,7 +35,13 @@ namespace longshot {
 class RunnerBot final : public ls::Component {
  public:
   enum class Route { Covers, LeastSeen };
+  enum class Input { Calls, Joystick };
   Route route = Route::Covers;
+  Input input = Input::Calls;
+  /// Input::Joystick: the scripted input the pointer goes through, and how far from the press
+  /// the finger is held (pixels; beyond the joystick's threshold).
+  std::shared_ptr<ls::ScriptedInput> pointer;
+  float dragPixels = 60.f;
   /// Seconds a stop at a cover lasts (Route::Covers): drawn in [minHold, minHold + 0.5].
   float minHold = 0.3f;
   /// A route point counts as reached this close (horizontal distance).
@@ -46,6 +61,8 @@ class RunnerBot final : public ls::Component {
   void PlanLeastSeen();
   void PlanLeg();
   ls::Vec3 SteerDirection();
+  void Steer(ls::Vec3 direction);
+  void Stop();
 
   std::vector<ls::Vec3> route_;
   std::vector<bool> stopAt_;
@@ -53,7 +70,9 @@ class RunnerBot final : public ls::Component {
   std::vector<ls::Vec3> corners_;  // path to route_[next_]
   size_t corner_ = 0;
   float sinceStep_ = 0;
-  float hold_ = -1;  // seconds left standing; below 0 while running
+  float hold_ = -1;        // seconds left standing; below 0 while running
+  bool touching_ = false;  // Input::Joystick: the finger is on the joystick
+  ls::Vec2 pressedAt_;
 };
 
 }  // namespace longshot

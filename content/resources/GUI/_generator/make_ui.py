@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Generates the game's UI theme: the atlas Atlases/Round (.atlas.json beside .png) and the UI
-templates under GUI/ (the GUI and popup roots, the screens, the HUD panels and the popups).
+templates under GUI/ (the GUI and popup roots, the screens, the HUD panels, the popups and the
+list gallery) and the scenes named in SCENES (content/scenes/).
 
 Run from anywhere: python3 make_ui.py  (writes into content/resources/). The output is
 deterministic, so regenerating gives identical files.
@@ -46,6 +47,18 @@ THEME = {
         "notify": "#101a30f2",
         "glow": "#ffd65c",
         "crosshair": "#e8f4ff",
+        "joystick_ring": "#ffffffb3",
+        "joystick_knob": "#f2f6ffe6",
+        "scope_mask": "#000000",
+        # recycling lists: rows, the expanded part of a row, and the tints cells take in turn
+        "row": "#26365c",
+        "row_detail": "#16213b",
+        "cell_1": "#3a8bff",
+        "cell_2": "#35c46a",
+        "cell_3": "#f0a830",
+        "cell_4": "#e5484d",
+        "cell_5": "#9b6bff",
+        "cell_6": "#2bb8c4",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
@@ -59,7 +72,19 @@ THEME = {
         "button_height": 112,
         "card_radius": 36,
         "pad": 40,
+        # The joystick, in UI units (1080 to the screen's height): the knob may leave the base by
+        # the joystick's DragRadius, 0.15 of the UI camera's world units, which is 81 UI units.
+        "joystick_ring": 270,
+        "joystick_knob": 112,
+        "joystick_from_corner": 300,
+        "joystick_area_width": 1100,
+        "joystick_area_height": 780,
+        # The scope: its circle of sight and the crosshair drawn in it.
+        "scope_view": 1000,
+        "crosshair": 640,
     },
+    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit).
+    "touchpad_sensitivity": 0.012,
 }
 
 
@@ -275,6 +300,14 @@ def make_sprites():
         return (1, 1, 1, coverage(d))
 
     sprite("Crosshair", Image(256, 256).paint(crosshair))
+
+    # The scope's mask: opaque outside its circle of sight, with a soft dark rim inside it.
+    def scope_mask(x, y):
+        d = sd_circle(x, y, 128, 128, 124)
+        rim = 1 - smoothstep(-22, 0, d)
+        return (1, 1, 1, max(coverage(-d), 0.55 * (1 - rim)))
+
+    sprite("ScopeMask", Image(256, 256).paint(scope_mask))
 
     def spinner(x, y):
         d = sd_arc(x, y, 48, 48, 38, 6, 0, 270)
@@ -738,26 +771,66 @@ def splash_screen():
     ]), LAYER_UI)}
 
 
+def joystick():
+    """The runner's joystick in the lower left: a touch area, and the base and knob that rest in
+    it until a press puts the base under the finger."""
+    ring, knob, corner = size("joystick_ring"), size("joystick_knob"), size("joystick_from_corner")
+    aw, ah = size("joystick_area_width"), size("joystick_area_height")
+    area = obj("Area", id="joystick_area", components=[
+        comp("UiCollider", autoSize=False, size=[aw, ah], center=[aw / 2 - corner, ah / 2 - corner]),
+        comp("EventListener"), comp("JoystickButton")])
+    return obj("Joystick", components=[
+        comp("JoystickControler", moveStickTransform=ref("joystick_knob"), rootTransform=ref("joystick_base"),
+             AreaCollidor=ref("joystick_area")),
+        comp("Anchor", point=[0, 0], offset=[corner, corner])], children=[
+        area,
+        obj("Base", id="joystick_base", components=[
+            sprite_comp("Ring", ring, ring, color("joystick_ring"), 2, kind="Simple")]),
+        obj("Knob", id="joystick_knob", components=[
+            sprite_comp("Knob", knob, knob, color("joystick_knob"), 3, kind="Simple")]),
+    ])
+
+
+def countdown():
+    return obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
+        obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
+        text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
+    ])
+
+
 def runner_screen():
     return {"object": with_layer(obj("RunnerScreen", components=[
         comp("RunnerScreen", lbTime=ref("time")), comp("Panel", depth=0)], children=[
-        obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
-            obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
-            text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
-        ]),
+        countdown(),
+        joystick(),
     ]), LAYER_UI)}
 
 
 def sniper_screen():
+    view, cross = size("scope_view"), size("crosshair")
+    bar = 3000  # the black beside the scope's circle, wide enough for any screen
+    scope = obj("CrossHair", id="crosshair", active=False, children=[
+        obj("Mask", components=[sprite_comp("ScopeMask", view, view, color("scope_mask"), 1, kind="Simple")]),
+        obj("Left", (-view / 2, 0), [sprite_comp("White", bar, 3000, color("scope_mask"), 1, kind="Simple",
+                                                  pivot="Right")]),
+        obj("Right", (view / 2, 0), [sprite_comp("White", bar, 3000, color("scope_mask"), 1, kind="Simple",
+                                                  pivot="Left")]),
+        obj("Top", (0, view / 2), [sprite_comp("White", view, 2000, color("scope_mask"), 1, kind="Simple",
+                                               pivot="Bottom")]),
+        obj("Bottom", (0, -view / 2), [sprite_comp("White", view, 2000, color("scope_mask"), 1, kind="Simple",
+                                                   pivot="Top")]),
+        obj("Lines", components=[sprite_comp("Crosshair", cross, cross, color("crosshair"), 2, kind="Simple")]),
+    ])
+    # The whole screen aims: a drag anywhere turns the rifle.
+    pad = obj("TouchPad", components=[
+        comp("UiCollider", autoSize=False, size=[6000, 3000]),
+        comp("TouchPad", sensitivity=THEME["touchpad_sensitivity"])])
     return {"object": with_layer(obj("SniperScreen", components=[
         comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair")),
         comp("Panel", depth=0)], children=[
-        obj("CrossHair", id="crosshair", active=False, components=[
-            sprite_comp("Crosshair", 512, 512, color("crosshair"), 1, kind="Simple")]),
-        obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
-            obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
-            text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
-        ]),
+        pad,
+        scope,
+        countdown(),
         obj("Guide", components=[comp("Anchor", point=[0.5, 0], offset=[0, 150])], children=[
             text("Text", "Press and hold to raise the scope, release to fire", size("body"), color("text"), 2,
                  id="guide", effect="Shadow", effect_color=[0, 0, 0, 0.6], distance=(0, -3)),
@@ -808,6 +881,103 @@ def popup_root():
     ]}}
 
 
+def list_gallery():
+    """The gallery of the recycling lists (scene "ListGallery"): a grid, a page grid that snaps
+    to its pages, and an expandable list of runs, each over a few thousand rows. Its own camera
+    draws it; ListGallery fills the lists."""
+    cells = [color("cell_%d" % i) for i in range(1, 7)]
+    card_w, card_h, top = 560, 800, -40
+
+    def cell(id, w):
+        return obj("Cell", id=id, active=False, components=[
+            comp("Widget", width=w, height=w, depth=1), comp("UiCollider"), comp("DragScrollView"),
+            comp("WrapListItem")], children=[
+            obj("Face", components=[sprite_comp("Panel", w, w, [1, 1, 1, 1], 3, borderScale=0.5)]),
+            obj("Shine", (0, w / 4), [sprite_comp("Glow", w, w / 2, [1, 1, 1, 0.12], 4, kind="Simple")]),
+            text("Number", "1", size("heading"), color("text"), 5, (0, -4), effect="Shadow",
+                 effect_color=[0, 0, 0, 0.35], distance=(0, -3)),
+            obj("Star", (w / 2 - 26, w / 2 - 26), [sprite_comp("IconStar", 26, 26, [1, 1, 1, 0.55], 5,
+                                                             kind="Simple")]),
+        ])
+
+    # Each view sits at its holder's origin: the lists spring their panels to positions measured
+    # from there (page positions, the first item).
+    grid_view = obj("GridView", id="grid_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 500, 660], clipSoftness=[0, 10]),
+        comp("ScrollView", movement=1),
+        comp("WrapList", scrollView=ref("grid_view"), sampleItem=ref("grid_cell"), WrapType=1, ItemWidth=164,
+             ItemHeight=164, NumCell=3, PreparePage=2)], children=[cell("grid_cell", 150)])
+
+    page_view = obj("PageView", id="page_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 468, 468], clipSoftness=[10, 0]),
+        comp("ScrollView", movement=0),
+        comp("WrapList", scrollView=ref("page_view"), sampleItem=ref("page_cell"), WrapType=2, ItemWidth=156,
+             ItemHeight=156, NumCell=3),
+        comp("PageListCenter")], children=[cell("page_cell", 142)])
+    page_controls = [
+        text("Page", "Page 1 / 200", size("body"), color("text"), 5, (0, top - 300), id="page_label"),
+        button("Prev", "<", color("neutral"), call("page_view", "WrapList", "SpringPageLeft"), 110, 90, 6,
+               (-190, top - 300)),
+        button("Next", ">", color("neutral"), call("page_view", "WrapList", "SpringPageRight"), 110, 90, 6,
+               (190, top - 300)),
+    ]
+
+    row_w = 500
+    detail = obj("Detail", (0, -118), id="row_detail", children=[
+        obj("Back", components=[sprite_comp("Panel", row_w, 124, color("row_detail"), 3, borderScale=0.5)]),
+        text("Text", "", size("small") - 4, color("text_dim"), 6, (-row_w / 2 + 24, 0), bold=False,
+             wrap=row_w - 48, align="Left", pivot="Left"),
+    ])
+    detail["scale"] = [1, 0, 1]
+    row = obj("Row", id="run_row", active=False, components=[
+        comp("Widget", width=row_w, height=100, depth=1), comp("UiCollider"),
+        comp("Toggle", group=15, optionCanBeNone=True, activeSprite=ref("row_edge")),
+        comp("DragScrollView"), comp("WrapListExpandItem", ScaleObj=ref("row_detail"))], children=[
+        obj("Face", components=[sprite_comp("Panel", row_w, 100, color("row"), 3, borderScale=0.5)]),
+        obj("Edge", id="row_edge", components=[sprite_comp("PanelFrame", row_w, 100, color("gold"), 4,
+                                                           borderScale=0.5)]),
+        obj("Icon", (-row_w / 2 + 44, 0), [sprite_comp("IconRunner", 56, 56, color("primary"), 5, kind="Simple")]),
+        text("Title", "Run 1", size("small") + 6, color("text"), 6, (-row_w / 2 + 84, 18), pivot="Left",
+             align="Left"),
+        text("Subtitle", "", size("small") - 6, color("text_dim"), 6, (-row_w / 2 + 84, -20), pivot="Left",
+             align="Left", bold=False),
+        detail,
+    ])
+    run_view = obj("RunView", id="run_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, 520, 660], clipSoftness=[0, 10]),
+        comp("ScrollView", movement=1),
+        comp("WrapListExpand", scrollView=ref("run_view"), SampleItem=ref("run_row"), ItemSize=110,
+             ItemExtend=134)], children=[row])
+
+    cards = [obj(name, (x, top), children=card(card_w, card_h, 1, title))
+             for name, x, title in (("GridCard", -620, "GRID"), ("PageCard", 0, "PAGES"),
+                                    ("RunCard", 620, "EXPANDABLE"))]
+    ui_root = {"name": "UI Root", "components": [comp("UiRoot"), comp("Panel", depth=0)], "children": [
+        backdrop(),
+        text("Title", "RECYCLING LISTS", 64, color("text"), 5, (0, 460), effect="Shadow",
+             effect_color=[0, 0, 0, 0.5], distance=(0, -4)),
+        text("Hint", "3000 cells, 1800 in pages of nine, 2000 runs: each list moves a few dozen items",
+             size("small"), color("text_dim"), 5, (0, 400), bold=False),
+        *cards, obj("Grid", (-620, top - 40), children=[grid_view]), obj("Pages", (0, top + 20), children=[page_view]),
+        *page_controls, obj("Runs", (620, top - 40), children=[run_view]),
+    ]}
+    camera = {"name": "Gallery Camera", "position": [0, 0, -10], "components": [
+        comp("Camera", orthographic=True, orthographicSize=1, nearClipPlane=0.3, farClipPlane=100, depth=1,
+             cullingMask=[LAYER_UI], clearDepthOnly=False, backgroundColor=color("backdrop_bottom")),
+        comp("UiCamera", eventMask=[LAYER_UI])]}
+    root = {"name": "ListGallery", "position": [0, 1000, 0], "components": [
+        comp("ListGallery", grid=ref("grid_view"), pages=ref("page_view"),
+             pageLabel=ref("page_label"), expand=ref("run_view"), gridRows=3000, pageRows=1800,
+             expandRows=2000, expandedRow=1, palette=cells)], "children": [camera, ui_root]}
+    return {"object": with_layer(root, LAYER_UI)}
+
+
+# Scenes made here: content/scenes/<name>.scene.json
+SCENES = {
+    "ListGallery": {"settings": {}, "objects": [{"template": "GUI/Gallery/ListGallery"}]},
+}
+
+
 TEMPLATES = {
     "GUI/GUI": gui_root,
     "GUI/Backdrop": backdrop_3d,
@@ -824,6 +994,7 @@ TEMPLATES = {
     "GUI/Screens/SelectRoleScreen": select_role_screen,
     "GUI/Screens/RunnerScreen": runner_screen,
     "GUI/Screens/SniperScreen": sniper_screen,
+    "GUI/Gallery/ListGallery": list_gallery,
 }
 
 
@@ -847,7 +1018,13 @@ def main():
         with open(full, "w") as f:
             json.dump(t, f, indent=1)
             f.write("\n")
-    print("wrote Atlases/Round (%d sprites) and %d templates" % (len(SPRITES), len(TEMPLATES)))
+    scenes = os.path.join(os.path.dirname(RESOURCES), "scenes")
+    for name, scene in SCENES.items():
+        with open(os.path.join(scenes, name + ".scene.json"), "w") as f:
+            json.dump(scene, f, indent=1)
+            f.write("\n")
+    print("wrote Atlases/Round (%d sprites), %d templates and %d scenes" % (len(SPRITES), len(TEMPLATES),
+                                                                           len(SCENES)))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,26 @@
 
 namespace ls {
 
-enum class Key : int32_t { None = 0, Escape, Back = Escape, Space, Return, F1, F2, F3, A, D, S, W, Q, E };
+enum class Key : int32_t {
+  None = 0,
+  Escape,
+  Back = Escape,
+  Space,
+  Return,
+  F1,
+  F2,
+  F3,
+  A,
+  D,
+  S,
+  W,
+  Q,
+  E,
+  ArrowLeft,
+  ArrowRight,
+  ArrowDown,
+  ArrowUp
+};
 
 struct Touch {
   int32_t id = 0;

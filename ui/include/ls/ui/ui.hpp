@@ -18,12 +18,13 @@
 #include "ls/ui/popup_tooltip.hpp"
 #include "ls/ui/popup_yes_no.hpp"
 #include "ls/ui/screen_manager.hpp"
+#include "ls/ui/widgets.hpp"
 
 namespace longshot {
 
-/// Registers ScreenManager, the HUD panels, PopupManager, the popup kinds and GUIManager, with
-/// the button methods of the popups ("PopupKetQua.ButtonOK", ...) and of the GUI manager, and
-/// the sound manager's types they play through (registerSoundComponents).
+/// Registers ScreenManager, the HUD panels, PopupManager, the popup kinds, GUIManager and the small
+/// widgets, with the button methods of the popups ("PopupKetQua.ButtonOK", ...) and of the GUI
+/// manager, and the sound manager's types they play through (registerSoundComponents).
 void registerUiComponents();
 
 }  // namespace longshot

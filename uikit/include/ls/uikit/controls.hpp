@@ -113,7 +113,9 @@ class Slider : public Component, public PointerHandler {
 // --- TouchPad --------------------------------------------------------------------------------
 
 /// An on-screen pad: while pressed, the pointer's movement each frame (pixels × sensitivity)
-/// is written to two input axes; 0 when not pressed.
+/// is written to two input axes; 0 when not pressed. The axes are brought up to the frame once,
+/// by the pad's own frame or by a reader that runs before it and calls refreshAll() first, so
+/// what a reader sees does not depend on the order in which components run.
 class TouchPad : public Component, public PointerHandler {
  public:
   std::string horizontalAxis = "TouchpadX";
@@ -124,12 +126,17 @@ class TouchPad : public Component, public PointerHandler {
   void onFrame() override;
   void onDisable() override;
   bool pressed() const { return pressed_; }
+  /// This frame's axes, once per frame.
+  void refresh();
+  /// refresh() of every active pad.
+  static void refreshAll();
 
   void onPointerPress(bool down, const PointerEvent& e) override;
 
  private:
   bool pressed_ = false;
   Vec2 last_;
+  uint64_t refreshedFrame_ = 0;
 };
 
 }  // namespace ls::ui

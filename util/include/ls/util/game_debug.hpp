@@ -11,6 +11,10 @@ void Log(std::string_view msg);
 void LogWarning(std::string_view msg);
 void LogError(std::string_view msg);
 
+/// On by default; tools whose standard output is their report turn the messages off.
+void SetEnabled(bool on);
+bool Enabled();
+
 template <class Context>
 void Log(std::string_view msg, const Context& /*obj*/) {
   Log(msg);

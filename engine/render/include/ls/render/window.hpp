@@ -69,6 +69,8 @@ class Window {
 /// Input from SDL events: mouse and touches into the primary pointer and touches, Escape and
 /// the Android back key into Key::Back, window resizes into the screen size, quit into
 /// Runtime::requestQuit. The first touch is the primary pointer while any finger is down.
+/// The cursor follows ls::application's lock and visibility: while locked it is hidden and held
+/// (relative mouse mode), and the pointer moves by the mouse's motion.
 class SdlInput final : public InputSource {
  public:
   explicit SdlInput(Window& window) : window_(window) {}
@@ -77,6 +79,7 @@ class SdlInput final : public InputSource {
   void handle(const SDL_Event& event);
 
  private:
+  void applyCursor();
   struct Finger {
     int64_t sdlId;
     int32_t id;
@@ -86,6 +89,7 @@ class SdlInput final : public InputSource {
   Window& window_;
   bool mouseHeld_ = false;
   bool pressed_ = false, released_ = false;
+  bool relative_ = false, cursorShown_ = true;
   Vec2 mouse_;
   std::vector<Finger> fingers_;
   int32_t nextFingerId_ = 0;

@@ -27,7 +27,7 @@ namespace longshot {
 constexpr int32_t kGameVersion = 16;
 /// The fingerprint of that level content and those settings at this version (the game version
 /// test computes it and fails when they change without a new number).
-constexpr std::string_view kGameVersionFingerprint = "48fe9a0c7c25f7b5";
+constexpr std::string_view kGameVersionFingerprint = "f9b4fbf7ef6f9fcd";
 
 // --- enumerations ----------------------------------------------------------------------------
 
