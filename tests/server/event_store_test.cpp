@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, EventStoreTest, ::testing::Values(Backend::Sq
 namespace ls::server {
 namespace {
 
-#ifdef LONGSHOT_SERVER_EXE
 TEST(ReportCommand, PrintsWinsAndLossesPerRoleFromTheStoredEvents) {
+  if (std::string(LONGSHOT_SERVER_EXE).empty()) GTEST_SKIP() << "longshot-server is not built here";
   test::TempDir dir;
   const std::string location = "sqlite:" + dir.path() + "/runs.sqlite";
   {
@@ -151,7 +151,6 @@ TEST(ReportCommand, PrintsWinsAndLossesPerRoleFromTheStoredEvents) {
   EXPECT_EQ(missing, 1);
   EXPECT_NE(says.find("no store"), std::string::npos) << says;
 }
-#endif
 
 }  // namespace
 }  // namespace ls::server
