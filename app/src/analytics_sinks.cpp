@@ -307,7 +307,7 @@ void EventUploader::post(const std::string& base, bool force) {
   std::weak_ptr<Mailbox> box = mailbox_;
   o_.transport->Post(
       base + "Server/WebService/main.asmx/LogEvents", std::move(body), o_.timeoutSeconds,
-      [box, n, aes = o_.aes](longshot::TransportResult r) {
+      [box, n, aes = o_.aes](const longshot::TransportResult& r) {
         Answer answer = Answer::Failed;
         if (r.outcome == longshot::TransportOutcome::Finished && r.status == 200) {
           auto text = aes.Decrypt(r.body, true);

@@ -189,7 +189,11 @@ LocalServer::LocalServer(LocalServerOptions options) : o_(std::move(options)) {
 }
 
 LocalServer::~LocalServer() {
-  release();
+  try {
+    release();
+  } catch (...) {
+    // Out of memory while leaving: the server keeps running and the next game finds it.
+  }
 }
 
 std::string LocalServer::ensure() {
@@ -218,6 +222,7 @@ std::string LocalServer::ensure() {
     const std::string log = o_.folder + "/server.log";
     std::vector<std::string> args = {o_.program, "--host", "127.0.0.1", "--port", "0", "--db", db};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -37,7 +37,7 @@ namespace {
 /// client's own object is doing; does nothing once the client is gone.
 class HttpCompletions final : public ls::RuntimeModule {
  public:
-  explicit HttpCompletions(ls::Ref<HTTP> http) : http_(std::move(http)) {}
+  explicit HttpCompletions(const ls::Ref<HTTP>& http) : http_(http) {}
   void frame(float) override {
     if (HTTP* h = http_.get()) h->DrainCompletions();
   }

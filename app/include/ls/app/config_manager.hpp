@@ -24,7 +24,7 @@ class ConfigManager {
  public:
   /// The one manager, made at the first read.
   static ConfigManager& instance();
-  static void setInstance(ConfigManager manager) { instance() = std::move(manager); }
+  static void setInstance(const ConfigManager& manager) { instance() = manager; }
 
   /// Languages the client offers: "English".
   static inline std::vector<std::string> supportLangues{"English"};
