@@ -543,8 +543,13 @@ TEST(Pipeline, RequestsRunSideBySideOnTheWorkerAndCompleteOnTheMainThread) {
 // --- against the game server -----------------------------------------------------------------
 
 TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
-  const auto dir = std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  struct Scratch {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+  } scratch;
+  const auto& dir = scratch.dir;
   std::shared_ptr<ls::server::RunStore> store =
       ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
   ASSERT_TRUE(store);
@@ -584,7 +589,6 @@ TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
   }
   server.stop();
   serving.join();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
