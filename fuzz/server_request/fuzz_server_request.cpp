@@ -2,10 +2,12 @@
 //   0  raw form body to SaveDataRunner     1  raw form body to GetDataRunner
 //   2  JSON request, properly encoded, to SaveDataRunner (reaches the record reader)
 //   3  replay text inside a valid upload (reaches run validation and storage)
+//   4  raw form body to LogEvents          5  JSON request, properly encoded, to LogEvents
 // The store is in memory so that runs stay fast; the invariants are those of the service:
 // no crash, a 200/400/404 status, and an empty body with every 400.
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,10 +54,26 @@ class MemoryStore final : public ls::server::RunStore {
   std::vector<std::pair<std::string, int64_t>> runs_;
 };
 
+/// Keeps nothing: what is checked here is what reaches a store.
+class NoEvents final : public ls::server::EventStore {
+ public:
+  void saveAsync(ls::server::EventBatch batch, SaveDone done) override {
+    for (const auto& e : batch.events)
+      if (e.name.empty() || e.session.empty() || e.seq < 1) std::abort();  // the checks let it through
+    done(ls::server::SaveOutcome::Stored, static_cast<int64_t>(batch.events.size()));
+  }
+  void drainAsync() override {}
+  ls::server::Lookup<std::map<std::string, int64_t>> countByName() override { return {true, {}}; }
+  int64_t count() override { return 0; }
+  int64_t prune(const ls::server::EventRetention&, int64_t, int) override { return 0; }
+};
+
 ls::server::Service& service() {
   static auto s = [] {
     ls::server::ServiceOptions o;
     o.replyCacheBytes = 1 << 20;
+    o.events = std::make_shared<NoEvents>();
+    o.eventRate.perMinute = 0;
     o.uploadRate.perMinute = 0;  // every input would otherwise soon be refused for its rate
     return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
                                        ls::server::sampleRun(1, 3), o);
@@ -75,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const ls::wire::Aes aes;
   ls::server::Reply r;
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0:
       r = service().call("SaveDataRunner", input);
       break;
@@ -85,12 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       r = service().call("SaveDataRunner", ls::wire::encodeRequestBody(aes, input));
       break;
-    default: {
+    case 3: {
       longshot::SaveDataRunnerRequest req;
       req.data = std::string(input);
       r = service().call("SaveDataRunner", ls::wire::encodeRequestBody(aes, ls::json::toText(req)));
       break;
     }
+    case 4:
+      r = service().call("LogEvents", input);
+      break;
+    default:
+      r = service().call("LogEvents", ls::wire::encodeRequestBody(aes, input));
+      break;
   }
   if (r.status != 200 && r.status != 400 && r.status != 404) std::abort();
   if (r.status == 400 && !r.body.empty()) std::abort();

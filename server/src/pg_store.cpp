@@ -51,10 +51,11 @@ struct Statement {
 };
 constexpr Statement kStatements[] = {
     {kInsert,
-     "INSERT INTO runs (hash, gid, body, uploader) VALUES ($1, $2, $3, $4) ON CONFLICT (hash) DO NOTHING "
-     "RETURNING id",
-     4},
-    {kRecent, "SELECT id, gid, uploader FROM runs ORDER BY id DESC LIMIT $1", 1},
+     "INSERT INTO runs (hash, gid, body, uploader, game_version, config_version) VALUES ($1, $2, $3, $4, $5, "
+     "$6)"
+     " ON CONFLICT (hash) DO NOTHING RETURNING id",
+     6},
+    {kRecent, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT $1", 1},
     {kPruneAge,
      "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE created_at < to_timestamp($1::bigint)"
      " ORDER BY created_at LIMIT $2)",
@@ -106,6 +107,9 @@ constexpr const char* kMigrations[] = {
     // retention.
     "ALTER TABLE runs ADD COLUMN uploader TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX runs_created_at ON runs (created_at)",
+    // A run replays only on the level and physics of its client's version: hand-outs match it.
+    "ALTER TABLE runs ADD COLUMN game_version INTEGER NOT NULL DEFAULT 16;"
+    "ALTER TABLE runs ADD COLUMN config_version INTEGER NOT NULL DEFAULT 0",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -180,7 +184,8 @@ class PgStore final : public RunStore {
   // libpq calls block, so asynchronous saves run on threads of their own, one per pooled
   // connection (more could only wait for a connection).
   void saveAsync(const RunUpload& upload, SaveDone done) override {
-    Job job{std::string(upload.text), upload.gid, std::string(upload.uploader), std::move(done)};
+    Job job{std::string(upload.text), upload.gid,           std::string(upload.uploader),
+            upload.gameVersion,       upload.configVersion, std::move(done)};
     {
       std::lock_guard lock(jobsMutex_);
       if (!jobsStopping_) {
@@ -221,13 +226,19 @@ class PgStore final : public RunStore {
     const std::string gidText = std::to_string(upload.gid);
     const std::string body(upload.text);
     const std::string uploader(upload.uploader);
-    const char* values[4] = {reinterpret_cast<const char*>(hash.data()), gidText.c_str(), body.c_str(),
-                             uploader.c_str()};
-    const int lengths[4] = {static_cast<int>(hash.size()), 0, 0, 0};
-    const int formats[4] = {1, 0, 0, 0};
+    const std::string gameVersion = std::to_string(upload.gameVersion);
+    const std::string configVersion = std::to_string(upload.configVersion);
+    const char* values[6] = {reinterpret_cast<const char*>(hash.data()),
+                             gidText.c_str(),
+                             body.c_str(),
+                             uploader.c_str(),
+                             gameVersion.c_str(),
+                             configVersion.c_str()};
+    const int lengths[6] = {static_cast<int>(hash.size()), 0, 0, 0, 0, 0};
+    const int formats[6] = {1, 0, 0, 0, 0, 0};
     SaveOutcome outcome = SaveOutcome::Error;
     run("insert", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kInsert, 4, values, lengths, formats, 0));
+      Result r(PQexecPrepared(c, kInsert, 6, values, lengths, formats, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
       outcome = PQntuples(r.r) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
       if (id && outcome == SaveOutcome::Stored) *id = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
@@ -247,7 +258,8 @@ class PgStore final : public RunStore {
       rows.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i) {
         rows.push_back({std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10),
-                        std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10), PQgetvalue(r.r, i, 2)});
+                        std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10), PQgetvalue(r.r, i, 2),
+                        static_cast<int32_t>(std::strtol(PQgetvalue(r.r, i, 3), nullptr, 10))});
       }
       out = {true, std::move(rows)};
       return true;
@@ -347,6 +359,8 @@ class PgStore final : public RunStore {
     std::string text;
     int64_t gid;
     std::string uploader;
+    int32_t gameVersion;
+    int32_t configVersion;
     SaveDone done;
   };
 
@@ -359,7 +373,8 @@ class PgStore final : public RunStore {
       jobs_.pop_front();
       lock.unlock();
       int64_t id = 0;
-      const SaveOutcome outcome = insert(RunUpload{job.text, job.gid, job.uploader}, &id);
+      const SaveOutcome outcome =
+          insert(RunUpload{job.text, job.gid, job.uploader, job.gameVersion, job.configVersion}, &id);
       job.done(outcome, id);
       job = Job{};
       lock.lock();

@@ -104,6 +104,9 @@ constexpr const char* kMigrations[] = {
     // retention.
     "ALTER TABLE runs ADD COLUMN uploader TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX runs_created_at ON runs (created_at);",
+    // A run replays only on the level and physics of its client's version: hand-outs match it.
+    "ALTER TABLE runs ADD COLUMN game_version INTEGER NOT NULL DEFAULT 16;"
+    "ALTER TABLE runs ADD COLUMN config_version INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -182,7 +185,9 @@ class SqliteStore final : public RunStore {
     auto p = std::make_unique<Pending>();
     p->text.assign(upload.text);
     p->uploader.assign(upload.uploader);
-    p->upload = RunUpload{p->text, upload.gid, p->uploader};
+    p->upload = upload;
+    p->upload.text = p->text;
+    p->upload.uploader = p->uploader;
     const std::optional<RunHash> hash = hashRun(p->text);
     if (!hash) {
       log::error("run store: the SHA-256 digest of a run failed; run not stored");
@@ -227,7 +232,8 @@ class SqliteStore final : public RunStore {
     int rc = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const auto* up = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-      out.value->push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), up ? up : ""});
+      out.value->push_back(
+          {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), up ? up : "", sqlite3_column_int(s, 3)});
     }
     if (rc == SQLITE_DONE) return out;
     log::error(std::string("run store: recent runs failed: ") + sqlite3_errmsg(r.get()->db.db));
@@ -298,7 +304,8 @@ class SqliteStore final : public RunStore {
         !prepare(writerDb_.db, "ROLLBACK;", rollback_, error) ||
         !prepare(
             writerDb_.db,
-            "INSERT OR IGNORE INTO runs (hash, gid, body, created_at, uploader) VALUES (?1, ?2, ?3, ?4, ?5);",
+            "INSERT OR IGNORE INTO runs (hash, gid, body, created_at, uploader, game_version, config_version)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);",
             insert_, error) ||
         !prepare(writerDb_.db,
                  "DELETE FROM runs WHERE id IN"
@@ -313,8 +320,8 @@ class SqliteStore final : public RunStore {
     for (int i = 0; i < readers; ++i) {
       auto r = std::make_unique<Reader>();
       if (!openConnection(path, true, r->db, error) ||
-          !prepare(r->db.db, "SELECT id, gid, uploader FROM runs ORDER BY id DESC LIMIT ?1;", r->recent,
-                   error) ||
+          !prepare(r->db.db, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT ?1;",
+                   r->recent, error) ||
           !prepare(r->db.db, "SELECT body FROM runs WHERE id = ?1;", r->load, error) ||
           !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error))
         return false;
@@ -392,6 +399,8 @@ class SqliteStore final : public RunStore {
       // An empty view may carry no pointer, which SQLite would bind as NULL.
       sqlite3_bind_text64(s, 5, p->upload.uploader.empty() ? "" : p->upload.uploader.data(),
                           p->upload.uploader.size(), SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_int(s, 6, p->upload.gameVersion);
+      sqlite3_bind_int(s, 7, p->upload.configVersion);
       if (sqlite3_step(s) != SQLITE_DONE) return failAll("insert");
       p->outcome = sqlite3_changes(db) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
       if (p->outcome == SaveOutcome::Stored) p->id = sqlite3_last_insert_rowid(db);

@@ -27,7 +27,7 @@ class SpyStore final : public RunStore {
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
       if (r.text == u.text) return SaveOutcome::Duplicate;
-    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader)});
+    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -35,7 +35,7 @@ class SpyStore final : public RunStore {
     if (failing) return {false, std::nullopt};
     std::vector<RunMeta> out;
     for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
-      out.push_back({it->id, it->gid, it->uploader});
+      out.push_back({it->id, it->gid, it->uploader, it->gameVersion});
     return {true, out};
   }
   Lookup<std::string> load(int64_t id) override {
@@ -67,6 +67,7 @@ class SpyStore final : public RunStore {
     std::string text;
     int64_t gid;
     std::string uploader;
+    int32_t gameVersion;
   };
   std::mutex m;
   std::vector<Run> runs;
@@ -178,6 +179,24 @@ TEST_F(ServiceTest, GetDataRunnerHandsOutAnotherPlayersRunOrTheSeed) {
   EXPECT_EQ(handedOut(0), sampleRun(1));
   // Replies are cached by run id: the store is read once for the run.
   EXPECT_EQ(store_->loads, 1);
+}
+
+TEST_F(ServiceTest, RunsAreHandedOutOnlyToClientsOfTheGameVersionTheyWereRecordedWith) {
+  for (const auto& [run, version] : {std::pair{sampleRun(1), 16}, std::pair{sampleRun(2), 17}}) {
+    const Reply r = post("SaveDataRunner", test::saveRequestJson(run, 0, version));
+    ASSERT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
+  }
+  ASSERT_EQ(store_->runs.size(), 2u);
+  EXPECT_EQ(store_->runs[1].gameVersion, 17);
+  auto handedOutTo = [&](int32_t version) {
+    const Reply r = post("GetDataRunner", test::getRequestJson(0, version));
+    return decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes()).data.value_or("");
+  };
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(handedOutTo(16), sampleRun(1));
+    EXPECT_EQ(handedOutTo(17), sampleRun(2));
+  }
+  EXPECT_EQ(handedOutTo(18), kSeed) << "no run of that version: the seed run";
 }
 
 TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
@@ -363,6 +382,105 @@ TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {
     EXPECT_EQ(r.status, status) << name;
     EXPECT_TRUE(r.body.empty()) << name;
   }
+}
+
+}  // namespace
+}  // namespace ls::server
+
+// --- LogEvents ---------------------------------------------------------------------------------
+
+namespace ls::server {
+namespace {
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events_ = openEventStore("sqlite:" + dir_.path() + "/events.sqlite");
+    ASSERT_TRUE(events_);
+    ServiceOptions o;
+    o.refreshMs = 0;
+    o.events = events_;
+    o.eventRate.burst = 3;
+    o.eventRate.perMinute = 1;
+    service_ = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+    ASSERT_TRUE(service_);
+  }
+  static longshot::AnalyticsEvent event(const char* name, int64_t seq, const char* session = "abc123") {
+    longshot::AnalyticsEvent e;
+    e.name = name;
+    e.session = session;
+    e.seq = seq;
+    e.time = 638'000'000'000'000'000;
+    return e;
+  }
+  Reply post(const longshot::LogEventsRequest& r, const char* from = "192.0.2.1") {
+    return service_->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r)), CallContext{from});
+  }
+
+  test::TempDir dir_;
+  wire::Aes aes_;
+  std::shared_ptr<EventStore> events_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(EventsTest, ValidEventsAreStoredAndTheOthersLeftOutOfTheSameBatch) {
+  longshot::LogEventsRequest r;
+  auto noName = event("x", 5);
+  noName.name.reset();
+  auto oldTime = event("win_runner", 6);
+  oldTime.time = 1;
+  r.events = {event("play_runner", 1),
+              event("win_runner", 2),
+              event("Win Runner", 3),
+              event("win_runner", 4, "bad session"),
+              noName,
+              oldTime,
+              event("lose_runner", 0)};
+  const Reply reply = post(r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(reply.bytes()).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(reply.note, "events 2/7");
+  EXPECT_EQ(events_->count(), 2);
+  // Sent again: acknowledged, nothing stored twice.
+  EXPECT_EQ(post(r).note, "events 0/7");
+  EXPECT_EQ(events_->count(), 2);
+}
+
+TEST_F(EventsTest, BatchesThatCanNeverBeTakenAre400AndOldClientsAreToldToUpgrade) {
+  longshot::LogEventsRequest empty;
+  EXPECT_EQ(post(empty).status, 400);
+  longshot::LogEventsRequest many;
+  for (int i = 0; i < 501; ++i) many.events.push_back(event("play_runner", i + 1));
+  EXPECT_EQ(post(many, "192.0.2.2").status, 400);
+  longshot::LogEventsRequest old;
+  old.GameVersion = 15;
+  old.events = {event("play_runner", 1)};
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(post(old, "192.0.2.3").bytes()).ErrorCode,
+            ERROR_CODE::GAME_VERSION_INVALID);
+  EXPECT_EQ(service_->call("LogEvents", "data=%%%", CallContext{"192.0.2.4"}).status, 400);
+  EXPECT_EQ(events_->count(), 0);
+}
+
+TEST_F(EventsTest, AClientOverItsRateIsRefusedWith429) {
+  longshot::LogEventsRequest r;
+  for (int i = 0; i < 3; ++i) {
+    r.events = {event("play_runner", i + 1)};
+    EXPECT_EQ(post(r).status, 200);
+  }
+  r.events = {event("play_runner", 9)};
+  const Reply refused = post(r);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(refused.bytes()).ErrorMessage, std::string(kEventRateMessage));
+  EXPECT_EQ(post(r, "198.51.100.1").status, 200) << "other clients go on";
+}
+
+TEST_F(EventsTest, WithoutAnEventStoreLogEventsIsUnknown) {
+  ServiceOptions o;
+  o.refreshMs = 0;
+  auto plain = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+  longshot::LogEventsRequest r;
+  r.events = {event("play_runner", 1)};
+  EXPECT_EQ(plain->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r))).status, 404);
 }
 
 }  // namespace

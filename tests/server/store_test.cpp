@@ -82,6 +82,15 @@ TEST_P(RunStoreTest, SameTextIsStoredOnceAndReadsBackUnchanged) {
   EXPECT_EQ(store_->load((*recent.value)[0].id).value, sampleRun(2));
 }
 
+TEST_P(RunStoreTest, RunsKeepTheGameVersionOfTheirClient) {
+  ASSERT_EQ(store_->save(RunUpload{sampleRun(1), 1, "10.0.0.1", 17, 3}), SaveOutcome::Stored);
+  ASSERT_EQ(store_->save(sampleRun(2), 1), SaveOutcome::Stored);
+  auto recent = store_->recent(10);
+  ASSERT_TRUE(recent.ok && recent.value && recent.value->size() == 2u);
+  EXPECT_EQ((*recent.value)[1].gameVersion, 17);
+  EXPECT_EQ((*recent.value)[0].gameVersion, kUnversionedGameVersion);
+}
+
 TEST_P(RunStoreTest, RecentListsTheNewestFirstUpToTheLimit) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
   const auto ids = recentIds(3);

@@ -31,12 +31,19 @@ struct Lookup {
   std::optional<T> value;
 };
 
+/// The GameVersion of the clients that uploaded before runs carried one: every one sent 16.
+inline constexpr int32_t kUnversionedGameVersion = 16;
+
 /// One upload to store. `uploader` names the client that sent it (its address key, see
 /// clientKey); it lets hand-outs stay fair between clients and is kept as long as the run.
+/// A run replays only on the level and physics it was recorded on, so it keeps the client's
+/// GameVersion (hand-outs match it) and ConfigVersion.
 struct RunUpload {
   std::string_view text;
   int64_t gid = 0;
   std::string_view uploader;
+  int32_t gameVersion = kUnversionedGameVersion;
+  int32_t configVersion = 0;
 };
 
 /// What hand-outs need to know of a stored run, without its text.
@@ -44,6 +51,7 @@ struct RunMeta {
   int64_t id = 0;
   int64_t gid = 0;
   std::string uploader;
+  int32_t gameVersion = kUnversionedGameVersion;
   bool operator==(const RunMeta&) const = default;
 };
 
@@ -115,7 +123,7 @@ int probeRunStore(std::string_view location, std::string* error = nullptr);
 std::string defaultStorePath();
 
 /// Current schema version written by this build's migrations.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 /// A location safe to log: the password of a PostgreSQL URI is masked.
 std::string redactLocation(std::string_view location);

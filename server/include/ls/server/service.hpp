@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ls/server/event_store.hpp"
 #include "ls/server/limits.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
@@ -20,6 +21,8 @@ namespace ls::server {
 inline constexpr std::string_view kRunRejectedKey = "RUN_REJECTED";
 /// Localization key of the message shown when a client uploads faster than allowed.
 inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
+/// ErrorMessage of a LogEvents request over the client's rate (the game shows nothing).
+inline constexpr std::string_view kEventRateMessage = "EVENTS_RATE_LIMITED";
 /// Oldest client protocol version served.
 inline constexpr int32_t kMinGameVersion = 16;
 
@@ -53,6 +56,15 @@ struct ServiceOptions {
   int pruneBatch = 500;
   /// Encoded GetDataRunner replies kept by run id (stored runs never change).
   size_t replyCacheBytes = 64u * 1024u * 1024u;
+  /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
+  std::shared_ptr<EventStore> events;
+  EventLimits eventLimits;
+  /// Largest decoded JSON of a LogEvents request.
+  size_t maxEventJson = 256u * 1024u;
+  /// LogEvents requests per client address.
+  RateLimit eventRate{30, 120};
+  /// Events kept; pruned with the runs' retention pass.
+  EventRetention eventRetention;
   /// Served by GET .../GetFile; empty serves nothing.
   std::string configDir;
   /// Largest configuration file served.

@@ -5,12 +5,15 @@
 // inherited members first, then the record's own. Text members are std::optional<std::string>
 // because absent text travels as JSON null, distinct from "".
 //
-// Sections: version, enumerations, request bodies, reply bodies, older envelope, player record.
+// Sections: version, enumerations, request bodies (the game's, then analytics), reply bodies,
+// older envelope, player record.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ls/core/fields.hpp"
 
@@ -18,8 +21,13 @@ namespace longshot {
 
 // --- version ---------------------------------------------------------------------------------
 
-/// Protocol version the client sends in every request.
+/// Protocol version the client sends in every request. A stored run replays only on the level
+/// and simulation it was recorded on, and the server hands out runs of the requester's version
+/// only: so the number moves whenever the level's content or the simulation's settings change.
 constexpr int32_t kGameVersion = 16;
+/// The fingerprint of that level content and those settings at this version (the game version
+/// test computes it and fails when they change without a new number).
+constexpr std::string_view kGameVersionFingerprint = "f9b4fbf7ef6f9fcd";
 
 // --- enumerations ----------------------------------------------------------------------------
 
@@ -63,6 +71,23 @@ struct RequestBase {
 struct SaveDataRunnerRequest : RequestBase {
   std::optional<std::string> data;
   LS_FIELDS_DERIVED(SaveDataRunnerRequest, RequestBase, data)
+};
+
+/// One analytics event as the game posts it: its name, when it happened (100-nanosecond ticks
+/// of the device's clock, UTC), the run of the game it happened in and its number in that run.
+struct AnalyticsEvent {
+  std::optional<std::string> name;
+  int64_t time = 0;
+  std::optional<std::string> session;
+  int64_t seq = 0;
+  LS_FIELDS(AnalyticsEvent, name, time, session, seq)
+  bool operator==(const AnalyticsEvent&) const = default;
+};
+
+/// A batch of analytics events ("LogEvents"); the reply is an ExDataBase.
+struct LogEventsRequest : RequestBase {
+  std::vector<AnalyticsEvent> events;
+  LS_FIELDS_DERIVED(LogEventsRequest, RequestBase, events)
 };
 
 // --- reply bodies ----------------------------------------------------------------------------
