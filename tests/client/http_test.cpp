@@ -10,6 +10,7 @@
 
 #include "fault_server.hpp"
 #include "ls/client/http.hpp"
+#include "ls/client/report_time.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/resources.hpp"
@@ -19,6 +20,7 @@
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/localization.hpp"
+#include "ls/util/general_utils.hpp"
 #include "ls/wire/replay.hpp"
 
 // The case tables name only the columns a case sets; the rest keep their defaults on purpose.
@@ -414,6 +416,30 @@ TEST(Pipeline, UpdateInfoTakesOverTheServerClockThenRefreshesThePlayerData) {
   EXPECT_EQ(calls, (std::vector<std::string>{"clock", "sync"}));
   HTTP::UpdateInfo(nullptr);  // no record: the clock stays and nothing is refreshed
   EXPECT_EQ(calls, (std::vector<std::string>{"clock", "sync", "clock"}));
+}
+
+TEST(Pipeline, AReplysServerTimeBecomesTheClockThatTimeTextsCountFrom) {
+  Stage st;
+  int told = 0;
+  st.http->OnServerClockUpdated = [&] { ++told; };
+  constexpr int64_t kSecond = TimeUtils::kTicksPerSecond, kMinute = 60 * kSecond, kHour = 60 * kMinute;
+  // The server's clock runs three hours behind this machine's.
+  st.http->SyncServerClock(LocalClockTicks() - 3 * kHour);
+  EXPECT_EQ(told, 1);
+  EXPECT_NEAR(double(st.http->ServerTimeDiffTick), double(-3 * kHour), 5.0 * kSecond);
+  st.http->SyncServerClock(0);  // a reply without a time changes nothing
+  EXPECT_EQ(told, 1);
+  const int64_t serverNow = st.http->ServerTime();
+  const std::pair<int64_t, const char*> cases[] = {
+      {30 * kSecond, "Just now"},  // on the local clock this would be 3 hours ago and more
+      {5 * kMinute + 30 * kSecond, "6 minutes ago"},
+      {90 * kMinute, "2 hours ago"},
+      {-10 * kMinute, "Just now"},  // a time ahead of the server's
+  };
+  for (const auto& [ago, text] : cases) EXPECT_EQ(Utils::GetReportTimeString(serverNow - ago), text) << ago;
+  EXPECT_EQ(Utils::GetReportTimeString(serverNow - 5 * 24 * kHour),
+            Utils::GetReportTimeString(serverNow - 5 * 24 * kHour, serverNow))
+      << "older than four days: the date, as the two-argument form writes it";
 }
 
 TEST(TimeUtilsTest, ConversionsFollowTheMarksOfTheirTimestamps) {
