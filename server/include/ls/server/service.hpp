@@ -14,6 +14,7 @@
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
 #include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
 
 namespace ls::server {
 
@@ -24,9 +25,9 @@ inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
 /// ErrorMessage of a LogEvents request over the client's rate (the game shows nothing).
 inline constexpr std::string_view kEventRateMessage = "EVENTS_RATE_LIMITED";
 /// Localization key of the message shown when a chosen run is no longer (or never was) stored.
-inline constexpr std::string_view kRunNotFoundKey = "RUN_NOT_FOUND";
+inline constexpr std::string_view kRunNotFoundKey = longshot::kRunNotFoundMessage;
 /// Localization key of the message shown when a chosen run was recorded on another GameVersion.
-inline constexpr std::string_view kRunOtherVersionKey = "RUN_OTHER_VERSION";
+inline constexpr std::string_view kRunOtherVersionKey = longshot::kRunOtherVersionMessage;
 /// Localization key of the message shown when a client lists or chooses runs faster than allowed.
 inline constexpr std::string_view kQueryRateKey = "REQUEST_RATE_LIMITED";
 /// Oldest client protocol version served.

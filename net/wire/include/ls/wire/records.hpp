@@ -114,11 +114,17 @@ struct RunInfo {
   bool operator==(const RunInfo&) const = default;
 };
 
-/// One chosen stored run ("GetRun"); the reply is a GetDataDataRunnerResponse.
+/// One chosen stored run ("GetRun"); the reply is a GetDataDataRunnerResponse, or DISPLAY_MESSAGE
+/// with one of the two messages below (localization keys).
 struct GetRunRequest : RequestBase {
   int64_t ID = 0;
   LS_FIELDS_DERIVED(GetRunRequest, RequestBase, ID)
 };
+
+/// GetRun's refusals: no run of that ID is stored (never, or no longer), and the run was recorded
+/// on another GameVersion (it would not replay).
+inline constexpr std::string_view kRunNotFoundMessage = "RUN_NOT_FOUND";
+inline constexpr std::string_view kRunOtherVersionMessage = "RUN_OTHER_VERSION";
 
 // --- reply bodies ----------------------------------------------------------------------------
 
