@@ -14,6 +14,7 @@
 #include "ls/core/json_reader.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/ui/popup_network_loading.hpp"
 #include "ls/ui_lists/ui_lists.hpp"
 #include "ls/uikit/callbacks.hpp"
 #include "ls/util/general_utils.hpp"
@@ -104,7 +105,9 @@ void RunsScreen::onFrame() {
   }
   const size_t shownEnd =
       static_cast<size_t>(std::max(0, l->mStartItemGUI_Idx + l->mMaxItemCount + kPrefetchRows));
-  if (hasMore_ && pageAskedAt_ < 0 && !runs_.empty() && shownEnd >= runs_.size())
+  // Not under a loading popup: a page completing would close the popup of the request it waits for.
+  if (hasMore_ && pageAskedAt_ < 0 && !runs_.empty() && shownEnd >= runs_.size() &&
+      !PopupNetworkLoading::instance)
     requestPage(runs_.back().ID, false);
 }
 

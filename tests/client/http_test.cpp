@@ -568,7 +568,7 @@ TEST(Pipeline, RequestsRunSideBySideOnTheWorkerAndCompleteOnTheMainThread) {
 
 // --- against the game server -----------------------------------------------------------------
 
-TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
+TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServerAndListedForItsUploader) {
   struct Scratch {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
@@ -612,6 +612,34 @@ TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
         nullptr, true, "Loading...", true);
     ASSERT_TRUE(st.waitFor([&] { return downloaded.has_value(); }));
     EXPECT_EQ(*downloaded, run);
+
+    // The uploader finds it in the run list, marked as its own, and downloads it by its id.
+    st.http->GID = 7;
+    std::optional<ListRunsResponse> listed;
+    ListRunsRequest list;
+    st.http->UpdateRequestBaseData(list);
+    st.http->SendRequest(
+        "ListRuns", list,
+        [&](const std::string& reply) { listed = ls::json::fromText<ListRunsResponse>(reply).record; },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return listed.has_value(); }));
+    ASSERT_EQ(listed->Runs.size(), 1u);
+    EXPECT_TRUE(listed->Runs[0].IsOwn);
+    EXPECT_EQ(listed->Runs[0].FinishTick, 40);
+    EXPECT_FALSE(listed->HasMore);
+    std::optional<std::string> chosen;
+    GetRunRequest get;
+    st.http->UpdateRequestBaseData(get);
+    get.ID = listed->Runs[0].ID;
+    st.http->SendRequest(
+        "GetRun", get,
+        [&](const std::string& reply) {
+          auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+          if (r.record) chosen = r.record->data;
+        },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, run);
   }
   server.stop();
   serving.join();
