@@ -84,6 +84,7 @@ void RunsScreen::OnActive() {
 void RunsScreen::OnDeactive() {
   ++generation_;  // what is still on its way belongs to this showing
   pageAskedAt_ = -1;
+  firstPending_ = false;
 }
 
 std::optional<RunInfo> RunsScreen::Picked() const {
@@ -97,6 +98,10 @@ void RunsScreen::onFrame() {
   WrapList* l = list.get();
   if (!l) return;
   if (l->mItemSelected != shownPick_) showPicked();
+  // The first page's loading popup closes when its request completes. Without the page by then,
+  // it is not coming: a time-out, or a server that sent nothing (one that has no run list).
+  if (firstPending_ && !PopupNetworkLoading::instance && lbStatus && lbStatus->text != kLoadFailed)
+    setText(lbStatus, kLoadFailed);
   if (pageAskedAt_ >= 0) {
     // A quiet page that never came (time-outs call no handler) or failed: ask again later.
     const HTTP* http = HTTP::Instance();
@@ -120,7 +125,10 @@ void RunsScreen::requestPage(int64_t beforeId, bool first) {
   http->UpdateRequestBaseData(request);
   request.PageSize = kPageSize;
   request.BeforeID = beforeId;
-  if (!first) pageAskedAt_ = ls::Time::unscaledTime();
+  if (first)
+    firstPending_ = true;
+  else
+    pageAskedAt_ = ls::Time::unscaledTime();
   const ls::Ref<RunsScreen> self(this);
   const uint64_t generation = generation_;
   http->SendRequest(
@@ -151,6 +159,7 @@ void RunsScreen::requestPage(int64_t beforeId, bool first) {
 
 void RunsScreen::takePage(const ListRunsResponse& page, bool first) {
   pageAskedAt_ = -1;
+  if (first) firstPending_ = false;
   const size_t before = runs_.size();
   for (const RunInfo& r : page.Runs) {
     if (runs_.size() >= kMaxRuns) break;

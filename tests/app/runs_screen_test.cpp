@@ -17,6 +17,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/ui/popup_confirm.hpp"
+#include "ls/ui/popup_manager.hpp"
 #include "ls/ui/popup_network_loading.hpp"
 #include "ls/uikit/label.hpp"
 #include "ls/wire/replay.hpp"
@@ -245,6 +246,34 @@ TEST_F(RunsScreenTest, WithoutStoredRunsItSaysSoAndTheRandomRunStaysAtHand) {
   EXPECT_EQ(GameManager::Instance()->dataRunner, reply.data);
   EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SniperScreen);
   EXPECT_EQ(ScreenManager::instance->screenStack, std::vector<GameScreen>{GameScreen::SelectRoleScreen});
+}
+
+TEST_F(RunsScreenTest, AFirstPageThatNeverComesIsSaidToHaveFailed) {
+  struct Case {
+    const char* what;
+    TransportResult result;
+  };
+  TransportResult timedOut;
+  timedOut.outcome = TransportOutcome::TimedOut;
+  const Case cases[] = {
+      {"a server without a run list: 404, nothing in the body", test::encodedReply("", 404)},
+      {"a time-out", timedOut},
+      {"a refusal", test::encodedReply(R"({"ErrorMessage":"REQUEST_RATE_LIMITED","ErrorCode":1})", 429)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunsScreen& s = open();
+    auto first = take("ListRuns");
+    TransportResult r = c.result;
+    if (r.status == 404) r.body.clear();
+    first.done(std::move(r));
+    frames(2);
+    EXPECT_EQ(label(s.lbStatus), "The runs could not be loaded.");
+    EXPECT_TRUE(s.Runs().empty());
+    PopupManager::instance()->RemoveAllPopup();  // the pipeline's popup, if any
+    s.OnBack();
+    frames(2);
+  }
 }
 
 TEST_F(RunsScreenTest, TheBackButtonAndTheBackKeyLeadToTheRoleSelection) {

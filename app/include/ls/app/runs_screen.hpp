@@ -6,7 +6,9 @@
 //                     page of stored runs of this game version ("ListRuns", the loading popup
 //                     and retry) and shows them in the recycling list: when each was stored,
 //                     how long it took, its game version, and "YOURS" on the player's own runs.
-//                     The reply's server time becomes the request client's server clock.
+//                     The reply's server time becomes the request client's server clock. When
+//                     the request ends without a page (a failure, a time-out, a server without
+//                     a run list) the list says the runs could not be loaded.
 //   scrolling         once the list shows rows near the end of what is loaded, the next page is
 //                     fetched quietly (no popup, no retry; a page that never came is asked for
 //                     again after the request time-out), up to kMaxRuns runs
@@ -94,6 +96,8 @@ class RunsScreen : public ScreenBase {
   uint64_t generation_ = 0;
   /// A quiet page request in flight, since this unscaled time; -1 for none.
   double pageAskedAt_ = -1;
+  /// The first page was asked for and has not come.
+  bool firstPending_ = false;
   /// The list's selection as last shown on the target card.
   int shownPick_ = -2;
 };
