@@ -4,7 +4,8 @@
 // prints one "listening on HOST:PORT" line on standard output (tests and scripts wait for
 // it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0).
 // --check-config checks the settings, the seed run, the configuration folder and the store
-// without serving and without changing the store.
+// without serving and without changing the store. `longshot-server report --db LOCATION`
+// prints the battles won and lost per role from the stored analytics events.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -19,6 +20,7 @@
 #include "ls/core/install.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
+#include "ls/server/event_store.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/log_lines.hpp"
 #include "ls/server/run_store.hpp"
@@ -81,11 +83,55 @@ int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
   return 0;
 }
 
+/// Wins and losses per role, from the events the game logs when a battle ends.
+int report(const ls::server::ServerConfig& cfg) {
+  using namespace ls::server;
+  std::string_view location = cfg.db;
+  if (!location.starts_with("postgres")) {
+    std::string_view path = location;
+    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      std::fprintf(stderr, "longshot-server: no store at %s\n", std::string(path).c_str());
+      return 1;
+    }
+  }
+  std::string error;
+  auto events = openEventStore(cfg.db, &error);
+  if (!events) {
+    std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
+                 redactLocation(cfg.db).c_str(), error.c_str());
+    return 1;
+  }
+  const auto counts = events->countByName();
+  if (!counts.ok) return 1;
+  auto n = [&](const char* name) {
+    const auto it = counts.value->find(name);
+    return it == counts.value->end() ? int64_t{0} : it->second;
+  };
+  int64_t total = 0;
+  for (const auto& [name, count] : *counts.value) total += count;
+  auto plural = [](int64_t v, const char* one, const char* many) {
+    return std::to_string(v) + " " + (v == 1 ? one : many);
+  };
+  std::printf("longshot-server: report of %s (%s)\n", redactLocation(cfg.db).c_str(),
+              plural(total, "event", "events").c_str());
+  for (const char* role : {"runner", "sniper"}) {
+    const std::string r(role);
+    std::printf("%s: %s, %s (%s started)\n", role, plural(n(("win_" + r).c_str()), "win", "wins").c_str(),
+                plural(n(("lose_" + r).c_str()), "loss", "losses").c_str(),
+                plural(n(("play_" + r).c_str()), "battle", "battles").c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ls::server;
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool reporting = !args.empty() && args.front() == "report";
+  if (reporting) args.erase(args.begin());
   auto parsed = parseServerConfig(
       args, [](const char* n) { return std::getenv(n); }, ls::defaultContentDir(LONGSHOT_CONTENT_DIR));
   if (parsed.help) {
@@ -97,6 +143,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ServerConfig& cfg = *parsed.config;
+  if (reporting) return report(cfg);
 
   std::string seed;
   if (!readFile(cfg.seedRunPath, seed)) {
@@ -124,6 +171,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<RunStore> store = openRunStore(cfg.db, cfg.store);
   if (!store) {
     flushLog();  // openRunStore logged why
+    return 1;
+  }
+  cfg.service.events = openEventStore(cfg.db);
+  if (!cfg.service.events) {
+    flushLog();  // openEventStore logged why
     return 1;
   }
   std::string error;

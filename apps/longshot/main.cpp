@@ -1,23 +1,38 @@
-// The game executable: a window on a desktop, a headless run without a display, or an offscreen
-// screenshot. Until the game flow exists the window shows the level under a free camera, or,
-// with --play, a battle in the chosen role.
+// The game executable: a window on a desktop, a headless run without a display, a whole game
+// played by bots without a window, or an offscreen screenshot. The game starts at "Splash" and
+// its role selection; `--play ROLE` starts a battle in that role at once, `--scene L1_Envi`
+// shows the level under a free camera.
+//
+// Around the runtime it sets up what the game root reads: the server settings (the settings
+// file, the environment, --server-type and --server), the local development server started on
+// first need when no server is configured, and the analytics sinks (events batched to the
+// server, app events to a file in the data folder), flushed before it exits.
 //
 // Sections: options, scene start, battles from the command line, window run, screenshot run,
-// headless run, main.
+// headless run, bot run, set-up, main.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ls/app/analytics_manager.hpp"
+#include "ls/app/analytics_sinks.hpp"
 #include "ls/app/game_manager.hpp"
+#include "ls/app/local_server.hpp"
+#include "ls/app/settings.hpp"
 #include "ls/battle/battle.hpp"
+#include "ls/bots/game_session.hpp"
+#include "ls/client/http.hpp"
+#include "ls/core/log.hpp"
 #include "ls/engine/camera.hpp"
+#include "ls/engine/prefs.hpp"
+#include "ls/engine/random.hpp"
 #include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
@@ -36,36 +51,54 @@ namespace {
 
 void usage() {
   std::puts(
-      "usage: longshot [--headless | --offscreen] [--screenshot FILE] [--frames N] [--scene NAME]\n"
-      "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR]\n"
-      "                [--play runner|sniper [--run RUN.json]]\n"
+      "usage: longshot [--headless [--bot runner|sniper] | --offscreen] [--screenshot FILE] [--frames N] "
+      "[--scene NAME]\n"
+      "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR] [--data DIR]\n"
+      "                [--server URL] [--server-type TYPE] [--seed N] [--play runner|sniper [--run "
+      "RUN.json]]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
       "  --offscreen        the window's run drawn offscreen, no display needed (default 10 frames;\n"
       "                     for measuring start-up and memory)\n"
+      "  --bot ROLE         with --headless: play a whole game from Splash as runner or sniper (the\n"
+      "                     role picked on the role selection screen, the battle played by a bot)\n"
+      "                     and print \"result: VICTORY|DEFEAT role=... ticks=... uploaded=yes|no\"\n"
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
       "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
       "                     stepped at 1/30 s; window: until closed)\n"
-      "  --scene NAME       first scene (default: L1_Envi in a window or a screenshot, Splash headless;\n"
-      "                     ListGallery shows the recycling lists)\n"
+      "  --scene NAME       first scene (default: Splash, L1_Envi for a screenshot; ListGallery shows the\n"
+      "                     recycling lists)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
       "  --fps N            target frame rate of the window, 1 to 1000 (default 30)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
       "  --content DIR      content folder (default: the build's content/)\n"
+      "  --data DIR         the user's data folder: preferences, settings.json, analytics, the local\n"
+      "                     server's store (default: $XDG_DATA_HOME/longshot or ~/.local/share/longshot)\n"
+      "  --server URL       the game server's base URL (else LONGSHOT_SERVER_URL, the settings file, or\n"
+      "                     a local longshot-server the game starts and stops itself)\n"
+      "  --server-type TYPE LOCAL, VOREL_PRIVATE, AMAZON or VOREL_CONNECT_AMAZON: whose URL to use\n"
+      "  --seed N           seeds the game's one random generator (default: 1)\n"
       "  --play ROLE        a battle on the level in that role, runner or sniper (in the window, a\n"
       "                     screenshot or headless); after its result the same role plays again\n"
       "  --run RUN.json     the stored run a sniper hunts (default: the bundled practice run)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
-      "  closes the top popup); closing the window quits.\n"
+      "  closes the top popup, or leaves the runs screen); closing the window quits.\n"
+      "  Sniper's \"CHOOSE A RUN\" on the role selection lists the stored runs to pick one to hunt.\n"
       "  Runner: drag from the lower left (the joystick) or hold W/A/S/D or the arrow keys to run.\n"
       "  Sniper: hold the left mouse button to raise the scope, drag to aim, release to fire; the\n"
       "  cursor is locked while aiming (Escape frees it).\n"
       "  Bad arguments exit with status 2.");
 }
 
+enum class Bot { None, Runner, Sniper };
+
 struct Options {
   bool headless = false;
   bool offscreen = false;
+  Bot bot = Bot::None;
+  std::string server;
+  std::optional<longshot::GameManager::SERVER_TYPE> serverType;
+  uint64_t seed = 1;
   std::string screenshot;
   int frames = 0;  // 0: mode default
   std::string scene;
@@ -76,6 +109,15 @@ struct Options {
   std::string runFile;
   ls::RuntimeOptions runtime;
 };
+
+/// A whole decimal number, the entire text and nothing else.
+bool parseSeed(std::string_view text, uint64_t& out) {
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  out = v;
+  return true;
+}
 
 /// A whole decimal number in [lo, hi], the entire text and nothing else.
 bool parseInt(std::string_view text, int lo, int hi, int& out) {
@@ -241,8 +283,9 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
     if (!startPlay(runtime, o)) return 1;
   } else {
     if (!startScene(runtime, scene)) return 1;
-    // Until the game's screens exist, the level's own camera (the runner's) flies freely too.
-    if (ls::Camera* cam = ls::Camera::main(); cam && !cam->getComponent<ls::view::FreeCamera>())
+    // A level opened directly (--scene) has no battle screens: its own camera flies freely.
+    if (ls::Camera* cam = ls::Camera::main();
+        scene != "Splash" && cam && !cam->getComponent<ls::view::FreeCamera>())
       cam->object().addComponent<ls::view::FreeCamera>();
   }
   runtime.setTargetFrameRate(o.fps);
@@ -314,6 +357,82 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
   return 0;
 }
 
+// --- bot run ---------------------------------------------------------------------------------
+
+int runBot(ls::Runtime& runtime, const Options& o, ls::app::EventUploader& uploader) {
+  longshot::GameSessionOptions so;
+  so.role = o.bot == Bot::Runner ? longshot::PlayerMode::Runner : longshot::PlayerMode::Sniper;
+  const longshot::GameSessionOutcome out = longshot::PlayHeadlessGame(runtime, so);
+  // The battle's events go before the line that says it is over.
+  if (!uploader.flush(10))
+    ls::log::warning("longshot: " + std::to_string(uploader.pending()) +
+                     " analytics events wait for the next run");
+  if (!out.failure.empty()) {
+    std::fprintf(stderr, "longshot: the %s game did not complete: %s\n",
+                 o.bot == Bot::Runner ? "runner" : "sniper", out.failure.c_str());
+    return 1;
+  }
+  std::printf("result: %s role=%s ticks=%d uploaded=%s\n", out.result.c_str(),
+              o.bot == Bot::Runner ? "runner" : "sniper", out.ticks, out.uploaded ? "yes" : "no");
+  return 0;
+}
+
+// --- set-up ----------------------------------------------------------------------------------
+
+ls::app::LocalServerOptions localServerIn(std::string folder) {
+  ls::app::LocalServerOptions o;
+  o.folder = std::move(folder);
+  return o;
+}
+
+/// What the game root and analytics read, made before the first scene and torn down after the
+/// last frame: the server settings, the local server and the analytics sinks.
+class Shell {
+ public:
+  Shell(ls::Runtime& runtime, const Options& o)
+      : data_(ls::prefs::dataFolder()), local_(localServerIn(data_ + "/local-server")) {
+    ls::app::ServerSettings& settings = ls::app::serverSettings();
+    for (const std::string& e : ls::app::readServerSettings(settings, data_ + "/settings.json",
+                                                            [](const char* n) { return std::getenv(n); }))
+      ls::log::warning("settings: " + e);
+    if (o.serverType) settings.type = o.serverType;
+    if (!o.server.empty()) {
+      settings.url = o.server;
+      settings.urlSource = "--server";
+    }
+    settings.localServer = [this] { return local_.ensure(); };
+
+    const std::string folder = data_ + "/analytics";
+    const std::string session = ls::app::newSessionId();
+    ls::app::EventUploaderOptions uo;
+    uo.folder = folder;
+    uo.session = session;
+    uo.serverURL = [] {
+      const longshot::GameManager* gm = longshot::GameManager::Instance();
+      return gm ? gm->ServerURL : std::string();
+    };
+    uo.fillRequest = [](longshot::RequestBase& r) {
+      if (longshot::HTTP* http = longshot::HTTP::Instance()) http->UpdateRequestBaseData(r);
+    };
+    uploader_ = std::make_shared<ls::app::EventUploader>(std::move(uo));
+    ls::app::EventUploader::attach(runtime, uploader_);
+    longshot::AnalyticsManager::SetServices(uploader_,
+                                            std::make_shared<ls::app::AppEventLog>(folder, session));
+  }
+  ~Shell() {
+    uploader_->flush(3);
+    longshot::AnalyticsManager::SetServices(nullptr, nullptr);
+    ls::app::serverSettings().localServer = nullptr;
+    local_.release();
+  }
+  ls::app::EventUploader& uploader() { return *uploader_; }
+
+ private:
+  std::string data_;
+  ls::app::LocalServer local_;
+  std::shared_ptr<ls::app::EventUploader> uploader_;
+};
+
 }  // namespace
 
 // --- main ------------------------------------------------------------------------------------
@@ -335,6 +454,29 @@ int main(int argc, char** argv) {
       o.headless = true;
     } else if (a == "--offscreen") {
       o.offscreen = true;
+    } else if (a == "--bot") {
+      const std::string v = next();
+      if (v == "runner")
+        o.bot = Bot::Runner;
+      else if (v == "sniper")
+        o.bot = Bot::Sniper;
+      else
+        refuse("--bot wants runner or sniper, not \"" + v + "\"");
+    } else if (a == "--server") {
+      const std::string v = next();
+      auto url = ls::app::normaliseBaseURL(v);
+      if (!url) refuse("--server wants an absolute http or https address, not \"" + v + "\"");
+      o.server = *url;
+    } else if (a == "--server-type") {
+      const std::string v = next();
+      o.serverType = longshot::ParseServerType(v);
+      if (!o.serverType)
+        refuse("--server-type wants LOCAL, VOREL_PRIVATE, AMAZON or VOREL_CONNECT_AMAZON, not \"" + v + "\"");
+    } else if (a == "--seed") {
+      const std::string v = next();
+      if (!parseSeed(v, o.seed)) refuse("--seed wants a whole number from 0 to 2^64-1, not \"" + v + "\"");
+    } else if (a == "--data") {
+      o.runtime.dataDir = next();
     } else if (a == "--screenshot") {
       o.screenshot = next();
     } else if (a == "--frames") {
@@ -369,10 +511,14 @@ int main(int argc, char** argv) {
       refuse("unknown argument " + a);
     }
   }
+  if (o.bot != Bot::None && !o.headless) refuse("--bot plays without a window: add --headless");
+  if (o.bot != Bot::None && !o.screenshot.empty()) refuse("--bot and --screenshot do not go together");
+  if (o.bot != Bot::None && o.play) refuse("--bot picks its role on the role selection: leave out --play");
 
   if (o.headless && o.offscreen) refuse("--headless and --offscreen exclude each other");
   if (o.offscreen && !o.screenshot.empty())
     refuse("--screenshot already draws offscreen; leave out --offscreen");
+  if (o.offscreen && o.bot != Bot::None) refuse("--bot plays headless; leave out --offscreen");
   if (!o.runFile.empty() && o.play != longshot::PlayerMode::Sniper) refuse("--run goes with --play sniper");
   if (o.play && !o.scene.empty()) refuse("--play starts its own scenes; leave out --scene");
 
@@ -419,11 +565,18 @@ int main(int argc, char** argv) {
   longshot::registerAppComponents();
   longshot::registerBattleComponents();
   longshot::registerListComponents();
+  ls::random::initState(o.seed);
+  Shell shell(runtime, o);
 
-  if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "L1_Envi" : o.scene);
+  if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "Splash" : o.scene);
   if (!o.screenshot.empty()) {
     ls::screen::setDeviceSize(o.width, o.height);
     return runScreenshot(runtime, o, o.scene.empty() ? "L1_Envi" : o.scene);
+  }
+  if (o.bot != Bot::None) {
+    // The bots press where a player's finger would: the screen has the size of the window's.
+    ls::screen::setDeviceSize(o.width, o.height);
+    return runBot(runtime, o, shell.uploader());
   }
   return runHeadless(runtime, o, o.scene.empty() ? "Splash" : o.scene);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <queue>
 
+#include "ls/anim/timeline.hpp"
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
@@ -24,6 +25,13 @@ namespace {
 
 ls::Vec3 flat(ls::Vec3 v) {
   return {v.x, 0, v.z};
+}
+
+/// True while a timeline of the level still moves scenery (the bridge lowering into place).
+bool sceneryMoving() {
+  for (ls::anim::TimelinePlayer* t : ls::findComponents<ls::anim::TimelinePlayer>())
+    if (t->isPlaying()) return true;
+  return false;
 }
 
 ls::Vec3 finishPoint() {
@@ -146,6 +154,14 @@ std::vector<ls::Vec3> leastSeenPath(const Grid& g, ls::nav::NavWorld& nav, ls::V
 }  // namespace
 
 void RunnerBot::onStart() {
+  Plan();
+  hold_ = -1;
+  // A sight grid taken while scenery still moves holds shadows that go away (and cells under a
+  // raised bridge that are not yet walkable): plan again from where the body is once it rests.
+  settled_ = route != Route::LeastSeen || !sceneryMoving();
+}
+
+void RunnerBot::Plan() {
   route_.clear();
   stopAt_.clear();
   if (route == Route::LeastSeen)
@@ -153,7 +169,6 @@ void RunnerBot::onStart() {
   else
     PlanCovers();
   next_ = 0;
-  hold_ = -1;
   PlanLeg();
 }
 
@@ -211,6 +226,11 @@ void RunnerBot::onFrame() {
   if (!bm || !body || bm->gameOver() || next_ >= route_.size()) {
     if (touching_) Stop();
     return;
+  }
+  if (!settled_) {
+    if (sceneryMoving()) return;
+    settled_ = true;
+    Plan();
   }
   // As on the joystick, the time since the last steering step also runs while standing.
   sinceStep_ += ls::Time::deltaTime();

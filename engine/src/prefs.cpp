@@ -198,5 +198,9 @@ std::string filePath() {
   return RuntimeAccess::impl().prefsPath;
 }
 
+std::string dataFolder() {
+  return dataDir();
+}
+
 }  // namespace prefs
 }  // namespace ls

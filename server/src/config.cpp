@@ -104,11 +104,28 @@ const std::vector<Option>& options() {
       {"upload-per-minute", "N",
        "uploads per minute one client address may keep up, 0 for no limit (default 30)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.service.uploadRate.perMinute; }, 0, 1000000)},
+      {"list-page-max", "N", "most runs in one ListRuns page (default 50)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.maxListPage; }, 1, 999)},
+      {"queries-burst", "N", "ListRuns and GetRun requests one client address may make at once (default 30)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.queryRate.burst; }, 1, 1000000)},
+      {"queries-per-minute", "N",
+       "ListRuns and GetRun requests per minute one client address may keep up, 0 for no limit (default 240)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.queryRate.perMinute; }, 0, 1000000)},
       {"keep-runs", "N", "keep only the newest N runs, 0 for no limit (default 100000)",
        intSetting<int64_t>([](ServerConfig& c) -> int64_t& { return c.service.retention.keepRuns; }, 0,
                            1LL << 40)},
       {"keep-days", "N", "keep runs for N days, 0 for no limit (default 30)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.service.retention.keepDays; }, 0, 100000)},
+      {"keep-events", "N", "keep only the newest N analytics events, 0 for no limit (default 10000000)",
+       intSetting<int64_t>([](ServerConfig& c) -> int64_t& { return c.service.eventRetention.keepEvents; }, 0,
+                           1LL << 40)},
+      {"keep-event-days", "N", "keep analytics events for N days, 0 for no limit (default 365)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.eventRetention.keepDays; }, 0, 100000)},
+      {"events-burst", "N", "LogEvents requests one client address may make at once (default 30)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.eventRate.burst; }, 1, 1000000)},
+      {"events-per-minute", "N",
+       "LogEvents requests per minute one client address may keep up, 0 for no limit (default 120)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.eventRate.perMinute; }, 0, 1000000)},
       {"prune-interval-s", "N", "seconds between retention passes (default 60)",
        [](ServerConfig& c, std::string_view v) -> std::string {
          long long n = 0;
@@ -167,9 +184,12 @@ std::string envName(std::string_view flag) {
 
 std::string serverUsage() {
   std::ostringstream out;
-  out << "usage: longshot-server [options]\n\n"
-         "Serves SaveDataRunner and GetDataRunner under <base>/Server/WebService/main.asmx/ and\n"
-         "configuration files under <base>/api/config/GetFile?fileName=NAME.\n\n"
+  out << "usage: longshot-server [options]\n"
+         "       longshot-server report [--db LOCATION]\n\n"
+         "Serves SaveDataRunner, GetDataRunner, ListRuns, GetRun and LogEvents under\n"
+         "<base>/Server/WebService/main.asmx/ and configuration files under\n"
+         "<base>/api/config/GetFile?fileName=NAME. report prints the battles won and lost per role\n"
+         "from the stored analytics events.\n\n"
          "Every option can also come from the environment variable shown (a flag wins).\n\n";
   for (const auto& o : options()) {
     std::string head = std::string("  --") + o.flag + " " + o.arg;
@@ -190,6 +210,8 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
   c.seedRunPath = std::string(contentDir) + "/server/seed_run.json";
   c.service.retention.keepRuns = 100000;
   c.service.retention.keepDays = 30;
+  c.service.eventRetention.keepEvents = 10'000'000;
+  c.service.eventRetention.keepDays = 365;
 
   auto fail = [&](std::string e) {
     result.error = std::move(e);

@@ -1,13 +1,13 @@
 // Request handling of the game server.
 //
-// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, GetFile,
-// retention, construction.
+// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, ListRuns and
+// GetRun, LogEvents, GetFile, retention, construction.
 //
 // Status codes: a body that does not decode to a request record is HTTP 400 with an empty
 // body (nothing a client can show); every decoded request gets HTTP 200 and an encoded reply
 // record whose ErrorCode carries the outcome, because that is what the client reads. The
-// one exception is an upload over the client's rate, 429 with an encoded reply (the client
-// reads the body of any finished transfer).
+// exceptions are requests over the client's rate, 429 with an encoded reply (the client reads
+// the body of any finished transfer).
 #include "ls/server/service.hpp"
 
 #include <algorithm>
@@ -32,36 +32,42 @@ namespace {
 
 // --- reply cache -----------------------------------------------------------------------------
 
-/// Encoded GetDataRunner replies by run id, least recently used dropped first once the byte
-/// budget is spent. Encoding a 200 KB run costs far more than the lookup of its id.
+/// An encoded run reply and the GameVersion of its run.
+struct CachedRun {
+  std::shared_ptr<const std::string> body;
+  int32_t gameVersion = 0;
+};
+
+/// Encoded GetDataRunner (and GetRun) replies by run id, least recently used dropped first once
+/// the byte budget is spent. Encoding a 200 KB run costs far more than the lookup of its id.
 class ReplyCache {
  public:
   explicit ReplyCache(size_t budget) : budget_(budget) {}
 
-  std::shared_ptr<const std::string> find(int64_t id) {
+  std::optional<CachedRun> find(int64_t id) {
     std::lock_guard lock(mutex_);
     auto it = index_.find(id);
-    if (it == index_.end()) return nullptr;
+    if (it == index_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, it->second);
     return it->second->second;
   }
 
-  void insert(int64_t id, std::shared_ptr<const std::string> body) {
-    if (body->size() > budget_) return;
+  void insert(int64_t id, CachedRun run) {
+    if (run.body->size() > budget_) return;
     std::lock_guard lock(mutex_);
     if (index_.count(id)) return;
-    used_ += body->size();
-    order_.emplace_front(id, std::move(body));
+    used_ += run.body->size();
+    order_.emplace_front(id, std::move(run));
     index_[id] = order_.begin();
     while (used_ > budget_ && !order_.empty()) {
-      used_ -= order_.back().second->size();
+      used_ -= order_.back().second.body->size();
       index_.erase(order_.back().first);
       order_.pop_back();
     }
   }
 
  private:
-  using Entry = std::pair<int64_t, std::shared_ptr<const std::string>>;
+  using Entry = std::pair<int64_t, CachedRun>;
   std::mutex mutex_;
   size_t budget_;
   size_t used_ = 0;
@@ -71,19 +77,21 @@ class ReplyCache {
 
 // --- candidates ------------------------------------------------------------------------------
 
-/// The runs GetDataRunner hands out: the newest runs, at most `perUploader` of each
+/// The runs GetDataRunner hands out, by GameVersion (a run replays only on the level and
+/// physics it was recorded on): for each version the newest runs, at most `perUploader` of each
 /// uploader, up to `size` in all. A run without a recorded uploader counts by its GID.
-std::vector<RunMeta> chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size,
-                                      size_t perUploader) {
-  std::vector<RunMeta> out;
-  std::unordered_map<std::string, size_t> taken;
+using Candidates = std::unordered_map<int32_t, std::vector<RunMeta>>;
+Candidates chooseCandidates(const std::vector<RunMeta>& newestFirst, size_t size, size_t perUploader) {
+  Candidates out;
+  std::unordered_map<int32_t, std::unordered_map<std::string, size_t>> taken;
   for (const auto& r : newestFirst) {
-    if (out.size() >= size) break;
+    std::vector<RunMeta>& of = out[r.gameVersion];
+    if (of.size() >= size) continue;
     const std::string who = r.uploader.empty() ? "gid:" + std::to_string(r.gid) : r.uploader;
-    size_t& n = taken[who];
+    size_t& n = taken[r.gameVersion][who];
     if (n >= perUploader) continue;
     ++n;
-    out.push_back(r);
+    of.push_back(r);
   }
   return out;
 }
@@ -116,7 +124,18 @@ Reply badRequest(std::string why) {
   return Reply{400, "", "text/plain", "bad request: " + std::move(why)};
 }
 
+/// Unix seconds as 100-nanosecond ticks since 0001-01-01 (the clock the game reads).
+int64_t unixToTicks(int64_t seconds) {
+  constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+  return kUnixEpochTicks + seconds * 10'000'000;
+}
+
 }  // namespace
+
+bool isOwnRun(const RunSummary& run, int64_t requesterGid, std::string_view requesterKey) {
+  if (requesterGid != 0) return run.gid == requesterGid;
+  return run.gid == 0 && !run.uploader.empty() && run.uploader == requesterKey;
+}
 
 bool isPlainFileName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name.front() == '.') return false;
@@ -135,11 +154,13 @@ struct Service::Impl {
   std::string okReply, storeErrorReply;          // the fixed replies to an upload, encoded once
   ReplyCache cache;
   RateLimiter uploads;
+  RateLimiter eventPosts;
+  RateLimiter queries;
   std::counting_semaphore<1 << 20> decoding;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex, refreshMutex;
-  std::shared_ptr<const std::vector<RunMeta>> candidates;
+  std::shared_ptr<const Candidates> candidates;
   std::vector<RunMeta> rows;   // the newest runs as last read, newest first
   std::vector<RunMeta> fresh;  // runs this server stored since, not yet among the rows
   Clock::time_point refreshedAt{}, mergedAt{};
@@ -159,6 +180,8 @@ struct Service::Impl {
         seedRun(std::move(seed)),
         cache(options.replyCacheBytes),
         uploads(options.uploadRate),
+        eventPosts(options.eventRate),
+        queries(options.queryRate),
         decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {}
 
   ~Impl() {
@@ -208,7 +231,7 @@ struct Service::Impl {
     const size_t size = static_cast<size_t>(options.recentRuns);
     const auto perUploader = static_cast<size_t>(
         std::max(1.0, static_cast<double>(options.recentRuns) * options.maxUploaderShare));
-    candidates = std::make_shared<const std::vector<RunMeta>>(chooseCandidates(rows, size, perUploader));
+    candidates = std::make_shared<const Candidates>(chooseCandidates(rows, size, perUploader));
     mergedAt = Clock::now();
   }
 
@@ -221,7 +244,7 @@ struct Service::Impl {
   /// here are merged in at once), so a request never waits on the store for them, except
   /// before the first read (and when refreshMs is 0, where every pick reads them). Null
   /// when the store never answered.
-  std::shared_ptr<const std::vector<RunMeta>> currentCandidates() {
+  std::shared_ptr<const Candidates> currentCandidates() {
     {
       std::lock_guard lock(candidatesMutex);
       // Fresh runs are merged in at once, but under a stream of uploads at most every 2 ms:
@@ -241,9 +264,13 @@ struct Service::Impl {
     maintenanceWake.notify_all();
   }
 
-  /// A random candidate not uploaded by the requester: not of its GID (0 excludes nothing)
-  /// and, while others exist, not from its own address.
-  std::optional<int64_t> pick(const std::vector<RunMeta>& all, int64_t gid, const std::string& uploader) {
+  /// A random candidate of the requester's GameVersion not uploaded by the requester: not of
+  /// its GID (0 excludes nothing) and, while others exist, not from its own address.
+  std::optional<int64_t> pick(const Candidates& byVersion, int32_t gameVersion, int64_t gid,
+                              const std::string& uploader) {
+    const auto found = byVersion.find(gameVersion);
+    if (found == byVersion.end()) return std::nullopt;
+    const std::vector<RunMeta>& all = found->second;
     std::vector<int64_t> others, notOwnGid;
     others.reserve(all.size());
     for (const auto& r : all) {
@@ -307,6 +334,9 @@ struct Service::Impl {
     std::string canonical;
     int64_t gid = 0;
     std::string uploader;
+    int32_t gameVersion = 0;
+    int32_t configVersion = 0;
+    int32_t finishTick = -1;
   };
 
   PreparedUpload prepareUpload(std::string_view formBody, const CallContext& context) {
@@ -341,7 +371,10 @@ struct Service::Impl {
       return out;
     }
     out.canonical = std::move(check.canonical);
+    out.finishTick = check.lastTick;
     out.gid = req->GID;
+    out.gameVersion = req->GameVersion;
+    out.configVersion = req->ConfigVersion;
     return out;
   }  // the request's JSON and record are gone: only the canonical run waits for the store
 
@@ -369,7 +402,8 @@ struct Service::Impl {
       up = prepareUpload(formBody, context);
     }
     if (up.reply) return std::move(*up.reply);
-    return savedReply(store->save(RunUpload{up.canonical, up.gid, up.uploader}));
+    return savedReply(store->save(
+        RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion, up.finishTick}));
   }
 
   void saveDataRunnerAsync(std::string_view formBody, const CallContext& context,
@@ -379,11 +413,12 @@ struct Service::Impl {
     PreparedUpload up = prepareUpload(formBody, context);
     if (up.reply) return done(std::move(*up.reply));
     store->saveAsync(
-        RunUpload{up.canonical, up.gid, up.uploader},
-        [this, done = std::move(done), gid = up.gid, uploader = up.uploader](SaveOutcome o, int64_t id) {
+        RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion, up.finishTick},
+        [this, done = std::move(done), gid = up.gid, uploader = up.uploader, version = up.gameVersion](
+            SaveOutcome o, int64_t id) {
           // A run stored by this server joins the hand-outs at once, without a
           // read of the store.
-          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader});
+          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader, version});
           done(savedReply(o));
         });
   }
@@ -401,12 +436,12 @@ struct Service::Impl {
     }
     const auto all = currentCandidates();
     if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
-    const auto picked = pick(*all, req->GID, clientKey(context.clientAddress));
+    const auto picked = pick(*all, req->GameVersion, req->GID, clientKey(context.clientAddress));
     if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
 
     const int64_t id = *picked;
     if (auto hit = cache.find(id))
-      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit)};
+      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)};
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
     if (!text.value) {  // pruned since the candidates were read
@@ -414,8 +449,150 @@ struct Service::Impl {
       return Reply{200, "", "text/plain", "seed run", seedReply};
     }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
-    cache.insert(id, body);
+    cache.insert(id, {body, req->GameVersion});  // the candidates are of the requester's version
     return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(body)};
+  }
+
+  // --- ListRuns and GetRun ---
+
+  /// 429 with a message to show, for a client listing or choosing runs faster than allowed.
+  std::optional<Reply> overQueryRate(const std::string& key) {
+    if (queries.allow(key)) return std::nullopt;
+    Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kQueryRateKey), "rate limited");
+    r.status = 429;
+    return r;
+  }
+
+  Reply listRuns(std::string_view formBody, const CallContext& context) {
+    const std::string key = clientKey(context.clientAddress);
+    if (auto refused = overQueryRate(key)) return std::move(*refused);
+    Reply failure;
+    auto req = decode<longshot::ListRunsRequest>(formBody, options.maxQueryJson, failure);
+    if (!req) return failure;
+    if (req->GameVersion < kMinGameVersion) {
+      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+    }
+    if (req->PageSize < 1) return badRequest("page size " + std::to_string(req->PageSize));
+    if (req->BeforeID < 0) return badRequest("negative BeforeID");
+    const int page = std::min(req->PageSize, options.maxListPage);
+    // One more than the page tells whether older runs follow.
+    auto rows = store->list(req->GameVersion, req->BeforeID, page + 1);
+    if (!rows.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    longshot::ListRunsResponse reply;
+    reply.HasMore = rows.value->size() > static_cast<size_t>(page);
+    if (reply.HasMore) rows.value->resize(static_cast<size_t>(page));
+    reply.Runs.reserve(rows.value->size());
+    for (const RunSummary& r : *rows.value) {
+      longshot::RunInfo info;
+      info.ID = r.id;
+      info.Time = unixToTicks(r.createdAt);
+      info.FinishTick = r.finishTick;
+      info.GameVersion = r.gameVersion;
+      info.ConfigVersion = r.configVersion;
+      info.IsOwn = isOwnRun(r, req->GID, key);
+      reply.Runs.push_back(info);
+    }
+    reply.ServerTime = longshot::LocalClockTicks();
+    return encoded(reply, "runs " + std::to_string(reply.Runs.size()));
+  }
+
+  Reply getRun(std::string_view formBody, const CallContext& context) {
+    if (auto refused = overQueryRate(clientKey(context.clientAddress))) return std::move(*refused);
+    Reply failure;
+    auto req = decode<longshot::GetRunRequest>(formBody, options.maxQueryJson, failure);
+    if (!req) return failure;
+    if (req->GameVersion < kMinGameVersion) {
+      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+    }
+    const int64_t id = req->ID;
+    const std::string note = "run " + std::to_string(id);
+    auto refuse = [&](std::string_view key, const char* why) {
+      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(key), note + " " + why);
+    };
+    auto byVersion = [&](CachedRun run) {
+      if (run.gameVersion != req->GameVersion) return refuse(kRunOtherVersionKey, "of another version");
+      return Reply{200, "", "text/plain", note, std::move(run.body)};
+    };
+    if (id <= 0) return refuse(kRunNotFoundKey, "unknown");
+    if (auto hit = cache.find(id)) return byVersion(std::move(*hit));
+    auto found = store->find(id);
+    if (!found.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!found.value) return refuse(kRunNotFoundKey, "unknown");
+    CachedRun run{std::make_shared<const std::string>(runReply(found.value->text)),
+                  found.value->summary.gameVersion};
+    cache.insert(id, run);
+    return byVersion(std::move(run));
+  }
+
+  // --- LogEvents ---
+
+  /// A LogEvents request decoded and checked: either a reply already, or the events to store.
+  struct PreparedEvents {
+    std::optional<Reply> reply;
+    EventBatch batch;
+    size_t sent = 0;
+  };
+
+  PreparedEvents prepareEvents(std::string_view formBody, const CallContext& context) {
+    PreparedEvents out;
+    out.batch.uploader = clientKey(context.clientAddress);
+    if (!eventPosts.allow(out.batch.uploader)) {
+      Reply r = status(longshot::ERROR_CODE::UNKNOW_ERROR, std::string(kEventRateMessage), "rate limited");
+      r.status = 429;
+      out.reply = std::move(r);
+      return out;
+    }
+    Reply failure;
+    auto req = decode<longshot::LogEventsRequest>(formBody, options.maxEventJson, failure);
+    if (!req) {
+      out.reply = std::move(failure);
+      return out;
+    }
+    if (req->GameVersion < kMinGameVersion) {
+      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+      return out;
+    }
+    EventCheck check = validateEvents(req->events, options.eventLimits);
+    if (!check.ok) {
+      out.reply = badRequest(check.reason);
+      return out;
+    }
+    out.sent = req->events.size();
+    // Events that can never pass are acknowledged with the others: sent again, they would
+    // only be refused again.
+    if (check.events.empty()) {
+      out.reply = status(longshot::ERROR_CODE::OK, std::nullopt, "events 0/" + std::to_string(out.sent));
+      return out;
+    }
+    out.batch.events = std::move(check.events);
+    out.batch.gid = req->GID;
+    out.batch.gameVersion = req->GameVersion;
+    return out;
+  }
+
+  Reply eventsReply(SaveOutcome outcome, int64_t added, size_t sent) {
+    if (outcome == SaveOutcome::Error) return Reply{200, storeErrorReply, "text/plain", "store error"};
+    return Reply{200, okReply, "text/plain", "events " + std::to_string(added) + "/" + std::to_string(sent)};
+  }
+
+  Reply logEvents(std::string_view formBody, const CallContext& context) {
+    if (!options.events) return Reply{404, "", "text/plain", "unknown function"};
+    PreparedEvents ev = prepareEvents(formBody, context);
+    if (ev.reply) return std::move(*ev.reply);
+    int64_t added = 0;
+    const SaveOutcome o = options.events->save(std::move(ev.batch), &added);
+    return eventsReply(o, added, ev.sent);
+  }
+
+  void logEventsAsync(std::string_view formBody, const CallContext& context,
+                      std::function<void(Reply)> done) {
+    if (!options.events) return done(Reply{404, "", "text/plain", "unknown function"});
+    PreparedEvents ev = prepareEvents(formBody, context);
+    if (ev.reply) return done(std::move(*ev.reply));
+    options.events->saveAsync(std::move(ev.batch),
+                              [this, done = std::move(done), sent = ev.sent](SaveOutcome o, int64_t added) {
+                                done(eventsReply(o, added, sent));
+                              });
   }
 
   // --- GetFile ---
@@ -449,12 +626,38 @@ struct Service::Impl {
   Reply dispatch(std::string_view function, std::string_view formBody, const CallContext& context) {
     if (function == "SaveDataRunner") return saveDataRunner(formBody, context);
     if (function == "GetDataRunner") return getDataRunner(formBody, context);
+    if (function == "LogEvents") return logEvents(formBody, context);
+    if (function == "ListRuns") return listRuns(formBody, context);
+    if (function == "GetRun") return getRun(formBody, context);
     return Reply{404, "", "text/plain", "unknown function"};
   }
 
   // --- retention ---
 
+  /// Events the event retention no longer keeps, in batches like the runs.
+  void pruneEvents(int64_t now) {
+    if (!options.events || !options.eventRetention.enabled()) return;
+    const int batch = std::max(1, options.pruneBatch);
+    int64_t total = 0;
+    for (;;) {
+      const int64_t n = options.events->prune(options.eventRetention, now, batch);
+      if (n < 0) return;
+      total += n;
+      if (n < batch) break;
+      std::unique_lock lock(maintenanceMutex);
+      if (maintenanceWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) break;
+    }
+    if (total > 0) log::info("retention: pruned " + std::to_string(total) + " events");
+  }
+
+  bool retaining() const {
+    return options.retention.enabled() || (options.events && options.eventRetention.enabled());
+  }
+
   int64_t prune() {
+    pruneEvents(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     if (!options.retention.enabled()) return 0;
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -481,7 +684,7 @@ struct Service::Impl {
   /// retention every pruneIntervalMs.
   void maintenanceLoop() {
     const bool refreshing = options.refreshMs > 0;
-    const bool pruning = options.retention.enabled() && options.pruneIntervalMs > 0;
+    const bool pruning = retaining() && options.pruneIntervalMs > 0;
     auto nextPrune = Clock::now() + std::chrono::milliseconds(std::max(1, options.pruneIntervalMs));
     if (pruning) prune();
     std::unique_lock lock(maintenanceMutex);
@@ -535,13 +738,14 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
   if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
+  // A page is read with one run more, which tells whether older ones follow.
+  options.maxListPage = std::clamp(options.maxListPage, 1, kMaxListLimit - 1);
   if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
   auto impl = std::make_unique<Impl>(std::move(store), aes, std::move(seed.canonical), std::move(options));
   impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));
   impl->okReply = impl->status(longshot::ERROR_CODE::OK, std::nullopt, "").body;
   impl->storeErrorReply = impl->status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "").body;
-  if (impl->options.refreshMs > 0 ||
-      (impl->options.retention.enabled() && impl->options.pruneIntervalMs > 0)) {
+  if (impl->options.refreshMs > 0 || (impl->retaining() && impl->options.pruneIntervalMs > 0)) {
     Impl* raw = impl.get();
     impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
@@ -560,11 +764,13 @@ Reply Service::call(std::string_view function, std::string_view formBody, const 
 void Service::callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
                         std::function<void(Reply)> done) {
   if (function == "SaveDataRunner") return impl_->saveDataRunnerAsync(formBody, context, std::move(done));
+  if (function == "LogEvents") return impl_->logEventsAsync(formBody, context, std::move(done));
   done(impl_->dispatch(function, formBody, context));
 }
 
 void Service::drain() {
   impl_->store->drainAsync();
+  if (impl_->options.events) impl_->options.events->drainAsync();
 }
 
 Reply Service::health() {

@@ -101,6 +101,7 @@ class Frames {
   size_t count() const { return count_; }
   size_t steering() const { return steering_; }
   RunnerState lastState() const { return lastState_; }
+  int32_t lastTick() const { return previousTick_; }
   std::string take() { return std::move(canonical_); }
 
  private:
@@ -174,6 +175,51 @@ RunCheck validateRun(std::string_view text, const RunLimits& limits) {
   RunCheck out;
   out.ok = true;
   out.canonical = frames.take();
+  out.lastTick = frames.lastTick();
+  return out;
+}
+
+// --- analytics events ------------------------------------------------------------------------
+
+namespace {
+bool allOf(std::string_view text, size_t maxBytes, bool (*allowed)(char)) {
+  if (text.empty() || text.size() > maxBytes) return false;
+  for (char c : text)
+    if (!allowed(c)) return false;
+  return true;
+}
+bool nameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool sessionChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+// 100-ns ticks since 0001-01-01 of 2000-01-01 and 2200-01-01.
+constexpr int64_t kYear2000Ticks = 630'822'816'000'000'000;
+constexpr int64_t kYear2200Ticks = 693'937'152'000'000'000;
+}  // namespace
+
+EventCheck validateEvents(const std::vector<longshot::AnalyticsEvent>& events, const EventLimits& limits) {
+  EventCheck out;
+  if (events.empty()) {
+    out.reason = "no events";
+    return out;
+  }
+  if (events.size() > limits.maxEvents) {
+    out.reason = std::to_string(events.size()) + " events, more than " + std::to_string(limits.maxEvents);
+    return out;
+  }
+  out.ok = true;
+  out.events.reserve(events.size());
+  for (const auto& e : events) {
+    if (!e.name || !allOf(*e.name, limits.maxNameBytes, nameChar) || !e.session ||
+        !allOf(*e.session, limits.maxSessionBytes, sessionChar) || e.seq < 1 || e.time < kYear2000Ticks ||
+        e.time > kYear2200Ticks) {
+      ++out.skipped;
+      continue;
+    }
+    out.events.push_back({*e.name, *e.session, e.seq, e.time});
+  }
   return out;
 }
 

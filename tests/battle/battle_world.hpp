@@ -52,10 +52,10 @@ inline ls::testing::FixtureOptions battleSetup() {
 struct ScriptedTransport final : longshot::HttpTransport {
   struct Sent {
     std::string url, body;
-    int timeout = 0;
+    double timeout = 0;
   };
   std::shared_ptr<std::vector<Sent>> posts = std::make_shared<std::vector<Sent>>();
-  void Post(std::string url, std::string body, int timeoutSeconds, Done) override {
+  void Post(std::string url, std::string body, double timeoutSeconds, Done) override {
     posts->push_back({std::move(url), std::move(body), timeoutSeconds});
   }
 };

@@ -118,8 +118,11 @@ TEST(BattleRun, TheSameSeedGivesTheSameRunTextByteForByte) {
 }
 
 TEST(BattleRun, TheBotWinsSomeAndLosesSomeAgainstTheComputerSniper) {
+  // A fair level: over twenty seeds neither side wins nearly always (the bot wins about half).
+  // Scenery that moves at the start once cut the bot's wins to one in twenty.
+  constexpr int kSeeds = 20;
   int wins = 0, shot = 0;
-  for (uint64_t seed = 1; seed <= 8; ++seed) {
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
     BattleOptions o;
     o.seed = seed;
     const BattleOutcome r = longshot::PlayBattle(o);
@@ -129,9 +132,9 @@ TEST(BattleRun, TheBotWinsSomeAndLosesSomeAgainstTheComputerSniper) {
     // After a kill nothing is uploaded; a finished run is.
     EXPECT_EQ(r.uploadedRun.has_value(), r.result == "VICTORY") << seed;
   }
-  EXPECT_GT(wins, 0);
-  EXPECT_GT(shot, 0);
-  EXPECT_EQ(wins + shot, 8);
+  EXPECT_GE(wins, kSeeds / 4) << wins << " wins of " << kSeeds;
+  EXPECT_GE(shot, kSeeds / 4) << shot << " kills of " << kSeeds;
+  EXPECT_EQ(wins + shot, kSeeds);
 }
 
 TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {

@@ -1,5 +1,6 @@
-// The request client: what it posts, how it reads replies and transport outcomes, and a real
-// upload and download through the game server over loopback.
+// The request pipeline: what it posts, every transport outcome and reply code with the popups
+// and handler calls it leads to, retry, and the real transport against a fault-injecting server
+// and against the game server (both in this process, over loopback).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,31 +8,42 @@
 #include <filesystem>
 #include <thread>
 
+#include "fault_server.hpp"
 #include "ls/client/http.hpp"
+#include "ls/client/report_time.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
+#include "ls/engine/resources.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
 #include "ls/testing/runtime_fixture.hpp"
+#include "ls/ui/ui.hpp"
+#include "ls/uikit/localization.hpp"
+#include "ls/util/general_utils.hpp"
 #include "ls/wire/replay.hpp"
 
+// The case tables name only the columns a case sets; the rest keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace longshot {
 namespace {
 
-using longshot::ERROR_CODE;
-using longshot::HTTP;
-using longshot::TransportOutcome;
-using longshot::TransportResult;
+using test::FaultServer;
+namespace loc = ls::ui::localization;
+
+// --- fixtures --------------------------------------------------------------------------------
 
 /// Answers each post at once with the next scripted result, keeping what was posted.
-struct Scripted final : longshot::HttpTransport {
+struct Scripted final : HttpTransport {
   struct Sent {
     std::string url, body;
+    double timeout = 0;
   };
   std::shared_ptr<std::vector<Sent>> sent = std::make_shared<std::vector<Sent>>();
   std::shared_ptr<std::deque<TransportResult>> answers = std::make_shared<std::deque<TransportResult>>();
-  void Post(std::string url, std::string body, int, Done done) override {
-    sent->push_back({url, body});
+  void Post(std::string url, std::string body, double timeout, Done done) override {
+    sent->push_back({url, body, timeout});
     if (answers->empty()) return;  // never answers
     TransportResult r = answers->front();
     answers->pop_front();
@@ -39,138 +51,531 @@ struct Scripted final : longshot::HttpTransport {
   }
 };
 
-TransportResult finished(const std::string& replyJson) {
+std::string encoded(const std::string& replyJson) {
+  return ls::wire::Aes().Encrypt(replyJson, true);
+}
+TransportResult finished(const std::string& body, long status = 200) {
   TransportResult r;
   r.outcome = TransportOutcome::Finished;
-  r.status = 200;
-  r.body = ls::wire::Aes().Encrypt(replyJson, true);
+  r.status = status;
+  r.body = body;
   return r;
 }
-TransportResult outcome(TransportOutcome o, std::string body = {}) {
+TransportResult outcome(TransportOutcome o) {
   TransportResult r;
   r.outcome = o;
-  r.body = std::move(body);
-  r.error = "scripted";
+  r.error = "Failure when receiving data from the peer";
+  r.detail = "Connection reset by peer";
   return r;
 }
 
-struct Client : ::testing::Test {
-  ls::testing::RuntimeFixture rt;
+/// A runtime on the game's content with its UI types, the localization table and a popup root,
+/// and the request client on a scripted transport.
+struct Stage {
+  ls::testing::RuntimeFixture rt{ls::testing::FixtureOptions{
+      .contentDir = LONGSHOT_CONTENT_DIR, .then = [](ls::Runtime&) { registerUiComponents(); }}};
   HTTP* http = nullptr;
-  Scripted* transport = nullptr;
   std::shared_ptr<std::vector<Scripted::Sent>> sent;
   std::shared_ptr<std::deque<TransportResult>> answers;
-  void SetUp() override {
+
+  Stage() {
+    loc::loadResource("GoogleDrive/KxLocalization/Localization", false);
+    auto root = ls::resources::load<ls::Template>("GUI/PopupRoot");
+    ls::instantiate(root->root());
     http = HTTP::Instance();
-    ASSERT_TRUE(http);
     auto t = std::make_unique<Scripted>();
     sent = t->sent;
     answers = t->answers;
     http->SetTransport(std::move(t));
     http->BaseURL = "http://game.test/";
+    rt->frame(1.f / 30);
+  }
+  void frame() { rt->frame(1.f / 30); }
+  /// Frames until `done` holds, in real time (for real sockets); false after 20 s.
+  bool waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
   }
 };
 
-TEST_F(Client, AnUploadPostsTheRunInsideItsRequestRecord) {
-  const std::string run = R"({"frames":[{"tick":40,"state":0,"runData":null}]})";
-  HTTP::SaveDataRunner(run);
-  ASSERT_EQ(sent->size(), 1u);
-  EXPECT_EQ((*sent)[0].url, "http://game.test/Server/WebService/main.asmx/SaveDataRunner");
-  auto json = ls::wire::decodeRequestBody(http->getAes(), (*sent)[0].body);
-  ASSERT_TRUE(json.ok()) << json.error;
-  EXPECT_EQ(*json.value, R"({"GID":0,"AccessToken":null,"GameVersion":16,"ConfigVersion":0,"data":")" +
-                             std::string(R"({\"frames\":[{\"tick\":40,\"state\":0,\"runData\":null}]})") +
-                             "\"}");
-  EXPECT_TRUE(static_cast<bool>(http->RetryAction));
+std::string confirmText() {
+  PopupConfirm* p = PopupConfirm::instance.get();
+  return p && p->lbMainNormal ? p->lbMainNormal->text : "";
+}
+std::string confirmButton() {
+  PopupConfirm* p = PopupConfirm::instance.get();
+  return p && p->buttonOkLb ? p->buttonOkLb->text : "";
 }
 
-TEST_F(Client, RepliesReachTheHandlersTheirCodeCallsFor) {
-  struct Case {
-    const char* name;
-    TransportResult answer;
-    bool success;  // the success handler ran
-    int failures;  // times the failure handler ran
-    ERROR_CODE failCode;
-  } cases[] = {
-      {"ok", finished(R"({"ErrorMessage":null,"ErrorCode":0,"data":"x"})"), true, 0, ERROR_CODE::OK},
-      {"no code reads as ok", finished(R"({"data":[1,2]})"), true, 0, ERROR_CODE::OK},
-      {"message", finished(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})"), false, 1,
-       ERROR_CODE::DISPLAY_MESSAGE},
-      {"unknown error", finished(R"({"ErrorCode":5})"), false, 1, ERROR_CODE::UNKNOW_ERROR},
-      {"bad token is the pipeline's own", finished(R"({"ErrorCode":4})"), false, 0, ERROR_CODE::OK},
-      {"old game is the pipeline's own", finished(R"({"ErrorCode":3})"), false, 0, ERROR_CODE::OK},
-      {"empty body says nothing", outcome(TransportOutcome::Finished), false, 0, ERROR_CODE::OK},
-      {"undecodable body", outcome(TransportOutcome::Finished, "%%%"), false, 0, ERROR_CODE::OK},
-      {"null reply", finished("null"), false, 0, ERROR_CODE::OK},
-      {"time-out", outcome(TransportOutcome::TimedOut), false, 0, ERROR_CODE::OK},
-      {"transport error", outcome(TransportOutcome::Error), false, 1, ERROR_CODE::UNKNOW_ERROR},
-      {"aborted", outcome(TransportOutcome::Aborted), false, 1, ERROR_CODE::UNKNOW_ERROR},
-  };
-  for (const Case& c : cases) {
-    answers->push_back(c.answer);
-    bool succeeded = false;
-    int failed = 0;
-    ERROR_CODE code = ERROR_CODE::OK;
-    http->SendRequest(
-        "GetDataRunner", "{}", [&](const std::string&) { succeeded = true; },
-        [&](ERROR_CODE e, const std::optional<std::string>&, const std::string&) {
-          ++failed;
-          code = e;
-          return true;
-        },
-        false, "", false);
-    EXPECT_EQ(http->RequestsInFlight(), 1u) << c.name;
-    http->DrainCompletions();
-    EXPECT_EQ(http->RequestsInFlight(), 0u) << c.name;
-    EXPECT_EQ(succeeded, c.success) << c.name;
-    EXPECT_EQ(failed, c.failures) << c.name;
-    EXPECT_EQ(code, c.failCode) << c.name;
+/// What one completion should have led to.
+struct Expect {
+  int successes = 0;
+  int failures = 0;
+  ERROR_CODE failCode = ERROR_CODE::OK;
+  /// The confirmation's text: "" for none; "key:K" for the localized text of K; "has:T" when it
+  /// only has to contain T; otherwise the text itself.
+  std::string popup;
+  bool retryButton = false;  // the button shows the localized "Retry" (else the standard OK)
+  bool okQuits = false;
+  bool retryKept = false;  // RetryAction is still set afterwards
+};
+
+/// The request every case sends, how its handlers answer, and the checks.
+struct Send {
+  std::string function = "GetDataRunner";
+  bool loading = true;
+  bool retry = true;
+  bool handlerReturns = false;
+  bool handlerThrows = false;
+};
+
+void sendAndCount(HTTP& http, const Send& s, int& successes, int& failures, ERROR_CODE& code) {
+  http.SendRequest(
+      s.function, std::string("{}"), [&](const std::string&) { ++successes; },
+      [&, s](ERROR_CODE e, const std::optional<std::string>&, const std::string&) -> bool {
+        ++failures;
+        code = e;
+        if (s.handlerThrows) throw std::runtime_error("the handler broke");
+        return s.handlerReturns;
+      },
+      s.loading, "Loading...", s.retry);
+}
+
+void check(Stage& st, const std::string& name, const Expect& e, int successes, int failures,
+           ERROR_CODE code) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(successes, e.successes);
+  EXPECT_EQ(failures, e.failures);
+  if (e.failures) {
+    EXPECT_EQ(code, e.failCode);
+  }
+  EXPECT_FALSE(PopupNetworkLoading::instance) << "the loading popup stays open";
+  const std::string shown = confirmText();
+  if (e.popup.empty()) {
+    EXPECT_EQ(shown, "") << "no popup was expected";
+  } else if (e.popup.rfind("key:", 0) == 0) {
+    EXPECT_EQ(shown, loc::get(e.popup.substr(4)));
+  } else if (e.popup.rfind("has:", 0) == 0) {
+    EXPECT_NE(shown.find(e.popup.substr(4)), std::string::npos) << shown;
+  } else {
+    EXPECT_EQ(shown, e.popup);
+  }
+  if (!e.popup.empty()) {
+    EXPECT_EQ(confirmButton(), loc::get(e.retryButton ? "Retry" : "Popup_ButtonOKLb"));
+  }
+  EXPECT_EQ(static_cast<bool>(st.http->RetryAction), e.retryKept);
+  // A retry would send again; what retry does is a test of its own.
+  if (PopupConfirm* p = PopupConfirm::instance.get(); p && !e.retryButton) {
+    p->ButtonOK();
+    EXPECT_EQ(st.rt->quitRequested(), e.okQuits) << "OK quits";
   }
 }
 
-TEST_F(Client, CompletionsWaitForTheMainThreadsFrame) {
-  answers->push_back(finished(R"({"ErrorCode":0})"));
-  bool succeeded = false;
-  http->SendRequest(
-      "GetDataRunner", "{}", [&](const std::string&) { succeeded = true; }, nullptr, false, "", false);
-  EXPECT_FALSE(succeeded);
-  rt->frame(1.f / 30);
-  EXPECT_TRUE(succeeded);
+// --- what is posted --------------------------------------------------------------------------
+
+TEST(Pipeline, AnUploadPostsTheRunInsideItsRequestRecordWithTheWholeRequestTimeOut) {
+  Stage st;
+  st.http->ConfigVersionSource = [] { return 3; };
+  const std::string run = R"({"frames":[{"tick":40,"state":0,"runData":null}]})";
+  HTTP::SaveDataRunner(run);
+  ASSERT_EQ(st.sent->size(), 1u);
+  EXPECT_EQ((*st.sent)[0].url, "http://game.test/Server/WebService/main.asmx/SaveDataRunner");
+  EXPECT_EQ((*st.sent)[0].timeout, 20.0);
+  auto json = ls::wire::decodeRequestBody(st.http->getAes(), (*st.sent)[0].body);
+  ASSERT_TRUE(json.ok()) << json.error;
+  EXPECT_EQ(*json.value, R"({"GID":0,"AccessToken":null,"GameVersion":)" + std::to_string(kGameVersion) +
+                             R"(,"ConfigVersion":3,"data":")" +
+                             std::string(R"({\"frames\":[{\"tick\":40,\"state\":0,\"runData\":null}]})") +
+                             "\"}");
+  EXPECT_TRUE(static_cast<bool>(st.http->RetryAction));
+  ASSERT_TRUE(PopupNetworkLoading::instance);
+  EXPECT_EQ(PopupNetworkLoading::instance->waitTime, 999.f);
+  EXPECT_EQ(PopupNetworkLoading::instance->lbMessage->text, "Loading...");
 }
 
-TEST_F(Client, OnlyTheLastRetryableRequestCanBeRetriedAndAPassedReplyClearsIt) {
-  http->SendRequest("A", "{}", nullptr, nullptr, false, "", true);
-  http->SendRequest("B", "{}", nullptr, nullptr, false, "", true);
-  ASSERT_TRUE(static_cast<bool>(http->RetryAction));
-  http->RetryAction();
-  ASSERT_EQ(sent->size(), 3u);
-  EXPECT_NE((*sent)[2].url.find("/B"), std::string::npos);
-  answers->push_back(finished(R"({"ErrorCode":0})"));
-  http->SendRequest("C", "{}", nullptr, nullptr, false, "", true);
-  http->DrainCompletions();
-  EXPECT_FALSE(static_cast<bool>(http->RetryAction));
+TEST(Pipeline, TheFormBodyIsTheCodecsOwnWithNoHeaderOrFieldAddedByTheTransport) {
+  Stage st;
+  FaultServer server;
+  server.then({FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":0})")});
+  st.http->SetTransport(MakeCurlTransport());
+  st.http->BaseURL = server.url();
+  RequestBase request;
+  st.http->UpdateRequestBaseData(request);
+  const std::string json = ls::json::toText(request);
+  st.http->SendRequest("GetDataRunner", json, nullptr, nullptr, false, "", false);
+  ASSERT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; }));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].requestLine, "POST /Server/WebService/main.asmx/GetDataRunner HTTP/1.1");
+  EXPECT_EQ(seen[0].body, ls::wire::encodeRequestBody(ls::wire::Aes(), json));
+  EXPECT_EQ(seen[0].body.rfind("data=", 0), 0u);
+  EXPECT_EQ(seen[0].body.find('&'), std::string::npos);
+  EXPECT_NE(seen[0].headers.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos);
+  EXPECT_EQ(seen[0].headers.find("Expect"), std::string::npos);
 }
 
-TEST_F(Client, WithoutAServerAddressARequestFailsAsATransportError) {
-  http->BaseURL.clear();
+// --- every outcome, scripted -----------------------------------------------------------------
+
+TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
+  const std::string tokenMessage = encoded(R"({"ErrorMessage":"TOKEN_INVALID","ErrorCode":1})");
+  struct Case {
+    const char* name;
+    TransportResult answer;
+    Send send;
+    Expect expect;
+  } cases[] = {
+      {"ok", finished(encoded(R"({"ErrorMessage":null,"ErrorCode":0,"data":"x"})")), {}, {.successes = 1}},
+      {"no code reads as ok", finished(encoded(R"({"data":[1,{"a":2}]})")), {}, {.successes = 1}},
+      {"time-out, retryable",
+       outcome(TransportOutcome::TimedOut),
+       {},
+       {.popup = "key:NETWORK_TIMEOUT", .retryButton = true, .retryKept = true}},
+      {"time-out, not retryable", outcome(TransportOutcome::TimedOut), {.retry = false}, {}},
+      {"transport error, retryable",
+       outcome(TransportOutcome::Error),
+       {},
+       {.failures = 1,
+        .failCode = ERROR_CODE::UNKNOW_ERROR,
+        .popup = "Failure when receiving data from the peer\nConnection reset by peer",
+        .retryButton = true,
+        .retryKept = true}},
+      {"transport error, not retryable",
+       outcome(TransportOutcome::Error),
+       {.retry = false},
+       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
+      {"aborted with a loading popup",
+       outcome(TransportOutcome::Aborted),
+       {.retry = false},
+       {.failures = 1,
+        .failCode = ERROR_CODE::UNKNOW_ERROR,
+        .popup = "key:NETWORK_FAIL_UNKNOWN_DESC",
+        .retryButton = true}},
+      {"aborted without a loading popup",
+       outcome(TransportOutcome::Aborted),
+       {.loading = false},
+       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR, .retryKept = true}},
+      {"HTTP 500 with an empty body", finished("", 500), {}, {}},
+      {"a body that is not Base64",
+       finished("<html>oops</html>", 502),
+       {},
+       {.popup = "has:cannot be decoded", .okQuits = true}},
+      {"code 2", finished(encoded(R"({"ErrorCode":2})")), {}, {.popup = "key:CONFIG_VERSION_INVALID"}},
+      {"code 3 quits",
+       finished(encoded(R"({"ErrorCode":3})")),
+       {},
+       {.popup = "key:client_upgrade_notify_desc", .okQuits = true}},
+      {"code 4",
+       finished(encoded(R"({"ErrorCode":4})")),
+       {.handlerReturns = true},
+       {.popup = "key:TOKEN_INVALID"}},
+      {"a message",
+       finished(encoded(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})")),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:RUN_REJECTED"}},
+      {"a message the handler took",
+       finished(encoded(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})")),
+       {.handlerReturns = true},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE}},
+      {"an empty message",
+       finished(encoded(R"({"ErrorMessage":"","ErrorCode":1})")),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE}},
+      {"GetUserInfo's TOKEN_INVALID",
+       finished(tokenMessage),
+       {.function = "GetUserInfo"},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE}},
+      {"TOKEN_INVALID of another function",
+       finished(tokenMessage),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:TOKEN_INVALID"}},
+      {"code 5",
+       finished(encoded(R"({"ErrorMessage":"boom","ErrorCode":5})")),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
+      {"an unlisted code",
+       finished(encoded(R"({"ErrorCode":42})")),
+       {},
+       {.failures = 1, .failCode = static_cast<ERROR_CODE>(42)}},
+      {"null with a loading popup",
+       finished(encoded("null")),
+       {},
+       {.popup = encoded("null"), .okQuits = true}},
+      {"null without a loading popup", finished(encoded("null")), {.loading = false}, {}},
+      {"a reply that is not JSON",
+       finished(encoded("{\"ErrorCode\":")),
+       {},
+       {.popup = "has:not a reply record", .okQuits = true}},
+      {"a handler that throws",
+       finished(encoded(R"({"ErrorCode":5})")),
+       {.handlerThrows = true},
+       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR, .popup = "the handler broke", .okQuits = true}},
+  };
+  for (const Case& c : cases) {
+    Stage st;
+    st.answers->push_back(c.answer);
+    int successes = 0, failures = 0;
+    ERROR_CODE code = ERROR_CODE::OK;
+    ls::log::Capture log;
+    ::testing::internal::CaptureStdout();
+    sendAndCount(*st.http, c.send, successes, failures, code);
+    EXPECT_EQ(static_cast<bool>(PopupNetworkLoading::instance), c.send.loading) << c.name;
+    EXPECT_EQ(successes + failures, 0) << c.name << ": handled before the main thread's frame";
+    st.frame();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    check(st, c.name, c.expect, successes, failures, code);
+    if (std::string(c.name) == "GetUserInfo's TOKEN_INVALID") {
+      EXPECT_TRUE(log.contains("GetUserInfo But Token_Invalid, just dont show popup"));
+    }
+    if (c.send.handlerThrows) {
+      EXPECT_NE(out.find(c.expect.popup), std::string::npos)
+          << c.name << ": the failure goes to standard output";
+    }
+  }
+}
+
+TEST(Pipeline, TheLoadingPopupClosesAtCompletionAlsoWhenThisRequestOpenedNone) {
+  Stage st;
+  PopupNetworkLoading::Create("Someone else's wait", 30);
+  ASSERT_TRUE(PopupNetworkLoading::instance);
+  st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
+  st.http->SendRequest("GetDataRunner", std::string("{}"), nullptr, nullptr, false, "", false);
+  st.frame();
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST(Pipeline, RetryResendsTheSameRequestWithANewLoadingPopupAndAPassedReplyClearsIt) {
+  Stage st;
+  st.answers->push_back(outcome(TransportOutcome::TimedOut));
+  int successes = 0;
+  st.http->SendRequest(
+      "GetDataRunner", std::string(R"({"GID":1})"), [&](const std::string&) { ++successes; }, nullptr, true,
+      "Loading...", true);
+  st.frame();
+  ASSERT_EQ(confirmText(), loc::get("NETWORK_TIMEOUT"));
+  st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
+  PopupConfirm::instance->ButtonOK();  // "Retry"
+  ASSERT_EQ(st.sent->size(), 2u);
+  EXPECT_EQ((*st.sent)[1].url, (*st.sent)[0].url);
+  EXPECT_EQ((*st.sent)[1].body, (*st.sent)[0].body);
+  EXPECT_TRUE(PopupNetworkLoading::instance) << "the retry opens its own loading popup";
+  st.frame();
+  EXPECT_EQ(successes, 1);
+  EXPECT_FALSE(static_cast<bool>(st.http->RetryAction));
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST(Pipeline, OnlyTheLastSendIsRetryableAndASendWithoutRetryClearsIt) {
+  Stage st;
+  st.http->SendRequest("A", std::string("{}"), nullptr, nullptr, false, "", true);
+  st.http->SendRequest("B", std::string("{}"), nullptr, nullptr, false, "", true);
+  ASSERT_TRUE(static_cast<bool>(st.http->RetryAction));
+  st.http->RetryAction();
+  ASSERT_EQ(st.sent->size(), 3u);
+  EXPECT_NE((*st.sent)[2].url.find("/B"), std::string::npos);
+  st.http->SendRequest("C", std::string("{}"), nullptr, nullptr, false, "", false);
+  EXPECT_FALSE(static_cast<bool>(st.http->RetryAction));
+}
+
+TEST(Pipeline, WithoutAServerAddressARequestFailsAsATransportError) {
+  Stage st;
+  st.http->BaseURL.clear();
   ERROR_CODE code = ERROR_CODE::OK;
-  http->SendRequest(
-      "GetDataRunner", "{}", nullptr,
+  st.http->SendRequest(
+      "GetDataRunner", std::string("{}"), nullptr,
       [&](ERROR_CODE e, const std::optional<std::string>&, const std::string&) {
         code = e;
         return true;
       },
       false, "", false);
-  http->DrainCompletions();
+  st.frame();
   EXPECT_EQ(code, ERROR_CODE::UNKNOW_ERROR);
-  EXPECT_TRUE(sent->empty());
+  EXPECT_TRUE(st.sent->empty());
 }
 
-// --- over loopback ---------------------------------------------------------------------------
+// --- the server clock ------------------------------------------------------------------------
 
-TEST(ClientAndServer, AnUploadedRunIsHandedOutAgain) {
-  const auto dir = std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+TEST(Pipeline, UpdateInfoTakesOverTheServerClockThenRefreshesThePlayerData) {
+  Stage st;
+  std::vector<std::string> calls;
+  st.http->OnServerClockUpdated = [&] { calls.push_back("clock"); };
+  st.http->UserInfo.CallSyncObjectNetwork = [&] { calls.push_back("sync"); };
+  UserInfo fresh;
+  constexpr int64_t kHour = 3600 * TimeUtils::kTicksPerSecond;
+  fresh.ServerTimeTick = LocalClockTicks() + kHour;
+  HTTP::UpdateInfo(&fresh);
+  EXPECT_NEAR(static_cast<double>(st.http->ServerTimeDiffTick), static_cast<double>(kHour),
+              5.0 * TimeUtils::kTicksPerSecond);
+  EXPECT_NEAR(static_cast<double>(st.http->ServerTime() - LocalClockTicks()), static_cast<double>(kHour),
+              5.0 * TimeUtils::kTicksPerSecond);
+  EXPECT_NEAR(static_cast<double>(st.http->lastUpdateTime - st.http->ServerTime()), 0.0,
+              5.0 * TimeUtils::kTicksPerSecond);
+  EXPECT_EQ(calls, (std::vector<std::string>{"clock", "sync"}));
+  HTTP::UpdateInfo(nullptr);  // no record: the clock stays and nothing is refreshed
+  EXPECT_EQ(calls, (std::vector<std::string>{"clock", "sync", "clock"}));
+}
+
+TEST(Pipeline, AReplysServerTimeBecomesTheClockThatTimeTextsCountFrom) {
+  Stage st;
+  int told = 0;
+  st.http->OnServerClockUpdated = [&] { ++told; };
+  constexpr int64_t kSecond = TimeUtils::kTicksPerSecond, kMinute = 60 * kSecond, kHour = 60 * kMinute;
+  // The server's clock runs three hours behind this machine's.
+  st.http->SyncServerClock(LocalClockTicks() - 3 * kHour);
+  EXPECT_EQ(told, 1);
+  EXPECT_NEAR(double(st.http->ServerTimeDiffTick), double(-3 * kHour), 5.0 * kSecond);
+  st.http->SyncServerClock(0);  // a reply without a time changes nothing
+  EXPECT_EQ(told, 1);
+  const int64_t serverNow = st.http->ServerTime();
+  const std::pair<int64_t, const char*> cases[] = {
+      {30 * kSecond, "Just now"},  // on the local clock this would be 3 hours ago and more
+      {5 * kMinute + 30 * kSecond, "6 minutes ago"},
+      {90 * kMinute, "2 hours ago"},
+      {-10 * kMinute, "Just now"},  // a time ahead of the server's
+  };
+  for (const auto& [ago, text] : cases) EXPECT_EQ(Utils::GetReportTimeString(serverNow - ago), text) << ago;
+  EXPECT_EQ(Utils::GetReportTimeString(serverNow - 5 * 24 * kHour),
+            Utils::GetReportTimeString(serverNow - 5 * 24 * kHour, serverNow))
+      << "older than four days: the date, as the two-argument form writes it";
+}
+
+TEST(TimeUtilsTest, ConversionsFollowTheMarksOfTheirTimestamps) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no daylight saving
+  ::tzset();
+  constexpr int64_t kHour = 3600 * TimeUtils::kTicksPerSecond;
+  const int64_t t = 638'000'000'000'000'000;
+  EXPECT_EQ(TimeUtils::ConvertServerToLocalTime({t, TimeKind::Utc}),
+            (Timestamp{t + 3 * kHour, TimeKind::Local}));
+  EXPECT_EQ(TimeUtils::ConvertServerToLocalTime({t, TimeKind::Unspecified}),
+            (Timestamp{t + 3 * kHour, TimeKind::Local}));
+  EXPECT_EQ(TimeUtils::ConvertServerToLocalTime({t, TimeKind::Local}), (Timestamp{t, TimeKind::Local}));
+  EXPECT_EQ(TimeUtils::ConvertLocalToServerTimeZone({t, TimeKind::Utc}), (Timestamp{t, TimeKind::Utc}));
+  EXPECT_EQ(TimeUtils::ConvertLocalToServerTimeZone({t, TimeKind::Local}),
+            (Timestamp{t - 3 * kHour, TimeKind::Utc}));
+  EXPECT_EQ(TimeUtils::ConvertLocalToServerTimeZone({t, TimeKind::Unspecified}),
+            (Timestamp{t - 3 * kHour, TimeKind::Utc}));
+  EXPECT_NEAR(static_cast<double>(TimeUtils::LocalNow().ticks - TimeUtils::Now().ticks), 3.0 * kHour,
+              60.0 * TimeUtils::kTicksPerSecond);
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+
+  constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+  EXPECT_EQ(TimeUtils::DayOfYear(kUnixEpochTicks + int64_t{1735603200} * TimeUtils::kTicksPerSecond), 366)
+      << "2024-12-31";
+  EXPECT_EQ(TimeUtils::DayOfYear(kUnixEpochTicks), 1) << "1970-01-01";
+}
+
+// --- the real transport against a fault-injecting server -------------------------------------
+
+TEST(Pipeline, TheRealTransportTellsEachFaultOfAServerApart) {
+  struct Case {
+    const char* name;
+    FaultServer::Answer answer;
+    Send send;
+    Expect expect;
+  } cases[] = {
+      {"ok", {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":0})")}, {}, {.successes = 1}},
+      {"time-out",
+       {FaultServer::Act::Stall},
+       {},
+       {.popup = "key:NETWORK_TIMEOUT", .retryButton = true, .retryKept = true}},
+      {"time-out, not retryable", {FaultServer::Act::Stall}, {.retry = false}, {}},
+      {"HTTP 500 with an empty body", {FaultServer::Act::Reply, 500, ""}, {}, {}},
+      {"a body that is not Base64",
+       {FaultServer::Act::Reply, 200, "not base64!"},
+       {},
+       {.popup = "has:cannot be decoded", .okQuits = true}},
+      {"code 1",
+       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})")},
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:RUN_REJECTED"}},
+      {"code 2",
+       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":2})")},
+       {},
+       {.popup = "key:CONFIG_VERSION_INVALID"}},
+      {"code 3",
+       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":3})")},
+       {},
+       {.popup = "key:client_upgrade_notify_desc", .okQuits = true}},
+      {"code 4",
+       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":4})")},
+       {},
+       {.popup = "key:TOKEN_INVALID"}},
+      {"code 5",
+       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":5})")},
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
+      {"JSON null",
+       {FaultServer::Act::Reply, 200, encoded("null")},
+       {},
+       {.popup = encoded("null"), .okQuits = true}},
+      {"a reset connection",
+       {FaultServer::Act::Reset},
+       {},
+       {.failures = 1,
+        .failCode = ERROR_CODE::UNKNOW_ERROR,
+        .popup = "has:\n",
+        .retryButton = true,
+        .retryKept = true}},
+  };
+  FaultServer server;
+  for (const Case& c : cases) {
+    Stage st;
+    st.http->SetTransport(MakeCurlTransport());
+    st.http->BaseURL = server.url();
+    // Short only where the time-out is the point: a loaded machine may be slow to answer.
+    st.http->requestTimeOut = c.answer.act == FaultServer::Act::Stall ? 0.3 : 10;
+    server.then(c.answer);
+    int successes = 0, failures = 0;
+    ERROR_CODE code = ERROR_CODE::OK;
+    ::testing::internal::CaptureStdout();
+    sendAndCount(*st.http, c.send, successes, failures, code);
+    EXPECT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; })) << c.name;
+    ::testing::internal::GetCapturedStdout();
+    check(st, c.name, c.expect, successes, failures, code);
+  }
+}
+
+TEST(Pipeline, RequestsRunSideBySideOnTheWorkerAndCompleteOnTheMainThread) {
+  Stage st;
+  FaultServer server;
+  st.http->SetTransport(MakeCurlTransport());
+  st.http->BaseURL = server.url();
+  server.always("/Stalled", {FaultServer::Act::Stall});  // one never answers...
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn;
+  st.http->requestTimeOut = 5;
+  st.http->SendRequest("Stalled", std::string("{}"), nullptr, nullptr, false, "", false);
+  server.always("/Quick", {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":0})")});
+  for (int i = 0; i < 7; ++i) {
+    st.http->SendRequest(
+        "Quick", std::string("{}"), [&](const std::string&) { ranOn.push_back(std::this_thread::get_id()); },
+        nullptr, false, "", false);
+  }
+  // ...and the other seven are answered meanwhile.
+  EXPECT_TRUE(st.waitFor([&] { return ranOn.size() == 7; }));
+  EXPECT_EQ(st.http->RequestsInFlight(), 1u);
+  for (auto id : ranOn) EXPECT_EQ(id, main);
+}
+
+// --- against the game server -----------------------------------------------------------------
+
+TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServerAndListedForItsUploader) {
+  struct Scratch {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+  } scratch;
+  const auto& dir = scratch.dir;
   std::shared_ptr<ls::server::RunStore> store =
       ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
   ASSERT_TRUE(store);
@@ -182,44 +587,63 @@ TEST(ClientAndServer, AnUploadedRunIsHandedOutAgain) {
   ls::server::HttpServer server(*service, options);
   ASSERT_TRUE(server.bind());
   std::thread serving([&] { server.run(); });
-
   {
-    ls::testing::RuntimeFixture rt;
-    HTTP* http = HTTP::Instance();
-    http->BaseURL = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-    auto waitFor = [&](const std::function<bool()>& done) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!done() && std::chrono::steady_clock::now() < deadline) {
-        rt->frame(1.f / 30);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return done();
-    };
-
+    Stage st;
+    st.http->SetTransport(MakeCurlTransport());
+    st.http->BaseURL = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     const std::string run =
         R"({"frames":[{"tick":12,"state":1,"runData":{"ptJS":{"x":523,"y":250,"z":-477}}},{"tick":40,"state":0,"runData":null}]})";
-    http->GID = 7;  // the uploader's own runs are not handed back to it
+    st.http->GID = 7;  // the uploader's own runs are not handed back to it
     HTTP::SaveDataRunner(run);
-    ASSERT_TRUE(waitFor([&] { return http->RequestsInFlight() == 0; }));
-    ASSERT_FALSE(static_cast<bool>(http->RetryAction)) << "the upload did not pass";
+    ASSERT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; }));
+    ASSERT_FALSE(static_cast<bool>(st.http->RetryAction)) << "the upload did not pass";
+    EXPECT_EQ(confirmText(), "");
 
-    http->GID = 8;
+    st.http->GID = 8;
     std::optional<std::string> downloaded;
-    longshot::RequestBase request;
-    http->UpdateRequestBaseData(request);
-    http->SendRequest(
-        "GetDataRunner", ls::json::toText(request),
+    RequestBase request;
+    st.http->UpdateRequestBaseData(request);
+    st.http->SendRequest(
+        "GetDataRunner", request,
         [&](const std::string& reply) {
-          auto r = ls::json::fromText<longshot::GetDataDataRunnerResponse>(reply);
+          auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
           if (r.record) downloaded = r.record->data;
         },
         nullptr, true, "Loading...", true);
-    ASSERT_TRUE(waitFor([&] { return downloaded.has_value(); }));
+    ASSERT_TRUE(st.waitFor([&] { return downloaded.has_value(); }));
     EXPECT_EQ(*downloaded, run);
+
+    // The uploader finds it in the run list, marked as its own, and downloads it by its id.
+    st.http->GID = 7;
+    std::optional<ListRunsResponse> listed;
+    ListRunsRequest list;
+    st.http->UpdateRequestBaseData(list);
+    st.http->SendRequest(
+        "ListRuns", list,
+        [&](const std::string& reply) { listed = ls::json::fromText<ListRunsResponse>(reply).record; },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return listed.has_value(); }));
+    ASSERT_EQ(listed->Runs.size(), 1u);
+    EXPECT_TRUE(listed->Runs[0].IsOwn);
+    EXPECT_EQ(listed->Runs[0].FinishTick, 40);
+    EXPECT_FALSE(listed->HasMore);
+    std::optional<std::string> chosen;
+    GetRunRequest get;
+    st.http->UpdateRequestBaseData(get);
+    get.ID = listed->Runs[0].ID;
+    st.http->SendRequest(
+        "GetRun", get,
+        [&](const std::string& reply) {
+          auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+          if (r.record) chosen = r.record->data;
+        },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, run);
   }
   server.stop();
   serving.join();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
+}  // namespace longshot

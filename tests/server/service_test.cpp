@@ -27,7 +27,8 @@ class SpyStore final : public RunStore {
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
       if (r.text == u.text) return SaveOutcome::Duplicate;
-    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader)});
+    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion,
+                    u.configVersion, u.finishTick});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -35,7 +36,7 @@ class SpyStore final : public RunStore {
     if (failing) return {false, std::nullopt};
     std::vector<RunMeta> out;
     for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
-      out.push_back({it->id, it->gid, it->uploader});
+      out.push_back({it->id, it->gid, it->uploader, it->gameVersion});
     return {true, out};
   }
   Lookup<std::string> load(int64_t id) override {
@@ -44,6 +45,24 @@ class SpyStore final : public RunStore {
     if (failing) return {false, std::nullopt};
     for (const auto& r : runs)
       if (r.id == id) return {true, r.text};
+    return {true, std::nullopt};
+  }
+  Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) override {
+    std::lock_guard lock(m);
+    ++lists;
+    lastListLimit = limit;
+    if (failing) return {false, std::nullopt};
+    std::vector<RunSummary> out;
+    for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
+      if (it->gameVersion == gameVersion && (beforeId <= 0 || it->id < beforeId)) out.push_back(summary(*it));
+    return {true, out};
+  }
+  Lookup<StoredRun> find(int64_t id) override {
+    std::lock_guard lock(m);
+    ++loads;
+    if (failing) return {false, std::nullopt};
+    for (const auto& r : runs)
+      if (r.id == id) return {true, StoredRun{summary(r), r.text}};
     return {true, std::nullopt};
   }
   int64_t count() override {
@@ -67,12 +86,22 @@ class SpyStore final : public RunStore {
     std::string text;
     int64_t gid;
     std::string uploader;
+    int32_t gameVersion;
+    int32_t configVersion = 0;
+    int32_t finishTick = -1;
   };
+  /// Every run was stored at the same made-up moment plus its id in seconds.
+  static constexpr int64_t kStoredAt = 1'750'000'000;
+  static RunSummary summary(const Run& r) {
+    return {r.id, r.gid, r.uploader, r.gameVersion, r.configVersion, kStoredAt + r.id, r.finishTick};
+  }
   std::mutex m;
   std::vector<Run> runs;
   int64_t nextId = 1;
   bool failing = false;
   int loads = 0;
+  int lists = 0;
+  int lastListLimit = 0;
   int prunes = 0;
 };
 
@@ -178,6 +207,24 @@ TEST_F(ServiceTest, GetDataRunnerHandsOutAnotherPlayersRunOrTheSeed) {
   EXPECT_EQ(handedOut(0), sampleRun(1));
   // Replies are cached by run id: the store is read once for the run.
   EXPECT_EQ(store_->loads, 1);
+}
+
+TEST_F(ServiceTest, RunsAreHandedOutOnlyToClientsOfTheGameVersionTheyWereRecordedWith) {
+  for (const auto& [run, version] : {std::pair{sampleRun(1), 16}, std::pair{sampleRun(2), 17}}) {
+    const Reply r = post("SaveDataRunner", test::saveRequestJson(run, 0, version));
+    ASSERT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
+  }
+  ASSERT_EQ(store_->runs.size(), 2u);
+  EXPECT_EQ(store_->runs[1].gameVersion, 17);
+  auto handedOutTo = [&](int32_t version) {
+    const Reply r = post("GetDataRunner", test::getRequestJson(0, version));
+    return decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes()).data.value_or("");
+  };
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(handedOutTo(16), sampleRun(1));
+    EXPECT_EQ(handedOutTo(17), sampleRun(2));
+  }
+  EXPECT_EQ(handedOutTo(18), kSeed) << "no run of that version: the seed run";
 }
 
 TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
@@ -299,8 +346,8 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
                                         0xff, 0xff, 0xff, 0x7f, 4, 0, 0, 0, 1, 2, 3, 4})))},
   };
   for (const auto& [name, body] : cases) {
-    for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
-      if (std::string(name) == "data not a string" && std::string(fn) == "GetDataRunner") continue;
+    for (const char* fn : {"SaveDataRunner", "GetDataRunner", "ListRuns", "GetRun"}) {
+      if (std::string(name) == "data not a string" && std::string(fn) != "SaveDataRunner") continue;
       const Reply r = service_->call(fn, body);
       EXPECT_EQ(r.status, 400) << name << " " << fn;
       EXPECT_TRUE(r.body.empty()) << name;
@@ -309,6 +356,29 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
   }
   EXPECT_TRUE(store_->runs.empty());
   (void)encoded;
+}
+
+TEST_F(ServiceTest, TheRunListAsksTheStoreForOneRunMoreThanAPageAndNeverAcknowledgesItsFailures) {
+  for (int i = 0; i < 3; ++i) store_->save(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion});
+  longshot::ListRunsRequest q;
+  q.PageSize = 2;
+  auto page = decodeReply<longshot::ListRunsResponse>(post("ListRuns", ls::json::toText(q)).bytes());
+  EXPECT_EQ(store_->lastListLimit, 3);
+  ASSERT_EQ(page.Runs.size(), 2u);
+  EXPECT_TRUE(page.HasMore);
+  const int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+  EXPECT_EQ(page.Runs[0].Time, kUnixEpochTicks + (SpyStore::kStoredAt + 3) * 10'000'000)
+      << "Unix seconds as ticks";
+
+  store_->failing = true;
+  longshot::GetRunRequest g;
+  g.ID = 1;
+  for (const auto& [fn, json] :
+       {std::pair{"ListRuns", ls::json::toText(q)}, std::pair{"GetRun", ls::json::toText(g)}}) {
+    const Reply r = post(fn, json);
+    EXPECT_EQ(r.status, 200) << fn;
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
+  }
 }
 
 TEST_F(ServiceTest, UnknownFunctionsAre404) {
@@ -363,6 +433,105 @@ TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {
     EXPECT_EQ(r.status, status) << name;
     EXPECT_TRUE(r.body.empty()) << name;
   }
+}
+
+}  // namespace
+}  // namespace ls::server
+
+// --- LogEvents ---------------------------------------------------------------------------------
+
+namespace ls::server {
+namespace {
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events_ = openEventStore("sqlite:" + dir_.path() + "/events.sqlite");
+    ASSERT_TRUE(events_);
+    ServiceOptions o;
+    o.refreshMs = 0;
+    o.events = events_;
+    o.eventRate.burst = 3;
+    o.eventRate.perMinute = 1;
+    service_ = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+    ASSERT_TRUE(service_);
+  }
+  static longshot::AnalyticsEvent event(const char* name, int64_t seq, const char* session = "abc123") {
+    longshot::AnalyticsEvent e;
+    e.name = name;
+    e.session = session;
+    e.seq = seq;
+    e.time = 638'000'000'000'000'000;
+    return e;
+  }
+  Reply post(const longshot::LogEventsRequest& r, const char* from = "192.0.2.1") {
+    return service_->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r)), CallContext{from});
+  }
+
+  test::TempDir dir_;
+  wire::Aes aes_;
+  std::shared_ptr<EventStore> events_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(EventsTest, ValidEventsAreStoredAndTheOthersLeftOutOfTheSameBatch) {
+  longshot::LogEventsRequest r;
+  auto noName = event("x", 5);
+  noName.name.reset();
+  auto oldTime = event("win_runner", 6);
+  oldTime.time = 1;
+  r.events = {event("play_runner", 1),
+              event("win_runner", 2),
+              event("Win Runner", 3),
+              event("win_runner", 4, "bad session"),
+              noName,
+              oldTime,
+              event("lose_runner", 0)};
+  const Reply reply = post(r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(reply.bytes()).ErrorCode, ERROR_CODE::OK);
+  EXPECT_EQ(reply.note, "events 2/7");
+  EXPECT_EQ(events_->count(), 2);
+  // Sent again: acknowledged, nothing stored twice.
+  EXPECT_EQ(post(r).note, "events 0/7");
+  EXPECT_EQ(events_->count(), 2);
+}
+
+TEST_F(EventsTest, BatchesThatCanNeverBeTakenAre400AndOldClientsAreToldToUpgrade) {
+  longshot::LogEventsRequest empty;
+  EXPECT_EQ(post(empty).status, 400);
+  longshot::LogEventsRequest many;
+  for (int i = 0; i < 501; ++i) many.events.push_back(event("play_runner", i + 1));
+  EXPECT_EQ(post(many, "192.0.2.2").status, 400);
+  longshot::LogEventsRequest old;
+  old.GameVersion = 15;
+  old.events = {event("play_runner", 1)};
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(post(old, "192.0.2.3").bytes()).ErrorCode,
+            ERROR_CODE::GAME_VERSION_INVALID);
+  EXPECT_EQ(service_->call("LogEvents", "data=%%%", CallContext{"192.0.2.4"}).status, 400);
+  EXPECT_EQ(events_->count(), 0);
+}
+
+TEST_F(EventsTest, AClientOverItsRateIsRefusedWith429) {
+  longshot::LogEventsRequest r;
+  for (int i = 0; i < 3; ++i) {
+    r.events = {event("play_runner", i + 1)};
+    EXPECT_EQ(post(r).status, 200);
+  }
+  r.events = {event("play_runner", 9)};
+  const Reply refused = post(r);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(refused.bytes()).ErrorMessage, std::string(kEventRateMessage));
+  EXPECT_EQ(post(r, "198.51.100.1").status, 200) << "other clients go on";
+}
+
+TEST_F(EventsTest, WithoutAnEventStoreLogEventsIsUnknown) {
+  ServiceOptions o;
+  o.refreshMs = 0;
+  auto plain = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
+  longshot::LogEventsRequest r;
+  r.events = {event("play_runner", 1)};
+  EXPECT_EQ(plain->call("LogEvents", wire::encodeRequestBody(aes_, ls::json::toText(r))).status, 404);
 }
 
 }  // namespace

@@ -66,9 +66,16 @@ class StandInJoystick : public ls::Component {
 };
 class StandInJoystickButton : public ls::Component {};
 
+/// Stands for a component of the application shell that the start scene places (the game root,
+/// analytics): this suite loads that scene without the shell.
+template <int N>
+class StandInRoot : public ls::Component {};
+
 inline void registerStandIns() {
   ls::registerComponent<StandInJoystick>("JoystickControler");
   ls::registerComponent<StandInJoystickButton>("JoystickButton");
+  ls::registerComponent<StandInRoot<0>>("GameManager");
+  ls::registerComponent<StandInRoot<1>>("AnalyticsManager");
   auto one = [](auto* tag, std::initializer_list<const char*> methods) {
     using T = std::remove_pointer_t<decltype(tag)>;
     ls::registerComponent<T>(T::name());
@@ -76,7 +83,7 @@ inline void registerStandIns() {
   };
   one(static_cast<StandInScreen<GameScreen::SplashScreen>*>(nullptr), {"OnBtnLogin"});
   one(static_cast<StandInScreen<GameScreen::SelectRoleScreen>*>(nullptr),
-      {"OnSelectRunner", "OnSelectSnipper", "OnReward", "OnAchiement", "OnQuest"});
+      {"OnSelectRunner", "OnSelectSnipper", "OnShowRuns", "OnReward", "OnAchiement", "OnQuest"});
   one(static_cast<StandInScreen<GameScreen::RunnerScreen>*>(nullptr), {});
   one(static_cast<StandInScreen<GameScreen::SniperScreen>*>(nullptr), {});
 }

@@ -20,6 +20,7 @@
 //                      sight counted many times over. It does not stop: in sight it runs (a
 //                      runner draws twice the spread of a standing one), and out of sight waiting
 //                      gains nothing, since the sniper's countdown keeps running while it hides.
+// A least-seen route is planned again once the level's moving scenery has come to rest.
 // Between route points it follows the navigation mesh's path. Draws come from the runtime's
 // one generator.
 #include <cstdint>
@@ -57,6 +58,7 @@ class RunnerBot final : public ls::Component {
   void onFrame() override;
 
  private:
+  void Plan();
   void PlanCovers();
   void PlanLeastSeen();
   void PlanLeg();
@@ -72,6 +74,7 @@ class RunnerBot final : public ls::Component {
   float sinceStep_ = 0;
   float hold_ = -1;        // seconds left standing; below 0 while running
   bool touching_ = false;  // Input::Joystick: the finger is on the joystick
+  bool settled_ = true;    // the route was planned with the scenery at rest
   ls::Vec2 pressedAt_;
 };
 

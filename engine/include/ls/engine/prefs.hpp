@@ -26,5 +26,8 @@ void deleteAll();
 bool save();
 /// Path of the preferences file.
 std::string filePath();
+/// The user's data folder: RuntimeOptions::dataDir, else $XDG_DATA_HOME/longshot, else
+/// ~/.local/share/longshot. Other files of the game that belong to the user live there too.
+std::string dataFolder();
 
 }  // namespace ls::prefs

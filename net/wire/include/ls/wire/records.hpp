@@ -5,12 +5,15 @@
 // inherited members first, then the record's own. Text members are std::optional<std::string>
 // because absent text travels as JSON null, distinct from "".
 //
-// Sections: version, enumerations, request bodies, reply bodies, older envelope, player record.
+// Sections: version, enumerations, request bodies (the game's, analytics, the run list), reply
+// bodies, older envelope, player record.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ls/core/fields.hpp"
 
@@ -18,8 +21,13 @@ namespace longshot {
 
 // --- version ---------------------------------------------------------------------------------
 
-/// Protocol version the client sends in every request.
+/// Protocol version the client sends in every request. A stored run replays only on the level
+/// and simulation it was recorded on, and the server hands out runs of the requester's version
+/// only: so the number moves whenever the level's content or the simulation's settings change.
 constexpr int32_t kGameVersion = 16;
+/// The fingerprint of that level content and those settings at this version (the game version
+/// test computes it and fails when they change without a new number).
+constexpr std::string_view kGameVersionFingerprint = "f9b4fbf7ef6f9fcd";
 
 // --- enumerations ----------------------------------------------------------------------------
 
@@ -65,6 +73,59 @@ struct SaveDataRunnerRequest : RequestBase {
   LS_FIELDS_DERIVED(SaveDataRunnerRequest, RequestBase, data)
 };
 
+/// One analytics event as the game posts it: its name, when it happened (100-nanosecond ticks
+/// of the device's clock, UTC), the run of the game it happened in and its number in that run.
+struct AnalyticsEvent {
+  std::optional<std::string> name;
+  int64_t time = 0;
+  std::optional<std::string> session;
+  int64_t seq = 0;
+  LS_FIELDS(AnalyticsEvent, name, time, session, seq)
+  bool operator==(const AnalyticsEvent&) const = default;
+};
+
+/// A batch of analytics events ("LogEvents"); the reply is an ExDataBase.
+struct LogEventsRequest : RequestBase {
+  std::vector<AnalyticsEvent> events;
+  LS_FIELDS_DERIVED(LogEventsRequest, RequestBase, events)
+};
+
+/// A page of the stored runs of the requester's GameVersion ("ListRuns"), newest first: at most
+/// PageSize runs (the server takes no more than its page bound), of ids below BeforeID (0: from
+/// the newest). The next page starts below the last ID of this one.
+struct ListRunsRequest : RequestBase {
+  int32_t PageSize = 20;
+  int64_t BeforeID = 0;
+  LS_FIELDS_DERIVED(ListRunsRequest, RequestBase, PageSize, BeforeID)
+};
+
+/// One stored run as the run list shows it ("GetRun" asks for it by ID).
+struct RunInfo {
+  int64_t ID = 0;
+  /// When it was stored: 100-nanosecond ticks of the server's clock (UTC).
+  int64_t Time = 0;
+  /// The physics tick of its last frame (the stop at the finish); -1 when not known.
+  int32_t FinishTick = -1;
+  int32_t GameVersion = kGameVersion;
+  int32_t ConfigVersion = 0;
+  /// Uploaded by the requester (see the server's README for how it tells).
+  bool IsOwn = false;
+  LS_FIELDS(RunInfo, ID, Time, FinishTick, GameVersion, ConfigVersion, IsOwn)
+  bool operator==(const RunInfo&) const = default;
+};
+
+/// One chosen stored run ("GetRun"); the reply is a GetDataDataRunnerResponse, or DISPLAY_MESSAGE
+/// with one of the two messages below (localization keys).
+struct GetRunRequest : RequestBase {
+  int64_t ID = 0;
+  LS_FIELDS_DERIVED(GetRunRequest, RequestBase, ID)
+};
+
+/// GetRun's refusals: no run of that ID is stored (never, or no longer), and the run was recorded
+/// on another GameVersion (it would not replay).
+inline constexpr std::string_view kRunNotFoundMessage = "RUN_NOT_FOUND";
+inline constexpr std::string_view kRunOtherVersionMessage = "RUN_OTHER_VERSION";
+
 // --- reply bodies ----------------------------------------------------------------------------
 
 /// Base of every reply body. A reply without ErrorCode reads as OK.
@@ -88,6 +149,15 @@ struct SaveDataRunnerResponse : ExDataBase {
 struct GetDataDataRunnerResponse : ExDataBase {
   std::optional<std::string> data;
   LS_FIELDS_DERIVED(GetDataDataRunnerResponse, ExDataBase, data)
+};
+
+/// Reply to "ListRuns": a page of runs, newest first; HasMore when older ones follow. ServerTime
+/// is the server's clock as it answered (ticks), for the ages the list shows.
+struct ListRunsResponse : ExDataBase {
+  std::vector<RunInfo> Runs;
+  bool HasMore = false;
+  int64_t ServerTime = 0;
+  LS_FIELDS_DERIVED(ListRunsResponse, ExDataBase, Runs, HasMore, ServerTime)
 };
 
 // --- older envelope (declared for compatibility; nothing builds or reads it) -----------------

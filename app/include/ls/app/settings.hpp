@@ -1,0 +1,57 @@
+#pragma once
+// Where the game server is: the base URL of each server type is a setting. They come from, in
+// rising order of precedence:
+//   the settings file   <data folder>/settings.json:
+//                         {"serverType": "LOCAL", "servers": {"LOCAL": "http://127.0.0.1:8080/", ...}}
+//   the environment     LONGSHOT_SERVER_TYPE, LONGSHOT_SERVER_URL_<TYPE> (e.g. ..._URL_AMAZON),
+//                       and LONGSHOT_SERVER_URL for the chosen type
+//   the command line    the game's --server-type TYPE and --server URL (the chosen type)
+// A type without a URL uses the local development server, which the game starts (or finds
+// running) on first use; see local_server.hpp. Without that either, there is no server and
+// every request fails as a transport error.
+//
+// A base URL is absolute, http or https, and ends in "/" (one is added when missing).
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ls/app/game_manager.hpp"
+
+namespace ls::app {
+
+using ServerType = longshot::GameManager::SERVER_TYPE;
+
+struct ServerSettings {
+  /// Overrides the game root's ServerType field when set.
+  std::optional<ServerType> type;
+  /// Configured base URLs by type.
+  std::map<ServerType, std::string> urls;
+  /// Where each configured value came from (the settings file, a variable's name, ...).
+  std::map<ServerType, std::string> sources;
+  /// The base URL of whichever type is chosen (LONGSHOT_SERVER_URL, --server); wins over urls.
+  std::optional<std::string> url;
+  std::string urlSource;
+  /// Starts or finds the local development server and gives its base URL ("" when it cannot).
+  std::function<std::string()> localServer;
+};
+
+/// The process's server settings (read by the game root at its creation).
+ServerSettings& serverSettings();
+
+/// The base URL for `type`: the configured one, else the local server's, else "". `source`,
+/// when given, says which it was.
+std::string baseURLFor(ServerType type, std::string* source = nullptr);
+
+/// An absolute http(s) address ending in "/", or nothing.
+std::optional<std::string> normaliseBaseURL(std::string_view url);
+
+using GetEnv = std::function<const char*(const char*)>;
+/// Reads the settings file (a missing one is fine) and the environment into `into`, keeping
+/// what the file or variables do not name. Returns one message per value it ignored.
+std::vector<std::string> readServerSettings(ServerSettings& into, const std::string& settingsFile,
+                                            const GetEnv& getEnv);
+
+}  // namespace ls::app

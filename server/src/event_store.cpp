@@ -1,0 +1,39 @@
+#include "ls/server/event_store.hpp"
+
+#include <future>
+
+#include "events.hpp"
+#include "ls/core/log.hpp"
+
+namespace ls::server {
+
+SaveOutcome EventStore::save(EventBatch batch, int64_t* added) {
+  std::promise<std::pair<SaveOutcome, int64_t>> result;
+  auto future = result.get_future();
+  saveAsync(std::move(batch), [&result](SaveOutcome o, int64_t n) { result.set_value({o, n}); });
+  const auto [outcome, n] = future.get();
+  if (added) *added = n;
+  return outcome;
+}
+
+std::unique_ptr<EventStore> openEventStore(std::string_view location, std::string* error) {
+  std::string why;
+  std::unique_ptr<EventStore> store;
+  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
+    store = detail::openPgEvents(std::string(location), &why);
+  } else {
+    std::string_view path = location;
+    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+    if (path.empty())
+      why = "empty SQLite path";
+    else
+      store = detail::openSqliteEvents(std::string(path), &why);
+  }
+  if (!store) {
+    log::error("event store: cannot open " + redactLocation(location) + ": " + why);
+    if (error) *error = why;
+  }
+  return store;
+}
+
+}  // namespace ls::server

@@ -1,0 +1,13 @@
+#pragma once
+// The backends behind openEventStore.
+#include <memory>
+#include <string>
+
+#include "ls/server/event_store.hpp"
+
+namespace ls::server::detail {
+
+std::unique_ptr<EventStore> openSqliteEvents(const std::string& path, std::string* error);
+std::unique_ptr<EventStore> openPgEvents(const std::string& url, std::string* error);
+
+}  // namespace ls::server::detail
