@@ -40,6 +40,7 @@
 
 #include "ls/core/json_reader.hpp"
 #include "ls/server/sample_runs.hpp"
+#include "ls/testing/raw_connection.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 
@@ -173,90 +174,7 @@ std::unique_ptr<Process> startServer(const std::string& name, std::vector<std::s
 
 // --- a small HTTP client ------------------------------------------------------------------------
 
-/// One TCP connection from a chosen loopback address; every wait is bounded.
-class Conn {
- public:
-  explicit Conn(int port, const std::string& from = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{}, peer{};
-    local.sin_family = peer.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Conn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view b) {
-    while (!b.empty()) {
-      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      b.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  /// Reads one response (status line, headers, Content-Length body); status 0 on failure.
-  int response(std::chrono::milliseconds timeout, std::string* body = nullptr) {
-    const auto deadline = Clock::now() + timeout;
-    size_t headEnd;
-    while ((headEnd = in_.find("\r\n\r\n")) == std::string::npos)
-      if (!readSome(deadline)) return 0;
-    const int status = in_.size() > 12 ? std::atoi(in_.c_str() + 9) : 0;
-    size_t length = 0;
-    const size_t cl = in_.find("Content-Length: ");
-    if (cl != std::string::npos && cl < headEnd) length = std::strtoul(in_.c_str() + cl + 16, nullptr, 10);
-    while (in_.size() < headEnd + 4 + length)
-      if (!readSome(deadline)) return 0;
-    if (body) *body = in_.substr(headEnd + 4, length);
-    in_.erase(0, headEnd + 4 + length);
-    return status;
-  }
-  /// Whether the peer has closed, without waiting.
-  bool closedNow() {
-    if (closed_ || fd_ < 0) return true;
-    char b;
-    const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
-    return closed_;
-  }
-  bool closedWithin(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!closed_ && readSome(deadline)) {
-    }
-    return closed_;
-  }
-
- private:
-  bool readSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string in_;
-};
+using Conn = ls::testing::RawConnection;
 
 std::string postRequest(const std::string& function, const std::string& body) {
   return "POST /Server/WebService/main.asmx/" + function +
@@ -281,7 +199,7 @@ std::pair<int, double> once(int port, const std::string& request, const std::str
                             std::string* body = nullptr) {
   const auto t0 = Clock::now();
   Conn c(port, from);
-  if (!c.ok() || !c.send(request)) return {0, msSince(t0)};
+  if (!c.connected() || !c.send(request)) return {0, msSince(t0)};
   const int status = c.response(30s, body);
   return {status, msSince(t0)};
 }
@@ -648,7 +566,7 @@ class Flood {
   }
   size_t openIdle() {
     size_t n = 0;
-    for (auto& c : idle_) n += c->ok() && !c->closedNow();
+    for (auto& c : idle_) n += c->connected() && !c->closedNow();
     return n;
   }
   int reopened() const { return closed_; }
