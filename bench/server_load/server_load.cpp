@@ -43,10 +43,12 @@
 #include "ls/testing/raw_connection.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
+#include "wrk.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace ls::bench;
 
 namespace {
 
@@ -187,13 +189,6 @@ std::string getBody(int64_t gid = 1) {
   r.GID = gid;
   return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
 }
-std::string saveBody(const std::string& run, int64_t gid = 1) {
-  longshot::SaveDataRunnerRequest r;
-  r.GID = gid;
-  r.data = run;
-  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
-}
-
 /// One request on a fresh connection: status and milliseconds.
 std::pair<int, double> once(int port, const std::string& request, const std::string& from = "127.0.0.1",
                             std::string* body = nullptr) {
@@ -212,48 +207,10 @@ double percentile(std::vector<double> v, double p) {
 
 // --- figures: throughput beside nginx --------------------------------------------------------------
 
-bool haveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Wrk {
-  double rps = 0, p50 = 0, p99 = 0;
-  long non2xx = 0;
-};
-
-double toMs(double v, const std::string& unit) {
-  return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v;
-}
-
-Wrk runWrk(const std::string& url, const std::string& script) {
-  std::string cmd = (gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ") + "wrk -t2 -c64 -d" +
-                    std::to_string(gSeconds) + "s --latency" + (script.empty() ? "" : " -s " + script) + " " +
-                    url + " 2>&1";
-  Wrk w;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (p && fread(buf, 1, 1, p) == 1) out += buf[0];
-  if (p) pclose(p);
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) w.rps = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\s50%\s+([0-9.]+)(us|ms|s))")))
-    w.p50 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s))")))
-    w.p99 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
-    w.non2xx = std::stol(m[1]);
-  if (w.rps == 0) std::printf("  wrk said:\n%s\n", out.c_str());
-  return w;
-}
-
-std::string luaQuote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+/// wrk as these figures run it: 2 threads for gSeconds, on the client cores when pinned.
+WrkFigures runWrk(const std::string& url, const std::string& script) {
+  return ls::bench::runWrk(url, script, 2, gSeconds,
+                           gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ");
 }
 
 /// A run whose GetDataRunner reply is about `bytes` long.
@@ -304,7 +261,7 @@ void throughput() {
   const std::string base =
       "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
   double cpu0 = server->cpuSeconds();
-  const Wrk ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
+  const WrkFigures ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
   const double getCpu = server->cpuSeconds() - cpu0;
 
   // nginx: the same reply bytes as a static file.
@@ -330,7 +287,7 @@ void throughput() {
       << "  client_body_temp_path " << ng << "/b; proxy_temp_path " << ng << "/p; fastcgi_temp_path " << ng
       << "/f; uwsgi_temp_path " << ng << "/u; scgi_temp_path " << ng << "/s;\n"
       << "  server { listen 127.0.0.1:" << port << "; root " << ng << "/www; default_type text/plain; } }\n";
-  Wrk theirs;
+  WrkFigures theirs;
   double nginxCpu = 0;
   {
     Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
@@ -363,10 +320,12 @@ void throughput() {
            "b)\nend\n";
   }
   cpu0 = server->cpuSeconds();
-  const Wrk saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
+  const WrkFigures saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
   const double saveCpu = server->cpuSeconds() - cpu0;
 
-  auto perRequest = [](double cpu, const Wrk& w) { return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0; };
+  auto perRequest = [](double cpu, const WrkFigures& w) {
+    return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0;
+  };
   std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
               "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
               perRequest(getCpu, ours));
