@@ -13,8 +13,7 @@
 #include "ls/engine/runtime.hpp"
 #include "ls/pool/pool_manager.hpp"
 #include "ls/pool/scene_object_pool_extensions.hpp"
-
-uint64_t allocationCount();
+#include "ls/testing/alloc_probe.hpp"
 
 namespace {
 
@@ -66,10 +65,10 @@ void BM_PoolSpawnDespawnCycle(benchmark::State& state) {
   uint64_t allocations = 0, cycles = 0;
   int sinceFrame = 0;
   for (auto _ : state) {
-    const uint64_t before = allocationCount();
+    const uint64_t before = ls::testing::allocationCount();
     SceneObject* o = longshot::SceneObjectPoolExtensions::Spawn(*w.prefab, at);
     longshot::SceneObjectPoolExtensions::Despawn(o);
-    allocations += allocationCount() - before;
+    allocations += ls::testing::allocationCount() - before;
     ++cycles;
     benchmark::DoNotOptimize(o);
     // A game runs frames in between; the frame compacts the dispatch lists the cycles grow.
@@ -92,7 +91,7 @@ void BM_InstantiateDestroyCycle(benchmark::State& state) {
   uint64_t allocations = 0, cycles = 0;
   int sinceFrame = 0;
   for (auto _ : state) {
-    const uint64_t before = allocationCount();
+    const uint64_t before = ls::testing::allocationCount();
     SceneObject& o = instantiate(*w.prefab, at, Quat::identity());
     o.setActive(true);
     destroy(o);
@@ -100,7 +99,7 @@ void BM_InstantiateDestroyCycle(benchmark::State& state) {
       w.rt->frame(1.f / 30.f);
       sinceFrame = 0;
     }
-    allocations += allocationCount() - before;
+    allocations += ls::testing::allocationCount() - before;
     ++cycles;
   }
   state.counters["allocs/cycle"] = cycles ? double(allocations) / double(cycles) : 0.0;

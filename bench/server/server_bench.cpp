@@ -40,33 +40,15 @@
 #include "ls/server/service.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
+#include "wrk.hpp"
 
 namespace fs = std::filesystem;
 using namespace ls::server;
+using namespace ls::bench;
 
 namespace {
 
 // --- helpers ---------------------------------------------------------------------------------
-
-std::string saveBody(const std::string& run, int64_t gid) {
-  longshot::SaveDataRunnerRequest r;
-  r.GID = gid;
-  r.data = run;
-  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
-}
-
-bool haveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string luaQuote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 /// A port that was free a moment ago (the kernel's pick for port 0).
 int freePort() {
@@ -83,47 +65,9 @@ int freePort() {
   return port;
 }
 
-struct WrkFigures {
-  double rps = 0, p50 = 0, p99 = 0;  // latencies in ms
-  long errors = 0;
-  bool ok = false;
-};
-
-double toMs(double v, const std::string& unit) {
-  if (unit == "us") return v / 1000;
-  if (unit == "s") return v * 1000;
-  return v;
-}
-
-WrkFigures runWrk(const std::string& url, const std::string& script, int seconds) {
-  std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency";
-  if (!script.empty()) cmd += " -s " + script;
-  cmd += " " + url + " 2>&1";
-  WrkFigures f;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return f;
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
-    f.rps = std::stod(m[1]);
-    f.ok = true;
-  }
-  if (std::regex_search(out, m, std::regex(R"(\s50%\s+([0-9.]+)(us|ms|s))")))
-    f.p50 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s))")))
-    f.p99 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
-    f.errors = std::stol(m[1]);
-  if (!f.ok) std::fprintf(stderr, "wrk output:\n%s\n", out.c_str());
-  return f;
-}
-
 void printWrk(const char* name, const WrkFigures& f) {
   std::printf("  %-34s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms%s\n", name, f.rps, f.p50, f.p99,
-              f.errors ? ("   non-2xx " + std::to_string(f.errors)).c_str() : "");
+              f.non2xx ? ("   non-2xx " + std::to_string(f.non2xx)).c_str() : "");
 }
 
 // --- durable uploads on SQLite -----------------------------------------------------------------
@@ -249,10 +193,10 @@ void httpUnderLoad(const std::string& dir, int seconds) {
 
   std::printf("\nHTTP, 64 connections on loopback (wrk -t4 -c64 -d%ds), reply of GetDataRunner %zu bytes\n",
               seconds, sample.body.size());
-  const WrkFigures g = runWrk(base + "GetDataRunner", dir + "/get.lua", seconds);
+  const WrkFigures g = runWrk(base + "GetDataRunner", dir + "/get.lua", 4, seconds);
   printWrk("GetDataRunner (200 KB run)", g);
   const int64_t before = store->count();
-  const WrkFigures s = runWrk(base + "SaveDataRunner", dir + "/save.lua", seconds);
+  const WrkFigures s = runWrk(base + "SaveDataRunner", dir + "/save.lua", 4, seconds);
   const int64_t storedRuns = store->count() - before;
   printWrk("SaveDataRunner (small runs)", s);
   std::printf(
@@ -262,7 +206,7 @@ void httpUnderLoad(const std::string& dir, int seconds) {
   const int port = freePort();
   Nginx nginx(dir + "/nginx", port, sample.body);
   if (nginx.started()) {
-    const WrkFigures n = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "", seconds);
+    const WrkFigures n = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "", 4, seconds);
     printWrk("nginx, 4 workers, same-size body", n);
     if (n.ok && n.rps > 0) {
       std::printf("  GetDataRunner / nginx rate: %.2f (goal >= 0.5); GetDataRunner p99 %.2f ms (goal < 5)\n",

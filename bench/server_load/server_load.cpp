@@ -40,12 +40,15 @@
 
 #include "ls/core/json_reader.hpp"
 #include "ls/server/sample_runs.hpp"
+#include "ls/testing/raw_connection.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
+#include "wrk.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace ls::bench;
 
 namespace {
 
@@ -173,90 +176,7 @@ std::unique_ptr<Process> startServer(const std::string& name, std::vector<std::s
 
 // --- a small HTTP client ------------------------------------------------------------------------
 
-/// One TCP connection from a chosen loopback address; every wait is bounded.
-class Conn {
- public:
-  explicit Conn(int port, const std::string& from = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{}, peer{};
-    local.sin_family = peer.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Conn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view b) {
-    while (!b.empty()) {
-      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      b.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  /// Reads one response (status line, headers, Content-Length body); status 0 on failure.
-  int response(std::chrono::milliseconds timeout, std::string* body = nullptr) {
-    const auto deadline = Clock::now() + timeout;
-    size_t headEnd;
-    while ((headEnd = in_.find("\r\n\r\n")) == std::string::npos)
-      if (!readSome(deadline)) return 0;
-    const int status = in_.size() > 12 ? std::atoi(in_.c_str() + 9) : 0;
-    size_t length = 0;
-    const size_t cl = in_.find("Content-Length: ");
-    if (cl != std::string::npos && cl < headEnd) length = std::strtoul(in_.c_str() + cl + 16, nullptr, 10);
-    while (in_.size() < headEnd + 4 + length)
-      if (!readSome(deadline)) return 0;
-    if (body) *body = in_.substr(headEnd + 4, length);
-    in_.erase(0, headEnd + 4 + length);
-    return status;
-  }
-  /// Whether the peer has closed, without waiting.
-  bool closedNow() {
-    if (closed_ || fd_ < 0) return true;
-    char b;
-    const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
-    return closed_;
-  }
-  bool closedWithin(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!closed_ && readSome(deadline)) {
-    }
-    return closed_;
-  }
-
- private:
-  bool readSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string in_;
-};
+using Conn = ls::testing::RawConnection;
 
 std::string postRequest(const std::string& function, const std::string& body) {
   return "POST /Server/WebService/main.asmx/" + function +
@@ -269,19 +189,12 @@ std::string getBody(int64_t gid = 1) {
   r.GID = gid;
   return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
 }
-std::string saveBody(const std::string& run, int64_t gid = 1) {
-  longshot::SaveDataRunnerRequest r;
-  r.GID = gid;
-  r.data = run;
-  return ls::wire::encodeRequestBody(ls::wire::Aes(), ls::json::toText(r));
-}
-
 /// One request on a fresh connection: status and milliseconds.
 std::pair<int, double> once(int port, const std::string& request, const std::string& from = "127.0.0.1",
                             std::string* body = nullptr) {
   const auto t0 = Clock::now();
   Conn c(port, from);
-  if (!c.ok() || !c.send(request)) return {0, msSince(t0)};
+  if (!c.connected() || !c.send(request)) return {0, msSince(t0)};
   const int status = c.response(30s, body);
   return {status, msSince(t0)};
 }
@@ -294,48 +207,10 @@ double percentile(std::vector<double> v, double p) {
 
 // --- figures: throughput beside nginx --------------------------------------------------------------
 
-bool haveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Wrk {
-  double rps = 0, p50 = 0, p99 = 0;
-  long non2xx = 0;
-};
-
-double toMs(double v, const std::string& unit) {
-  return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v;
-}
-
-Wrk runWrk(const std::string& url, const std::string& script) {
-  std::string cmd = (gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ") + "wrk -t2 -c64 -d" +
-                    std::to_string(gSeconds) + "s --latency" + (script.empty() ? "" : " -s " + script) + " " +
-                    url + " 2>&1";
-  Wrk w;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (p && fread(buf, 1, 1, p) == 1) out += buf[0];
-  if (p) pclose(p);
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) w.rps = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\s50%\s+([0-9.]+)(us|ms|s))")))
-    w.p50 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s))")))
-    w.p99 = toMs(std::stod(m[1]), m[2]);
-  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
-    w.non2xx = std::stol(m[1]);
-  if (w.rps == 0) std::printf("  wrk said:\n%s\n", out.c_str());
-  return w;
-}
-
-std::string luaQuote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+/// wrk as these figures run it: 2 threads for gSeconds, on the client cores when pinned.
+WrkFigures runWrk(const std::string& url, const std::string& script) {
+  return ls::bench::runWrk(url, script, 2, gSeconds,
+                           gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ");
 }
 
 /// A run whose GetDataRunner reply is about `bytes` long.
@@ -386,7 +261,7 @@ void throughput() {
   const std::string base =
       "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
   double cpu0 = server->cpuSeconds();
-  const Wrk ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
+  const WrkFigures ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
   const double getCpu = server->cpuSeconds() - cpu0;
 
   // nginx: the same reply bytes as a static file.
@@ -412,7 +287,7 @@ void throughput() {
       << "  client_body_temp_path " << ng << "/b; proxy_temp_path " << ng << "/p; fastcgi_temp_path " << ng
       << "/f; uwsgi_temp_path " << ng << "/u; scgi_temp_path " << ng << "/s;\n"
       << "  server { listen 127.0.0.1:" << port << "; root " << ng << "/www; default_type text/plain; } }\n";
-  Wrk theirs;
+  WrkFigures theirs;
   double nginxCpu = 0;
   {
     Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
@@ -445,10 +320,12 @@ void throughput() {
            "b)\nend\n";
   }
   cpu0 = server->cpuSeconds();
-  const Wrk saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
+  const WrkFigures saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
   const double saveCpu = server->cpuSeconds() - cpu0;
 
-  auto perRequest = [](double cpu, const Wrk& w) { return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0; };
+  auto perRequest = [](double cpu, const WrkFigures& w) {
+    return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0;
+  };
   std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
               "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
               perRequest(getCpu, ours));
@@ -648,7 +525,7 @@ class Flood {
   }
   size_t openIdle() {
     size_t n = 0;
-    for (auto& c : idle_) n += c->ok() && !c->closedNow();
+    for (auto& c : idle_) n += c->connected() && !c->closedNow();
     return n;
   }
   int reopened() const { return closed_; }

@@ -4,6 +4,7 @@
 
 #include "events.hpp"
 #include "ls/core/log.hpp"
+#include "stores.hpp"
 
 namespace ls::server {
 
@@ -18,17 +19,10 @@ SaveOutcome EventStore::save(EventBatch batch, int64_t* added) {
 
 std::unique_ptr<EventStore> openEventStore(std::string_view location, std::string* error) {
   std::string why;
-  std::unique_ptr<EventStore> store;
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
-    store = detail::openPgEvents(std::string(location), &why);
-  } else {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
-    if (path.empty())
-      why = "empty SQLite path";
-    else
-      store = detail::openSqliteEvents(std::string(path), &why);
-  }
+  std::unique_ptr<EventStore> store = detail::atLocation(
+      location, std::unique_ptr<EventStore>(), why,
+      [&](const std::string& url) { return detail::openPgEvents(url, &why); },
+      [&](const std::string& path) { return detail::openSqliteEvents(path, &why); });
   if (!store) {
     log::error("event store: cannot open " + redactLocation(location) + ": " + why);
     if (error) *error = why;

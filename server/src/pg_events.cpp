@@ -1,14 +1,12 @@
 // PostgreSQL event store: the events table in the run store's database.
 //
-// Sections: helpers, migrations, the store.
+// Sections: statements, migrations, the store.
 //
 // One writer connection on a thread of its own commits each batch in one transaction
 // (INSERT ... ON CONFLICT (session, seq) DO NOTHING per event), so a batch sent again, even to
 // another server process, stores nothing twice. Counts go through a second connection. A
 // connection that breaks is reset once and the step tried again; a batch tried again is safe
 // for the same reason.
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,35 +17,14 @@
 
 #include "events.hpp"
 #include "ls/core/log.hpp"
+#include "pg_util.hpp"
 
 namespace ls::server::detail {
 namespace {
 
-// --- helpers ---------------------------------------------------------------------------------
+using namespace pg;
 
-struct Result {
-  PGresult* r = nullptr;
-  explicit Result(PGresult* res) : r(res) {}
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  ~Result() { PQclear(r); }
-  ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
-};
-
-std::string lastError(PGconn* c) {
-  std::string e = c ? PQerrorMessage(c) : "out of memory";
-  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
-  return e;
-}
-
-bool execSql(PGconn* c, const char* sql, std::string* error) {
-  Result r(PQexec(c, sql));
-  if (r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
-    if (error) *error = lastError(c);
-    return false;
-  }
-  return true;
-}
+// --- statements ---------------------------------------------------------------------------------
 
 constexpr const char* kInsert = "ls_event_insert";
 constexpr const char* kPruneAge = "ls_event_prune_age";
@@ -55,11 +32,6 @@ constexpr const char* kPruneCount = "ls_event_prune_count";
 constexpr const char* kByName = "ls_event_by_name";
 constexpr const char* kCount = "ls_event_count";
 
-struct Statement {
-  const char* name;
-  const char* sql;
-  int params;
-};
 constexpr Statement kStatements[] = {
     {kInsert,
      "INSERT INTO events (session, seq, name, client_time, gid, game_version, uploader)"
@@ -76,17 +48,6 @@ constexpr Statement kStatements[] = {
     {kByName, "SELECT name, count(*) FROM events GROUP BY name", 0},
     {kCount, "SELECT count(*) FROM events", 0},
 };
-
-bool prepareAll(PGconn* c, std::string* error) {
-  for (const auto& s : kStatements) {
-    Result r(PQprepare(c, s.name, s.sql, s.params, nullptr));
-    if (r.status() != PGRES_COMMAND_OK) {
-      if (error) *error = lastError(c);
-      return false;
-    }
-  }
-  return true;
-}
 
 // --- migrations ------------------------------------------------------------------------------
 
@@ -107,62 +68,21 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kEventSchemaVersion, "one migration step per schema version");
 
-bool migrate(PGconn* c, std::string* error) {
-  if (!execSql(c, "BEGIN", error)) return false;
-  auto fail = [&] {
-    execSql(c, "ROLLBACK", nullptr);
-    return false;
-  };
-  // Several servers may start at once: the lock makes their migrations run one by one.
-  if (!execSql(c, "SELECT pg_advisory_xact_lock(7312002)", error) ||
-      !execSql(c, "CREATE TABLE IF NOT EXISTS event_schema_version (version INTEGER NOT NULL)", error))
-    return fail();
-  int version = 0;
-  {
-    Result r(PQexec(c, "SELECT version FROM event_schema_version LIMIT 1"));
-    if (r.status() != PGRES_TUPLES_OK) {
-      if (error) *error = lastError(c);
-      return fail();
-    }
-    if (PQntuples(r.r) == 1)
-      version = std::atoi(PQgetvalue(r.r, 0, 0));
-    else if (!execSql(c, "INSERT INTO event_schema_version (version) VALUES (0)", error))
-      return fail();
-  }
-  if (version > kEventSchemaVersion) {
-    if (error)
-      *error =
-          "the event tables have schema version " + std::to_string(version) + ", newer than this server's";
-    return fail();
-  }
-  for (int v = version; v < kEventSchemaVersion; ++v)
-    if (!execSql(c, kMigrations[v], error)) return fail();
-  const std::string set = "UPDATE event_schema_version SET version = " + std::to_string(kEventSchemaVersion);
-  if (!execSql(c, set.c_str(), error)) return fail();
-  return execSql(c, "COMMIT", error) || fail();
-}
-
-PGconn* connect(const std::string& url, std::string* error) {
-  PGconn* c = PQconnectdb(url.c_str());
-  if (!c || PQstatus(c) != CONNECTION_OK) {
-    if (error) *error = lastError(c);
-    PQfinish(c);
-    return nullptr;
-  }
-  PQsetNoticeProcessor(
-      c, [](void*, const char*) {}, nullptr);
-  return c;
-}
+constexpr Schema kSchema{"event_schema_version", 7312002, kMigrations, [](int version) {
+                           return "the event tables have schema version " + std::to_string(version) +
+                                  ", newer than this server's";
+                         }};
 
 // --- the store -------------------------------------------------------------------------------
 
 class PgEvents final : public EventStore {
  public:
   bool init(const std::string& url, std::string* error) {
-    writer_ = connect(url, error);
-    if (!writer_ || !migrate(writer_, error) || !prepareAll(writer_, error)) return false;
-    reader_ = connect(url, error);
-    if (!reader_ || !prepareAll(reader_, error)) return false;
+    writer_ = pg::connect(url, error);
+    if (!writer_ || !migrate(writer_, kSchema, error) || !prepareAll(writer_, kStatements, error))
+      return false;
+    reader_ = pg::connect(url, error);
+    if (!reader_ || !prepareAll(reader_, kStatements, error)) return false;
     thread_ = std::thread([this] { loop(); });
     return true;
   }
@@ -254,12 +174,7 @@ class PgEvents final : public EventStore {
   /// Runs `op` on `c`; once more after a reset when the connection broke. Logs a failure.
   template <class Op>
   bool runOn(PGconn* c, const char* what, Op&& op) {
-    bool ok = op(c);
-    if (!ok && PQstatus(c) != CONNECTION_OK) {
-      PQreset(c);
-      std::string err;
-      ok = PQstatus(c) == CONNECTION_OK && prepareAll(c, &err) && op(c);
-    }
+    const bool ok = runRetrying(c, kStatements, op);
     if (!ok) log::error(std::string("event store: ") + what + " failed: " + lastError(c));
     return ok;
   }

@@ -1,6 +1,6 @@
 // PostgreSQL run store: a pool of libpq connections with prepared statements.
 //
-// Sections: connection and statements, migrations, the pool, the store.
+// Sections: statements, migrations, the pool, the store.
 //
 // Retention deletes in small autocommitted batches, so several servers pruning at once only
 // contend for rows, never for long.
@@ -19,25 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include <libpq-fe.h>
-
 #include "ls/core/log.hpp"
+#include "pg_util.hpp"
 #include "run_hash.hpp"
 #include "stores.hpp"
 
 namespace ls::server::detail {
 namespace {
 
-// --- connection and statements -----------------------------------------------------------------
+using namespace pg;
 
-struct Result {
-  PGresult* r = nullptr;
-  explicit Result(PGresult* res) : r(res) {}
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  ~Result() { PQclear(r); }
-  ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
-};
+// --- statements -----------------------------------------------------------------
 
 constexpr const char* kInsert = "ls_insert";
 constexpr const char* kRecent = "ls_recent";
@@ -52,11 +44,6 @@ constexpr const char* kFind = "ls_find";
   "id, gid, uploader, game_version, config_version, floor(extract(epoch FROM created_at))::bigint," \
   " coalesce(finish_tick, -1)"
 
-struct Statement {
-  const char* name;
-  const char* sql;
-  int params;
-};
 constexpr Statement kStatements[] = {
     {kInsert,
      "INSERT INTO runs (hash, gid, body, uploader, game_version, config_version, finish_tick)"
@@ -92,32 +79,6 @@ RunSummary readSummary(PGresult* r, int i) {
   return out;
 }
 
-std::string lastError(PGconn* c) {
-  std::string e = c ? PQerrorMessage(c) : "out of memory";
-  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
-  return e;
-}
-
-bool execSql(PGconn* c, const char* sql, std::string* error) {
-  Result r(PQexec(c, sql));
-  if (r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
-    if (error) *error = lastError(c);
-    return false;
-  }
-  return true;
-}
-
-bool prepareAll(PGconn* c, std::string* error) {
-  for (const auto& s : kStatements) {
-    Result r(PQprepare(c, s.name, s.sql, s.params, nullptr));
-    if (r.status() != PGRES_COMMAND_OK) {
-      if (error) *error = lastError(c);
-      return false;
-    }
-  }
-  return true;
-}
-
 // --- migrations --------------------------------------------------------------------------------
 
 constexpr const char* kMigrations[] = {
@@ -140,43 +101,10 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
-bool migrate(PGconn* c, std::string* error) {
-  if (!execSql(c, "BEGIN", error)) return false;
-  auto fail = [&] {
-    execSql(c, "ROLLBACK", nullptr);
-    return false;
-  };
-  // Several servers may start at once: the lock makes their migrations run one by one.
-  if (!execSql(c, "SELECT pg_advisory_xact_lock(7312001)", error) ||
-      !execSql(c, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error))
-    return fail();
-  int version = 0;
-  {
-    Result r(PQexec(c, "SELECT version FROM schema_version LIMIT 1"));
-    if (r.status() != PGRES_TUPLES_OK) {
-      if (error) *error = lastError(c);
-      return fail();
-    }
-    if (PQntuples(r.r) == 1) {
-      version = std::atoi(PQgetvalue(r.r, 0, 0));
-    } else if (!execSql(c, "INSERT INTO schema_version (version) VALUES (0)", error)) {
-      return fail();
-    }
-  }
-  if (version > kSchemaVersion) {
-    if (error) {
-      *error = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
-               std::to_string(kSchemaVersion);
-    }
-    return fail();
-  }
-  for (int v = version; v < kSchemaVersion; ++v) {
-    if (!execSql(c, kMigrations[v], error)) return fail();
-  }
-  const std::string set = "UPDATE schema_version SET version = " + std::to_string(kSchemaVersion);
-  if (!execSql(c, set.c_str(), error)) return fail();
-  return execSql(c, "COMMIT", error) || fail();
-}
+constexpr Schema kSchema{"schema_version", 7312001, kMigrations, [](int version) {
+                           return "the store has schema version " + std::to_string(version) +
+                                  ", newer than this server's " + std::to_string(kSchemaVersion);
+                         }};
 
 // --- the store ---------------------------------------------------------------------------------
 
@@ -187,17 +115,11 @@ class PgStore final : public RunStore {
     auto store = std::unique_ptr<PgStore>(new PgStore(url));
     const int n = options.connections < 1 ? 1 : options.connections;
     for (int i = 0; i < n; ++i) {
-      PGconn* c = PQconnectdb(url.c_str());
+      PGconn* c = pg::connect(url, error);
+      if (!c) return nullptr;
       store->all_.push_back(c);
-      if (!c || PQstatus(c) != CONNECTION_OK) {
-        if (error) *error = lastError(c);
-        return nullptr;
-      }
-      // Notices ("already exists, skipping") are not failures; keep them off stderr.
-      PQsetNoticeProcessor(
-          c, [](void*, const char*) {}, nullptr);
-      if (i == 0 && !migrate(c, error)) return nullptr;
-      if (!prepareAll(c, error)) return nullptr;
+      if (i == 0 && !migrate(c, kSchema, error)) return nullptr;
+      if (!prepareAll(c, kStatements, error)) return nullptr;
       store->free_.push_back(c);
     }
     return store;
@@ -396,12 +318,7 @@ class PgStore final : public RunStore {
   template <class Op>
   void run(const char* what, Op&& op) {
     PGconn* c = acquire();
-    bool ok = op(c);
-    if (!ok && PQstatus(c) != CONNECTION_OK) {
-      PQreset(c);
-      std::string err;
-      ok = PQstatus(c) == CONNECTION_OK && prepareAll(c, &err) && op(c);
-    }
+    const bool ok = runRetrying(c, kStatements, op);
     if (!ok) log::error(std::string("run store: ") + what + " failed: " + lastError(c));
     release(c);
   }
@@ -479,15 +396,12 @@ class PgStore final : public RunStore {
 }  // namespace
 
 int probePgStore(const std::string& url, std::string* error) {
-  PGconn* c = PQconnectdb(url.c_str());
+  PGconn* c = pg::connect(url, error);
+  if (!c) return -1;
   struct Finish {
     PGconn* c;
     ~Finish() { PQfinish(c); }
   } finish{c};
-  if (!c || PQstatus(c) != CONNECTION_OK) {
-    if (error) *error = lastError(c);
-    return -1;
-  }
   Result exists(PQexec(c, "SELECT to_regclass('schema_version') IS NOT NULL"));
   if (exists.status() != PGRES_TUPLES_OK || PQntuples(exists.r) != 1) {
     if (error) *error = lastError(c);

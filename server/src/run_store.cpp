@@ -24,14 +24,8 @@ void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
   callback(save(upload), 0);
 }
 
-namespace {
-bool isPostgresUrl(std::string_view s) {
-  return s.starts_with("postgresql://") || s.starts_with("postgres://");
-}
-}  // namespace
-
 std::string redactLocation(std::string_view location) {
-  if (!isPostgresUrl(location)) return std::string(location);
+  if (!detail::isPostgresUrl(location)) return std::string(location);
   // scheme://user:password@host/... -> scheme://user:***@host/...
   const size_t authority = location.find("://") + 3;
   const size_t at = location.find('@', authority);
@@ -62,18 +56,9 @@ std::string defaultStorePath() {
 
 int probeRunStore(std::string_view location, std::string* error) {
   std::string why;
-  int version = -1;
-  if (isPostgresUrl(location)) {
-    version = detail::probePgStore(std::string(location), &why);
-  } else {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
-    if (path.empty()) {
-      why = "empty SQLite path";
-    } else {
-      version = detail::probeSqliteStore(std::string(path), &why);
-    }
-  }
+  int version = detail::atLocation(
+      location, -1, why, [&](const std::string& url) { return detail::probePgStore(url, &why); },
+      [&](const std::string& path) { return detail::probeSqliteStore(path, &why); });
   if (version > kSchemaVersion) {
     why = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
           std::to_string(kSchemaVersion);
@@ -86,18 +71,10 @@ int probeRunStore(std::string_view location, std::string* error) {
 std::unique_ptr<RunStore> openRunStore(std::string_view location, const StoreOptions& options,
                                        std::string* error) {
   std::string why;
-  std::unique_ptr<RunStore> store;
-  if (isPostgresUrl(location)) {
-    store = detail::openPgStore(std::string(location), options, &why);
-  } else {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
-    if (path.empty()) {
-      why = "empty SQLite path";
-    } else {
-      store = detail::openSqliteStore(std::string(path), options, &why);
-    }
-  }
+  std::unique_ptr<RunStore> store = detail::atLocation(
+      location, std::unique_ptr<RunStore>(), why,
+      [&](const std::string& url) { return detail::openPgStore(url, options, &why); },
+      [&](const std::string& path) { return detail::openSqliteStore(path, options, &why); });
   if (!store) {
     log::error("run store: cannot open " + redactLocation(location) + ": " + why);
     if (error) *error = why;

@@ -303,8 +303,19 @@ struct Service::Impl {
     return aes.Encrypt(ls::json::toText(r), true);
   }
 
+  /// 429 for a client calling faster than its rate allows, with `message` to show.
+  Reply rateLimited(longshot::ERROR_CODE code, std::string_view message) const {
+    Reply r = status(code, std::string(message), "rate limited");
+    r.status = 429;
+    return r;
+  }
+
+  Reply storeUnavailable() const {
+    return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+  }
+
   /// Decodes the form body and reads it as request record T, whose JSON may take at most
-  /// `maxJson` bytes.
+  /// `maxJson` bytes; a client older than kMinGameVersion is told to upgrade.
   template <class T>
   std::optional<T> decode(std::string_view formBody, size_t maxJson, Reply& failure) const {
     const auto json = wire::decodeRequestBody(aes, formBody, maxJson);
@@ -321,6 +332,10 @@ struct Service::Impl {
     }
     if (!read.record) {
       failure = badRequest("request record is null");
+      return std::nullopt;
+    }
+    if (read.record->GameVersion < kMinGameVersion) {
+      failure = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
       return std::nullopt;
     }
     return std::move(read.record);
@@ -344,19 +359,13 @@ struct Service::Impl {
     // Taken before decoding: a flood of uploads costs one lookup each once over the rate.
     out.uploader = clientKey(context.clientAddress);
     if (!uploads.allow(out.uploader)) {
-      Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kUploadRateKey), "rate limited");
-      r.status = 429;
-      out.reply = std::move(r);
+      out.reply = rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey);
       return out;
     }
     Reply failure;
     auto req = decode<longshot::SaveDataRunnerRequest>(formBody, options.maxRequestJson, failure);
     if (!req) {
       out.reply = std::move(failure);
-      return out;
-    }
-    if (req->GameVersion < kMinGameVersion) {
-      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
       return out;
     }
     if (!req->data) {
@@ -431,11 +440,8 @@ struct Service::Impl {
     // thread that must not wait behind uploads.
     auto req = decode<longshot::RequestBase>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
-    if (req->GameVersion < kMinGameVersion) {
-      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
-    }
     const auto all = currentCandidates();
-    if (!all) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!all) return storeUnavailable();
     const auto picked = pick(*all, req->GameVersion, req->GID, clientKey(context.clientAddress));
     if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
 
@@ -443,7 +449,7 @@ struct Service::Impl {
     if (auto hit = cache.find(id))
       return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)};
     auto text = store->load(id);
-    if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!text.ok) return storeUnavailable();
     if (!text.value) {  // pruned since the candidates were read
       markStale();
       return Reply{200, "", "text/plain", "seed run", seedReply};
@@ -458,9 +464,7 @@ struct Service::Impl {
   /// 429 with a message to show, for a client listing or choosing runs faster than allowed.
   std::optional<Reply> overQueryRate(const std::string& key) {
     if (queries.allow(key)) return std::nullopt;
-    Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kQueryRateKey), "rate limited");
-    r.status = 429;
-    return r;
+    return rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey);
   }
 
   Reply listRuns(std::string_view formBody, const CallContext& context) {
@@ -469,15 +473,12 @@ struct Service::Impl {
     Reply failure;
     auto req = decode<longshot::ListRunsRequest>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
-    if (req->GameVersion < kMinGameVersion) {
-      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
-    }
     if (req->PageSize < 1) return badRequest("page size " + std::to_string(req->PageSize));
     if (req->BeforeID < 0) return badRequest("negative BeforeID");
     const int page = std::min(req->PageSize, options.maxListPage);
     // One more than the page tells whether older runs follow.
     auto rows = store->list(req->GameVersion, req->BeforeID, page + 1);
-    if (!rows.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!rows.ok) return storeUnavailable();
     longshot::ListRunsResponse reply;
     reply.HasMore = rows.value->size() > static_cast<size_t>(page);
     if (reply.HasMore) rows.value->resize(static_cast<size_t>(page));
@@ -501,9 +502,6 @@ struct Service::Impl {
     Reply failure;
     auto req = decode<longshot::GetRunRequest>(formBody, options.maxQueryJson, failure);
     if (!req) return failure;
-    if (req->GameVersion < kMinGameVersion) {
-      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
-    }
     const int64_t id = req->ID;
     const std::string note = "run " + std::to_string(id);
     auto refuse = [&](std::string_view key, const char* why) {
@@ -516,7 +514,7 @@ struct Service::Impl {
     if (id <= 0) return refuse(kRunNotFoundKey, "unknown");
     if (auto hit = cache.find(id)) return byVersion(std::move(*hit));
     auto found = store->find(id);
-    if (!found.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!found.ok) return storeUnavailable();
     if (!found.value) return refuse(kRunNotFoundKey, "unknown");
     CachedRun run{std::make_shared<const std::string>(runReply(found.value->text)),
                   found.value->summary.gameVersion};
@@ -537,19 +535,13 @@ struct Service::Impl {
     PreparedEvents out;
     out.batch.uploader = clientKey(context.clientAddress);
     if (!eventPosts.allow(out.batch.uploader)) {
-      Reply r = status(longshot::ERROR_CODE::UNKNOW_ERROR, std::string(kEventRateMessage), "rate limited");
-      r.status = 429;
-      out.reply = std::move(r);
+      out.reply = rateLimited(longshot::ERROR_CODE::UNKNOW_ERROR, kEventRateMessage);
       return out;
     }
     Reply failure;
     auto req = decode<longshot::LogEventsRequest>(formBody, options.maxEventJson, failure);
     if (!req) {
       out.reply = std::move(failure);
-      return out;
-    }
-    if (req->GameVersion < kMinGameVersion) {
-      out.reply = status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
       return out;
     }
     EventCheck check = validateEvents(req->events, options.eventLimits);

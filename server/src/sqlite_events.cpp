@@ -1,13 +1,11 @@
 // SQLite event store: the events table in the run store's file.
 //
-// Sections: helpers, migrations, the store.
+// Sections: migrations, the store.
 //
 // One writer thread takes every batch waiting and commits them in one transaction (WAL,
 // synchronous=FULL), as the run store does for uploads; each batch is told only once its
 // transaction committed. The runs' writer and this one share the file's write lock (SQLite
 // waits up to its busy time-out for it). Counts are read on a connection of their own.
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,59 +16,12 @@
 
 #include "events.hpp"
 #include "ls/core/log.hpp"
+#include "sqlite_util.hpp"
 
 namespace ls::server::detail {
 namespace {
 
-// --- helpers ---------------------------------------------------------------------------------
-
-struct Db {
-  sqlite3* db = nullptr;
-  ~Db() { sqlite3_close_v2(db); }
-};
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
-};
-
-struct Reset {
-  sqlite3_stmt* s;
-  ~Reset() {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-};
-
-bool exec(sqlite3* db, const char* sql, std::string* error) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    if (error) *error = msg ? msg : sqlite3_errmsg(db);
-    sqlite3_free(msg);
-    return false;
-  }
-  return true;
-}
-
-bool prepare(sqlite3* db, const char* sql, Stmt& out, std::string* error) {
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out.s, nullptr) != SQLITE_OK) {
-    if (error) *error = sqlite3_errmsg(db);
-    return false;
-  }
-  return true;
-}
-
-bool open(const std::string& path, bool readOnly, Db& out, std::string* error) {
-  const int flags =
-      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &out.db, flags, nullptr) != SQLITE_OK) {
-    if (error) *error = out.db ? sqlite3_errmsg(out.db) : "out of memory";
-    return false;
-  }
-  sqlite3_busy_timeout(out.db, 5000);
-  if (readOnly) return exec(out.db, "PRAGMA query_only=ON;", error);
-  return exec(out.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error);
-}
+using namespace sqlite;
 
 // --- migrations ------------------------------------------------------------------------------
 
@@ -92,36 +43,10 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kEventSchemaVersion, "one migration step per schema version");
 
-bool migrate(sqlite3* db, std::string* error) {
-  if (!exec(db, "BEGIN IMMEDIATE;", error)) return false;
-  auto fail = [&] {
-    exec(db, "ROLLBACK;", nullptr);
-    return false;
-  };
-  if (!exec(db, "CREATE TABLE IF NOT EXISTS event_schema_version (version INTEGER NOT NULL);", error))
-    return fail();
-  int version = 0;
-  {
-    Stmt st;
-    if (!prepare(db, "SELECT version FROM event_schema_version LIMIT 1;", st, error)) return fail();
-    if (sqlite3_step(st.s) == SQLITE_ROW)
-      version = sqlite3_column_int(st.s, 0);
-    else if (!exec(db, "INSERT INTO event_schema_version (version) VALUES (0);", error))
-      return fail();
-  }
-  if (version > kEventSchemaVersion) {
-    if (error)
-      *error =
-          "the event tables have schema version " + std::to_string(version) + ", newer than this server's";
-    return fail();
-  }
-  for (int v = version; v < kEventSchemaVersion; ++v)
-    if (!exec(db, kMigrations[v], error)) return fail();
-  const std::string set =
-      "UPDATE event_schema_version SET version = " + std::to_string(kEventSchemaVersion) + ";";
-  if (!exec(db, set.c_str(), error)) return fail();
-  return exec(db, "COMMIT;", error) || fail();
-}
+constexpr Schema kSchema{"event_schema_version", kMigrations, [](int version) {
+                           return "the event tables have schema version " + std::to_string(version) +
+                                  ", newer than this server's";
+                         }};
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -136,7 +61,7 @@ class SqliteEvents final : public EventStore {
     std::error_code ec;
     if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty())
       std::filesystem::create_directories(parent, ec);
-    if (!open(path, false, writer_, error) || !migrate(writer_.db, error)) return false;
+    if (!openConnection(path, false, writer_, error) || !migrate(writer_.db, kSchema, error)) return false;
     if (!prepare(writer_.db, "BEGIN IMMEDIATE;", begin_, error) ||
         !prepare(writer_.db, "COMMIT;", commit_, error) ||
         !prepare(writer_.db, "ROLLBACK;", rollback_, error) ||
@@ -154,7 +79,7 @@ class SqliteEvents final : public EventStore {
                  " (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?1) ORDER BY id LIMIT ?2);",
                  pruneCount_, error))
       return false;
-    if (!open(path, true, reader_, error) ||
+    if (!openConnection(path, true, reader_, error) ||
         !prepare(reader_.db, "SELECT name, count(*) FROM events GROUP BY name;", byName_, error) ||
         !prepare(reader_.db, "SELECT count(*) FROM events;", count_, error))
       return false;
@@ -194,7 +119,7 @@ class SqliteEvents final : public EventStore {
 
   Lookup<std::map<std::string, int64_t>> countByName() override {
     std::lock_guard lock(readMutex_);
-    Reset reset{byName_.s};
+    ResetGuard reset{byName_.s};
     std::map<std::string, int64_t> out;
     int rc = 0;
     while ((rc = sqlite3_step(byName_.s)) == SQLITE_ROW) {
@@ -208,7 +133,7 @@ class SqliteEvents final : public EventStore {
 
   int64_t count() override {
     std::lock_guard lock(readMutex_);
-    Reset reset{count_.s};
+    ResetGuard reset{count_.s};
     if (sqlite3_step(count_.s) == SQLITE_ROW) return sqlite3_column_int64(count_.s, 0);
     log::error(std::string("event store: count failed: ") + sqlite3_errmsg(reader_.db));
     return -1;
@@ -248,7 +173,7 @@ class SqliteEvents final : public EventStore {
   };
 
   bool step(sqlite3_stmt* s) {
-    Reset reset{s};
+    ResetGuard reset{s};
     return sqlite3_step(s) == SQLITE_DONE;
   }
 
@@ -293,7 +218,7 @@ class SqliteEvents final : public EventStore {
       j->added = 0;
       for (const EventRecord& e : j->batch.events) {
         sqlite3_stmt* s = insert_.s;
-        Reset reset{s};
+        ResetGuard reset{s};
         sqlite3_bind_text64(s, 1, e.session.c_str(), e.session.size(), SQLITE_STATIC, SQLITE_UTF8);
         sqlite3_bind_int64(s, 2, e.seq);
         sqlite3_bind_text64(s, 3, e.name.c_str(), e.name.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -321,14 +246,14 @@ class SqliteEvents final : public EventStore {
     if (!step(begin_.s)) return fail("begin");
     int64_t deleted = 0;
     if (p.retention.keepDays > 0) {
-      Reset reset{pruneAge_.s};
+      ResetGuard reset{pruneAge_.s};
       sqlite3_bind_int64(pruneAge_.s, 1, p.now - int64_t{p.retention.keepDays} * 86400);
       sqlite3_bind_int(pruneAge_.s, 2, p.limit);
       if (sqlite3_step(pruneAge_.s) != SQLITE_DONE) return fail("by age");
       deleted += sqlite3_changes(db);
     }
     if (p.retention.keepEvents > 0 && deleted < p.limit) {
-      Reset reset{pruneCount_.s};
+      ResetGuard reset{pruneCount_.s};
       sqlite3_bind_int64(pruneCount_.s, 1, p.retention.keepEvents - 1);
       sqlite3_bind_int64(pruneCount_.s, 2, p.limit - deleted);
       if (sqlite3_step(pruneCount_.s) != SQLITE_DONE) return fail("by count");

@@ -1,7 +1,6 @@
 // SQLite run store.
 //
-// Sections: statement helpers, connection setup and migrations, the group-commit writer,
-// the reader pool, the store.
+// Sections: migrations, the group-commit writer, the reader pool, the store.
 //
 // Pruning goes through the writer thread too, one short transaction per call, so that it
 // never holds the file's write lock against uploads for long.
@@ -23,76 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include "ls/core/log.hpp"
 #include "run_hash.hpp"
+#include "sqlite_util.hpp"
 
 namespace ls::server::detail {
 namespace {
 
-// --- statement helpers -----------------------------------------------------------------------
+using namespace sqlite;
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt() = default;
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  ~Stmt() { sqlite3_finalize(s); }
-};
-
-/// Resets a prepared statement when the scope ends, whatever path leaves it.
-struct ResetGuard {
-  sqlite3_stmt* s;
-  ~ResetGuard() {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-};
-
-bool exec(sqlite3* db, const char* sql, std::string* error) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    if (error) *error = msg ? msg : sqlite3_errmsg(db);
-    sqlite3_free(msg);
-    return false;
-  }
-  return true;
-}
-
-bool prepare(sqlite3* db, const char* sql, Stmt& out, std::string* error) {
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out.s, nullptr) != SQLITE_OK) {
-    if (error) *error = sqlite3_errmsg(db);
-    return false;
-  }
-  return true;
-}
-
-// --- connection setup and migrations -----------------------------------------------------------
-
-struct Db {
-  sqlite3* db = nullptr;
-  Db() = default;
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-  ~Db() { sqlite3_close_v2(db); }
-};
-
-bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error) {
-  const int flags =
-      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &out.db, flags, nullptr) != SQLITE_OK) {
-    if (error) *error = out.db ? sqlite3_errmsg(out.db) : "out of memory";
-    return false;
-  }
-  sqlite3_busy_timeout(out.db, 5000);
-  if (readOnly) return exec(out.db, "PRAGMA query_only=ON;", error);
-  // FULL makes every commit survive a power cut, not only a crash of this process; the
-  // batching of commits is what pays for it. Runs are tens to hundreds of KB: 16 KiB pages
-  // (taken only by a new file) shorten their overflow chains and raise upload throughput.
-  return exec(out.db, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error);
-}
+// --- migrations ----------------------------------------------------------------------------------
 
 // Migration steps: step i brings the schema from version i to i + 1.
 constexpr const char* kMigrations[] = {
@@ -115,37 +56,10 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
-bool migrate(sqlite3* db, std::string* error) {
-  if (!exec(db, "BEGIN IMMEDIATE;", error)) return false;
-  auto fail = [&] {
-    exec(db, "ROLLBACK;", nullptr);
-    return false;
-  };
-  if (!exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);", error))
-    return fail();
-  int version = 0;
-  {
-    Stmt st;
-    if (!prepare(db, "SELECT version FROM schema_version LIMIT 1;", st, error)) return fail();
-    if (sqlite3_step(st.s) == SQLITE_ROW)
-      version = sqlite3_column_int(st.s, 0);
-    else if (!exec(db, "INSERT INTO schema_version (version) VALUES (0);", error))
-      return fail();
-  }
-  if (version > kSchemaVersion) {
-    if (error) {
-      *error = "the store has schema version " + std::to_string(version) + ", newer than this server's " +
-               std::to_string(kSchemaVersion);
-    }
-    return fail();
-  }
-  for (int v = version; v < kSchemaVersion; ++v) {
-    if (!exec(db, kMigrations[v], error)) return fail();
-  }
-  const std::string set = "UPDATE schema_version SET version = " + std::to_string(kSchemaVersion) + ";";
-  if (!exec(db, set.c_str(), error)) return fail();
-  return exec(db, "COMMIT;", error) || fail();
-}
+constexpr Schema kSchema{"schema_version", kMigrations, [](int version) {
+                           return "the store has schema version " + std::to_string(version) +
+                                  ", newer than this server's " + std::to_string(kSchemaVersion);
+                         }};
 
 // --- the store ---------------------------------------------------------------------------------
 
@@ -351,7 +265,10 @@ class SqliteStore final : public RunStore {
     std::error_code ec;
     const auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (!openConnection(path, false, writerDb_, error) || !migrate(writerDb_.db, error)) return false;
+    // FULL synchronous commits are paid for by the batching of commits. Runs are tens to
+    // hundreds of KB: 16 KiB pages shorten their overflow chains and raise upload throughput.
+    if (!openConnection(path, false, writerDb_, error, 16384) || !migrate(writerDb_.db, kSchema, error))
+      return false;
     if (!prepare(writerDb_.db, "BEGIN IMMEDIATE;", begin_, error) ||
         !prepare(writerDb_.db, "COMMIT;", commit_, error) ||
         !prepare(writerDb_.db, "ROLLBACK;", rollback_, error) ||

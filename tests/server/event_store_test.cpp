@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "backend_test.hpp"
 #include "helpers.hpp"
 #include "ls/server/event_store.hpp"
 #include "ls/server/run_store.hpp"
@@ -12,7 +13,7 @@
 namespace ls::server {
 namespace {
 
-enum class Backend { Sqlite, Postgres };
+using test::Backend;
 
 EventBatch batchOf(const std::string& session,
                    std::initializer_list<std::pair<int64_t, const char*>> events) {
@@ -25,16 +26,11 @@ EventBatch batchOf(const std::string& session,
   return b;
 }
 
-class EventStoreTest : public ::testing::TestWithParam<Backend> {
+class EventStoreTest : public test::BackendTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::Postgres) {
-      pg_ = std::make_unique<test::PgSchema>();
-      if (pg_->url().empty()) GTEST_SKIP() << test::PgSchema::kSkipMessage;
-      location_ = pg_->url();
-    } else {
-      location_ = "sqlite:" + dir_.path() + "/store.sqlite";
-    }
+  EventStoreTest() : BackendTest("store.sqlite") {}
+
+  void SetUpStore() override {
     std::string error;
     store_ = openEventStore(location_, &error);
     ASSERT_TRUE(store_) << error;
@@ -46,9 +42,6 @@ class EventStoreTest : public ::testing::TestWithParam<Backend> {
     return it == c.value->end() ? 0 : it->second;
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::PgSchema> pg_;
-  std::string location_;
   std::unique_ptr<EventStore> store_;
 };
 
@@ -113,10 +106,7 @@ TEST_P(EventStoreTest, EventsAndRunsShareTheirLocationWithoutTouchingEachOther) 
   EXPECT_EQ(probeRunStore(location_), kSchemaVersion);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) {
-                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, EventStoreTest, test::kBackends, test::backendName);
 
 }  // namespace
 }  // namespace ls::server

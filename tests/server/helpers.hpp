@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ls/server/sample_runs.hpp"
+#include "ls/testing/raw_connection.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
@@ -178,84 +179,7 @@ class Client {
   std::string interface_;
 };
 
-/// A plain TCP connection for peers that misbehave on purpose (slow, oversized, silent).
-/// Every wait is bounded by the timeout given.
-class RawConnection {
- public:
-  explicit RawConnection(int port, const std::string& from = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-
-  /// False once the server has closed or reset the connection.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  /// Reads until `marker` has arrived, the peer closed, or `timeout` passed.
-  std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (received_.find(marker) == std::string::npos && !closed_) {
-      if (!readSome(deadline)) break;
-    }
-    return received_;
-  }
-
-  /// True when the peer closed (or reset) the connection within `timeout`.
-  bool closedWithin(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!closed_ && readSome(deadline)) {
-    }
-    return closed_;
-  }
-
-  const std::string& received() const { return received_; }
-
- private:
-  bool readSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    received_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string received_;
-};
+using ls::testing::RawConnection;
 
 /// The HTTP status of the first response in `text`, 0 when there is none.
 inline int statusOf(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "backend_test.hpp"
 #include "helpers.hpp"
 #include "ls/server/service.hpp"
 
@@ -14,10 +15,7 @@ namespace {
 using longshot::ERROR_CODE;
 using test::decodeReply;
 
-enum class Backend { Sqlite, Postgres };
-void PrintTo(Backend b, std::ostream* os) {
-  *os << (b == Backend::Sqlite ? "SQLite" : "PostgreSQL");
-}
+using test::Backend;
 
 /// Who uploaded a run: an account (0: none) from an address, on a GameVersion.
 struct Uploader {
@@ -26,16 +24,11 @@ struct Uploader {
   int32_t version = longshot::kGameVersion;
 };
 
-class RunListTest : public ::testing::TestWithParam<Backend> {
+class RunListTest : public test::BackendTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::Postgres) {
-      pg_ = std::make_unique<test::PgSchema>();
-      if (pg_->url().empty()) GTEST_SKIP() << test::PgSchema::kSkipMessage;
-      location_ = pg_->url();
-    } else {
-      location_ = "sqlite:" + dir_.path() + "/runs.sqlite";
-    }
+  RunListTest() : BackendTest("runs.sqlite") {}
+
+  void SetUpStore() override {
     ServiceOptions o;
     o.uploadRate.perMinute = 0;
     o.queryRate.perMinute = 0;
@@ -106,9 +99,6 @@ class RunListTest : public ::testing::TestWithParam<Backend> {
     return read.record && !read.record->frames.empty() ? read.record->frames.back().tick : -1;
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::PgSchema> pg_;
-  std::string location_;
   wire::Aes aes_;
   std::unique_ptr<Service> service_;
 };
@@ -273,10 +263,7 @@ TEST_P(RunListTest, ListingAndChoosingOverTheClientsRateAre429WithAMessage) {
   EXPECT_EQ(post("ListRuns", listJson, kOther.address).status, 200) << "another client is not held back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RunListTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) {
-                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, RunListTest, test::kBackends, test::backendName);
 
 }  // namespace
 }  // namespace ls::server

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "backend_test.hpp"
 #include "helpers.hpp"
 #include "ls/server/run_store.hpp"
 
@@ -19,18 +20,13 @@
 namespace ls::server {
 namespace {
 
-enum class Backend { Sqlite, Postgres };
+using test::Backend;
 
-class RunStoreTest : public ::testing::TestWithParam<Backend> {
+class RunStoreTest : public test::BackendTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::Postgres) {
-      pg_ = std::make_unique<test::PgSchema>();
-      if (pg_->url().empty()) GTEST_SKIP() << test::PgSchema::kSkipMessage;
-      location_ = pg_->url();
-    } else {
-      location_ = "sqlite:" + dir_.path() + "/sub/runs.sqlite";
-    }
+  RunStoreTest() : BackendTest("sub/runs.sqlite") {}
+
+  void SetUpStore() override {
     store_ = open();
     ASSERT_TRUE(store_);
   }
@@ -50,9 +46,6 @@ class RunStoreTest : public ::testing::TestWithParam<Backend> {
     return ids;
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::PgSchema> pg_;
-  std::string location_;
   std::unique_ptr<RunStore> store_;
 };
 
@@ -257,10 +250,7 @@ TEST_P(RunStoreTest, StoredRunsSurviveReopening) {
   EXPECT_EQ(store_->load(ids[0]).value, sampleRun(42));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RunStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) {
-                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, RunStoreTest, test::kBackends, test::backendName);
 
 TEST(RunStoreOpen, RefusesAStoreFromANewerSchema) {
   test::TempDir dir;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc_watch.hpp"
 #include "ls/core/log.hpp"
+#include "ls/testing/alloc_probe.hpp"
 #include "ls/wire/codec.hpp"
 #include "plain.hpp"
 
@@ -115,7 +115,7 @@ TEST(Wrap, BadBlocksFailWithTheirReason) {
 TEST(Wrap, AHugeLengthClaimIsRefusedBeforeAnythingIsAllocated) {
   Bytes hostile = header(0xFFFFFFFFu, 16);  // "4 GiB inside"
   hostile.resize(hostile.size() + 16, 0x1F);
-  wiretest::AllocWatch watch;
+  ls::testing::AllocWatch watch;
   auto capped = ls::wire::unwrap(hostile);
   EXPECT_NE(capped.error.find("too large"), std::string::npos) << capped.error;
   // Even without a cap, 16 LZ4 bytes cannot honestly expand to 4 GiB.

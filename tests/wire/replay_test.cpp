@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "alloc_watch.hpp"
+#include "ls/testing/alloc_probe.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
@@ -62,7 +62,7 @@ TEST(Replay, NestingBeyondTheBoundIsRefusedBeforeAnythingOfItIsStored) {
   // buffer grows with them.
   std::string deep = R"({"frames":[],"junk":)";
   deep += std::string(1'572'800, '[') + std::string(1'572'800, ']') + "}";
-  wiretest::AllocWatch watch;
+  ls::testing::AllocWatch watch;
   auto r = ReadReplayText(deep);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error;

@@ -485,22 +485,13 @@ void WrapList::ReorderList() {
   if (!mInited) return;
   const ls::Vec3 step = WrapMovement == EWLMovement::Horizontal ? ls::Vec3{float(ItemSize), 0, 0}
                                                                 : ls::Vec3{0, -float(ItemSize), 0};
-  const int s = mStartItemGUI_Idx, n = count();
+  const int s = mStartItemGUI_Idx;
   for (int i = 0; i < mMaxItemCount; ++i) {
     const int d = s + i;
     WrapListItem* item = itemAt(size_t(i), true);
     if (!item) return;
-    ls::SceneObject& o = item->object();
-    o.setName(lists::itemName("WrapListItem", d));
-    o.setLocalPosition(StartPos + step * float(d));
-    item->OnUpdateData = mUpdateFunc;
-    if (d < n) {
-      if (item->OnUpdateData) item->OnUpdateData(o, (*mListData)[size_t(d)]);
-    } else {
-      o.setActive(false);
-    }
-    if (mOnItemClick) installClick(*item);
-    item->SetIndex(d);
+    item->object().setName(lists::itemName("WrapListItem", d));
+    showItem(*item, d, StartPos + step * float(d));
   }
 }
 

@@ -136,8 +136,7 @@ void trimItems(std::vector<ls::Ref<WrapListItem>>& items, int maxCount, int data
 }
 }  // namespace
 
-void WrapList::CreateGridItem(const std::vector<WrapListEntry>& listData, WrapListItem::UpdateData updateFunc,
-                              bool selectFirstItem) {
+int WrapList::takeGridData(const std::vector<WrapListEntry>& listData, WrapListItem::UpdateData updateFunc) {
   mUpdateFunc = std::move(updateFunc);
   if (!ItemList) ItemList = ItemPool::Claim();
   const int n = static_cast<int>(listData.size());
@@ -145,6 +144,28 @@ void WrapList::CreateGridItem(const std::vector<WrapListEntry>& listData, WrapLi
   mStartItemGUI_Idx = 0;
   if (!mListData) mListData = DataPool::Claim(n);
   mListData->assign(listData.begin(), listData.end());
+  return n;
+}
+
+void WrapList::showItem(WrapListItem& item, int d, ls::Vec3 pos, bool clickIt) {
+  ls::SceneObject& o = item.object();
+  o.setLocalPosition(pos);
+  item.OnUpdateData = mUpdateFunc;
+  if (d < count()) {
+    if (item.OnUpdateData) item.OnUpdateData(o, (*mListData)[size_t(d)]);
+  } else {
+    o.setActive(false);
+  }
+  if (mOnItemClick) {
+    if (clickIt) clickFirst(item);
+    installClick(item);
+  }
+  item.SetIndex(d);
+}
+
+void WrapList::CreateGridItem(const std::vector<WrapListEntry>& listData, WrapListItem::UpdateData updateFunc,
+                              bool selectFirstItem) {
+  const int n = takeGridData(listData, std::move(updateFunc));
   ls::ui::ScrollView* sv = scrollView.get();
   if (!sv) return;
   if (WrapListItem* s = sampleItem.get()) s->object().setActive(true);
@@ -152,20 +173,8 @@ void WrapList::CreateGridItem(const std::vector<WrapListEntry>& listData, WrapLi
   for (int d = 0; d < mMaxItemCount; ++d) {
     WrapListItem* item = itemAt(size_t(d), true);
     if (!item) break;
-    ls::SceneObject& o = item->object();
-    o.setName(lists::itemName("WrapListItem", d));
-    o.setLocalPosition(gridCell(d));
-    item->OnUpdateData = mUpdateFunc;
-    if (d < n) {
-      if (item->OnUpdateData) item->OnUpdateData(o, (*mListData)[size_t(d)]);
-    } else {
-      o.setActive(false);
-    }
-    if (mOnItemClick) {
-      if (d == 0 && selectFirstItem && d < n) clickFirst(*item);
-      installClick(*item);
-    }
-    item->SetIndex(d);
+    item->object().setName(lists::itemName("WrapListItem", d));
+    showItem(*item, d, gridCell(d), d == 0 && selectFirstItem && d < n);
   }
   if (WrapListItem* s = sampleItem.get()) s->object().setActive(false);
   sv->resetPosition();
@@ -173,13 +182,7 @@ void WrapList::CreateGridItem(const std::vector<WrapListEntry>& listData, WrapLi
 
 void WrapList::CreatePageGridItem(const std::vector<WrapListEntry>& listData,
                                   WrapListItem::UpdateData updateFunc, bool /*selectFirstItem*/) {
-  mUpdateFunc = std::move(updateFunc);
-  if (!ItemList) ItemList = ItemPool::Claim();
-  const int n = static_cast<int>(listData.size());
-  trimItems(*ItemList, mMaxItemCount, n);
-  mStartItemGUI_Idx = 0;
-  if (!mListData) mListData = DataPool::Claim(n);
-  mListData->assign(listData.begin(), listData.end());
+  takeGridData(listData, std::move(updateFunc));
   ls::ui::ScrollView* sv = scrollView.get();
   if (!sv) return;
   sv->resetPosition();
@@ -189,22 +192,13 @@ void WrapList::CreatePageGridItem(const std::vector<WrapListEntry>& listData,
 
 void WrapList::ReorderGrid() {
   if (!mInited) return;
-  const int s = mStartItemGUI_Idx, n = count();
+  const int s = mStartItemGUI_Idx;
   for (int i = 0; i < mMaxItemCount; ++i) {
     const int d = s + i;
     WrapListItem* item = itemAt(size_t(i), true);
     if (!item) return;
-    ls::SceneObject& o = item->object();
-    o.setName(lists::itemName("WrapListItem", d));
-    o.setLocalPosition(gridCell(d));
-    item->OnUpdateData = mUpdateFunc;
-    if (d < n) {
-      if (item->OnUpdateData) item->OnUpdateData(o, (*mListData)[size_t(d)]);
-    } else {
-      o.setActive(false);
-    }
-    if (mOnItemClick) installClick(*item);
-    item->SetIndex(d);
+    item->object().setName(lists::itemName("WrapListItem", d));
+    showItem(*item, d, gridCell(d));
   }
 }
 
@@ -212,23 +206,14 @@ void WrapList::ReorderPage() {
   if (!mInited) return;
   WrapListItem* sample = sampleItem.get();
   if (sample) sample->object().setActive(true);
-  const int s = mStartItemGUI_Idx, n = count();
+  const int s = mStartItemGUI_Idx;
   for (int i = 0; i < mMaxItemCount; ++i) {
     const int d = s + i;
     const bool existed = ItemList && size_t(i) < ItemList->size() && (*ItemList)[size_t(i)];
     WrapListItem* item = itemAt(size_t(i), true);
     if (!item) break;
-    ls::SceneObject& o = item->object();
-    if (!existed) o.setName(lists::itemName("WrapListItem", i));
-    o.setLocalPosition(pageCell(d));
-    item->OnUpdateData = mUpdateFunc;
-    if (d < n) {
-      if (item->OnUpdateData) item->OnUpdateData(o, (*mListData)[size_t(d)]);
-    } else {
-      o.setActive(false);
-    }
-    if (mOnItemClick) installClick(*item);
-    item->SetIndex(d);
+    if (!existed) item->object().setName(lists::itemName("WrapListItem", i));
+    showItem(*item, d, pageCell(d));
   }
   if (sample) sample->object().setActive(false);
 }

@@ -223,6 +223,12 @@ class WrapList : public ls::Component {
   WrapListItem* itemAt(size_t i, bool activate);
   void installClick(WrapListItem& item);
   void clickFirst(WrapListItem& item);
+  /// Shows data index `d` on `item` at `pos` (hidden past the data), with the click (after a
+  /// click on it first when `clickIt`) and the index.
+  void showItem(WrapListItem& item, int d, ls::Vec3 pos, bool clickIt = false);
+  /// The start of a grid creation: keeps `updateFunc` and a copy of `listData`, trims the
+  /// items to them and goes back to the first row; the count of data rows.
+  int takeGridData(const std::vector<WrapListEntry>& listData, WrapListItem::UpdateData updateFunc);
   void pruneDestroyed();
   ls::Vec3 gridCell(int d) const;
   ls::Vec3 pageCell(int d) const;

@@ -1,14 +1,18 @@
-#include "alloc_watch.hpp"
+// Kept in a file of its own so that the compiler does not see both sides of a replaced
+// allocation function.
+#include "ls/testing/alloc_probe.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
+std::atomic<uint64_t> gAllocations{0};
 std::atomic<bool> gWatching{false};
 std::atomic<size_t> gLargest{0};
 
 void* allocate(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (gWatching.load(std::memory_order_relaxed)) {
     size_t prev = gLargest.load(std::memory_order_relaxed);
     while (n > prev && !gLargest.compare_exchange_weak(prev, n)) {
@@ -38,7 +42,12 @@ void operator delete[](void* p, size_t) noexcept {
   std::free(p);
 }
 
-namespace wiretest {
+namespace ls::testing {
+
+uint64_t allocationCount() {
+  return gAllocations.load(std::memory_order_relaxed);
+}
+
 AllocWatch::AllocWatch() {
   gLargest = 0;
   gWatching = true;
@@ -49,4 +58,5 @@ AllocWatch::~AllocWatch() {
 size_t AllocWatch::largest() const {
   return gLargest.load();
 }
-}  // namespace wiretest
+
+}  // namespace ls::testing
