@@ -164,7 +164,9 @@ void stopProcess(int pid, bool child, double seconds) {
   }
   ls::log::warning("local server: process " + std::to_string(pid) + " did not stop; killing it");
   ::kill(pid, SIGKILL);
-  if (child) ::waitpid(pid, nullptr, 0);
+  // Reap it if it is a child of this process whoever started it, or a killed server would stay
+  // a zombie that still looks alive; for any other process this returns at once.
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

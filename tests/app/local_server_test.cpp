@@ -56,7 +56,8 @@ TEST_F(LocalServerTest, TheFirstGameStartsItASecondFindsItAndTheLastToLeaveStops
   first.release();
   EXPECT_TRUE(alive(pid)) << "the second game still uses it";
   second.release();
-  for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Generous for a loaded machine: the server may take the whole stop time before it is killed.
+  for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive(pid)) << "the last one out stops it";
   EXPECT_FALSE(fs::exists(o.folder + "/server.json"));
 }
