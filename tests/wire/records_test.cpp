@@ -11,7 +11,8 @@ using ls::json::fromText;
 using ls::json::toText;
 
 TEST(Records, ABareRequestBaseRendersItsFourKeysWithDefaults) {
-  EXPECT_EQ(toText(RequestBase{}), R"({"GID":0,"AccessToken":null,"GameVersion":16,"ConfigVersion":0})");
+  EXPECT_EQ(toText(RequestBase{}), R"({"GID":0,"AccessToken":null,"GameVersion":)" +
+                                       std::to_string(kGameVersion) + R"(,"ConfigVersion":0})");
 }
 
 TEST(Records, SaveDataRunnerRequestPutsInheritedKeysFirstAndCarriesTheReplayAsAString) {
@@ -21,8 +22,8 @@ TEST(Records, SaveDataRunnerRequestPutsInheritedKeysFirstAndCarriesTheReplayAsAS
   r.ConfigVersion = 3;
   r.data = R"({"frames":[]})";
   const std::string text = toText(r);
-  EXPECT_EQ(text, R"({"GID":9007199254740993,"AccessToken":"tok","GameVersion":16,"ConfigVersion":3,)"
-                  R"("data":"{\"frames\":[]}"})");
+  EXPECT_EQ(text, R"({"GID":9007199254740993,"AccessToken":"tok","GameVersion":)" +
+                      std::to_string(kGameVersion) + R"(,"ConfigVersion":3,"data":"{\"frames\":[]}"})");
   auto back = fromText<SaveDataRunnerRequest>(text);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.record->GID, r.GID);
