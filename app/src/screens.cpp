@@ -3,6 +3,7 @@
 
 #include "ls/app/analytics_manager.hpp"
 #include "ls/app/game_manager.hpp"
+#include "ls/app/runs_screen.hpp"
 #include "ls/client/http.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
@@ -10,6 +11,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/ui/popup_system_notify.hpp"
 #include "ls/uikit/callbacks.hpp"
+#include "sniper_start.hpp"
 
 namespace longshot {
 
@@ -47,6 +49,30 @@ void SelectRoleScreen::OnSelectRunner() {
 }
 
 void SelectRoleScreen::OnSelectSnipper() {
+  detail::DownloadRandomRun();
+}
+
+void SelectRoleScreen::OnShowRuns() {
+  setScreen(GameScreen::RunsScreen);
+}
+
+// --- starting a sniper battle ----------------------------------------------------------------
+
+void detail::StartSniperBattle(std::optional<std::string> run) {
+  if (GameManager* gm = GameManager::Instance()) gm->dataRunner = std::move(run);
+  ls::scenes::load(SelectRoleScreen::kLevelScene);
+  if (ScreenManager* m = ScreenManager::instance.get()) {
+    // The runs screen is a step on the way, not a place to come back to from a battle.
+    if (m->CurrentScreen() == GameScreen::RunsScreen)
+      m->setScreenInternal(GameScreen::SniperScreen);
+    else
+      m->SetScreen(GameScreen::SniperScreen);
+  }
+  setRole(PlayerMode::Sniper);
+  AnalyticsManager::LogEvent("play_sniper");
+}
+
+void detail::DownloadRandomRun() {
   HTTP* http = HTTP::Instance();
   if (!http) return;
   RequestBase request;
@@ -61,11 +87,7 @@ void SelectRoleScreen::OnSelectSnipper() {
           throw std::runtime_error("the reply to GetDataRunner is not a run: " +
                                    (reply.ok() ? std::string("null") : reply.error));
         }
-        if (GameManager* gm = GameManager::Instance()) gm->dataRunner = reply.record->data;
-        ls::scenes::load(kLevelScene);
-        setScreen(GameScreen::SniperScreen);
-        setRole(PlayerMode::Sniper);
-        AnalyticsManager::LogEvent("play_sniper");
+        StartSniperBattle(reply.record->data);
       },
       nullptr, true, "Loading...", true);
 }
@@ -89,9 +111,11 @@ void registerAppScreens() {
   ls::registerComponent<SelectRoleScreen>("SelectRoleScreen");
   ls::ui::registerMethod<SelectRoleScreen>("OnSelectRunner", &SelectRoleScreen::OnSelectRunner);
   ls::ui::registerMethod<SelectRoleScreen>("OnSelectSnipper", &SelectRoleScreen::OnSelectSnipper);
+  ls::ui::registerMethod<SelectRoleScreen>("OnShowRuns", &SelectRoleScreen::OnShowRuns);
   ls::ui::registerMethod<SelectRoleScreen>("OnReward", &SelectRoleScreen::OnReward);
   ls::ui::registerMethod<SelectRoleScreen>("OnAchiement", &SelectRoleScreen::OnAchiement);
   ls::ui::registerMethod<SelectRoleScreen>("OnQuest", &SelectRoleScreen::OnQuest);
+  registerRunsScreen();
 }
 
 }  // namespace longshot

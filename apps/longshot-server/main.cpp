@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ls/core/install.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/event_store.hpp"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   const bool reporting = !args.empty() && args.front() == "report";
   if (reporting) args.erase(args.begin());
   auto parsed = parseServerConfig(
-      args, [](const char* n) { return std::getenv(n); }, LONGSHOT_CONTENT_DIR);
+      args, [](const char* n) { return std::getenv(n); }, ls::defaultContentDir(LONGSHOT_CONTENT_DIR));
   if (parsed.help) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;

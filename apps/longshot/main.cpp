@@ -11,6 +11,7 @@
 // Sections: options, scene start, battles from the command line, window run, screenshot run,
 // headless run, bot run, set-up, main.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
 #include "ls/render/debug_draw.hpp"
+#include "ls/render/material.hpp"
 #include "ls/render/window.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/ui_lists/ui_lists.hpp"
@@ -49,12 +51,15 @@ namespace {
 
 void usage() {
   std::puts(
-      "usage: longshot [--headless [--bot runner|sniper]] [--screenshot FILE] [--frames N] [--scene NAME]\n"
+      "usage: longshot [--headless [--bot runner|sniper] | --offscreen] [--screenshot FILE] [--frames N] "
+      "[--scene NAME]\n"
       "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR] [--data DIR]\n"
       "                [--server URL] [--server-type TYPE] [--seed N] [--play runner|sniper [--run "
       "RUN.json]]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
+      "  --offscreen        the window's run drawn offscreen, no display needed (default 10 frames;\n"
+      "                     for measuring start-up and memory)\n"
       "  --bot ROLE         with --headless: play a whole game from Splash as runner or sniper (the\n"
       "                     role picked on the role selection screen, the battle played by a bot)\n"
       "                     and print \"result: VICTORY|DEFEAT role=... ticks=... uploaded=yes|no\"\n"
@@ -77,7 +82,8 @@ void usage() {
       "                     screenshot or headless); after its result the same role plays again\n"
       "  --run RUN.json     the stored run a sniper hunts (default: the bundled practice run)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
-      "  closes the top popup); closing the window quits.\n"
+      "  closes the top popup, or leaves the runs screen); closing the window quits.\n"
+      "  Sniper's \"CHOOSE A RUN\" on the role selection lists the stored runs to pick one to hunt.\n"
       "  Runner: drag from the lower left (the joystick) or hold W/A/S/D or the arrow keys to run.\n"
       "  Sniper: hold the left mouse button to raise the scope, drag to aim, release to fire; the\n"
       "  cursor is locked while aiming (Escape frees it).\n"
@@ -88,6 +94,7 @@ enum class Bot { None, Runner, Sniper };
 
 struct Options {
   bool headless = false;
+  bool offscreen = false;
   Bot bot = Bot::None;
   std::string server;
   std::optional<longshot::GameManager::SERVER_TYPE> serverType;
@@ -246,11 +253,32 @@ const char* roleName(longshot::PlayerMode role) {
 
 // --- window run ------------------------------------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+/// When main() began: the start of the game's own part of start-up (an outside measure, such as
+/// the start-up benchmark's, also counts loading the program and its libraries).
+Clock::time_point gStarted;
+
 int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
               const std::string& scene) {
-  std::printf("longshot: window %dx%d, %s\n", o.width, o.height, display.window().glVersion().c_str());
+  std::printf("longshot: %s %dx%d, %s\n", o.offscreen ? "offscreen" : "window", o.width, o.height,
+              display.window().glVersion().c_str());
+  if (auto icon = ls::render::Texture::load("Icons/Longshot")) display.window().setIcon(*icon);
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
+  // The first frame shown after the first scene has loaded (with --play: the level) is the
+  // moment the game answers input: one line says when, for people and for the start-up benchmark.
+  const std::string shownScene = o.play ? "L1_Envi" : scene;
+  bool announced = false;
+  ls::render::Display* shown = &display;
+  runtime.setDrawHook([&announced, shown, shownScene] {
+    shown->drawNow();
+    if (announced || ls::scenes::activeName() != shownScene) return;
+    announced = true;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - gStarted).count();
+    std::printf("longshot: interactive after %.0f ms (first frame of scene \"%s\" shown)\n", ms,
+                shownScene.c_str());
+    std::fflush(stdout);
+  });
   if (o.play) {
     if (!startPlay(runtime, o)) return 1;
   } else {
@@ -263,12 +291,14 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   runtime.setTargetFrameRate(o.fps);
   runtime.setVsync(false);
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
-  const uint64_t n = runtime.run(uint64_t(o.frames > 0 ? o.frames : 0));
+  const int frames = o.frames > 0 ? o.frames : (o.offscreen ? 10 : 0);
+  const uint64_t n = runtime.run(uint64_t(frames));
+  const char* ended = o.offscreen ? "offscreen run ended" : "window closed";
   if (o.play)
-    std::printf("longshot: played the %s role; window closed after %llu frames\n", roleName(*o.play),
+    std::printf("longshot: played the %s role; %s after %llu frames\n", roleName(*o.play), ended,
                 static_cast<unsigned long long>(n));
   else
-    std::printf("longshot: window closed after %llu frames\n", static_cast<unsigned long long>(n));
+    std::printf("longshot: %s after %llu frames\n", ended, static_cast<unsigned long long>(n));
   return 0;
 }
 
@@ -322,7 +352,8 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
     std::fprintf(stderr, "longshot: scene %s did not load\n", scene.c_str());
     return 1;
   }
-  std::printf("longshot: ran %d headless frames of scene \"%s\" and exited cleanly\n", frames, scene.c_str());
+  std::printf("longshot: ran %d headless frames of scene \"%s\" from %s and exited cleanly\n", frames,
+              scene.c_str(), runtime.options().contentDir.c_str());
   return 0;
 }
 
@@ -407,6 +438,7 @@ class Shell {
 // --- main ------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+  gStarted = Clock::now();
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -420,6 +452,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--offscreen") {
+      o.offscreen = true;
     } else if (a == "--bot") {
       const std::string v = next();
       if (v == "runner")
@@ -481,6 +515,10 @@ int main(int argc, char** argv) {
   if (o.bot != Bot::None && !o.screenshot.empty()) refuse("--bot and --screenshot do not go together");
   if (o.bot != Bot::None && o.play) refuse("--bot picks its role on the role selection: leave out --play");
 
+  if (o.headless && o.offscreen) refuse("--headless and --offscreen exclude each other");
+  if (o.offscreen && !o.screenshot.empty())
+    refuse("--screenshot already draws offscreen; leave out --offscreen");
+  if (o.offscreen && o.bot != Bot::None) refuse("--bot plays headless; leave out --offscreen");
   if (!o.runFile.empty() && o.play != longshot::PlayerMode::Sniper) refuse("--run goes with --play sniper");
   if (o.play && !o.scene.empty()) refuse("--play starts its own scenes; leave out --scene");
 
@@ -489,9 +527,23 @@ int main(int argc, char** argv) {
     ls::view::installModules(runtime, audio);
     longshot::registerUiComponents();
   };
-  const bool wantWindow = !o.headless && o.screenshot.empty();
+  const bool wantWindow = !o.headless && o.screenshot.empty() && !o.offscreen;
   std::unique_ptr<ls::render::Display> display;
-  if (wantWindow) {
+  if (o.offscreen) {
+    // The window's run exactly, on SDL's offscreen driver: the same drawing, no display.
+    install(ls::view::Audio::Device);
+    ls::screen::setDeviceSize(o.width, o.height);
+    ls::render::WindowOptions w;
+    w.width = o.width;
+    w.height = o.height;
+    w.offscreen = true;
+    std::string error;
+    display = ls::render::Display::open(runtime, w, error);
+    if (!display) {
+      std::fprintf(stderr, "longshot: cannot draw offscreen: %s\n", error.c_str());
+      return 1;
+    }
+  } else if (wantWindow) {
     if (ls::render::displayAvailable()) {
       install(ls::view::Audio::Device);
       ls::screen::setDeviceSize(o.width, o.height);

@@ -3,11 +3,19 @@
 // draw: scripts, physics, navigation, UI layout), UI (collecting the panels' quads), draw (all
 // cameras until the GPU has finished) and present (scaling into the window and swapping).
 //
+// Two views, each with the sun's shadows off, as blobs and as a shadow map (the argument):
+//   LevelFrame  the runner's camera behind the start, 55 degrees
+//   ScopeFrame  the sniper's raised scope: 5 degrees from the post onto the first field
+// and PlainFrame, the level as it was drawn before it had a look: flat colours, no sky, no
+// shadows (the same scene and HUD), for comparison.
+//
 // Run: SDL_VIDEODRIVER=offscreen build/bin/bench_render [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
 
 #include "ls/app/game_manager.hpp"
 #include "ls/battle/battle.hpp"
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +42,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+/// CPU time of the whole process (every thread: llvmpipe rasterizes on its own threads), in ms.
+/// On a shared machine this is the steadier measure of what a frame costs.
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 SceneObject& uiObject(const std::string& name, SceneObject& parent, Vec3 local) {
@@ -154,6 +170,29 @@ struct Scene {
     runtime->frames(5, 1.f / 30.f);  // warm-up: uploads, glyph atlases, agents under way
     return true;
   }
+  void setShadows(render::ShadowMode mode) {
+    for (Light* l : findComponents<Light>()) l->shadows = mode;
+  }
+  /// The sniper's raised scope: the post's height, 5 degrees, onto the field 150 units away.
+  void useScope() {
+    Camera* cam = Camera::main();
+    cam->object().setPosition({0, 13.5f, -1});
+    cam->object().lookAt({0, 0.9f, -150});
+    cam->fieldOfView = 5;
+  }
+  /// Flat colours, no sky, no shadows: the level before it was dressed.
+  void usePlainLook() {
+    setShadows(render::ShadowMode::None);
+    for (Sky* sky : findComponents<Sky>()) sky->setEnabled(false);
+    for (MeshRenderer* mr : findComponents<MeshRenderer>())
+      for (auto& m : mr->sharedMaterials)
+        if (m && !m->texture.empty()) {
+          auto plain = m->copy();
+          plain->texture.clear();
+          plain->specular = 0;
+          m = plain;
+        }
+  }
   ~Scene() {
     view.reset();
     display.reset();
@@ -161,15 +200,24 @@ struct Scene {
   }
 };
 
-void BM_LevelFrame1280x720(benchmark::State& state) {
+enum class View { Level, Scope, Plain };
+
+void runFrames(benchmark::State& state, View which) {
   Scene s;
   std::string error;
   if (!s.open(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
+  if (which == View::Plain)
+    s.usePlainLook();
+  else
+    s.setShadows(render::ShadowMode(state.range(0)));
+  if (which == View::Scope) s.useScope();
+  s.runtime->frames(3, 1.f / 30.f);  // the shadow map's first uploads
   double total = 0, draw = 0, present = 0, ui = 0;
   int64_t frames = 0;
+  const double cpu0 = processCpuMs();
   for (auto _ : state) {
     const auto t0 = Clock::now();
     s.runtime->frame(1.f / 30.f);
@@ -179,23 +227,53 @@ void BM_LevelFrame1280x720(benchmark::State& state) {
     ui += s.view->ui->lastMilliseconds();
     ++frames;
   }
+  const double cpu = processCpuMs() - cpu0;
   const auto& st = s.display->renderer().stats();
   const double n = double(frames);
   state.counters["frame_ms"] = total / n;
+  state.counters["process_cpu_ms"] = cpu / n;
   state.counters["simulation_ms"] = (total - draw - present) / n;
   state.counters["ui_collect_ms"] = ui / n;
   state.counters["draw_ms"] = draw / n;
   state.counters["present_ms"] = present / n;
   state.counters["draw_calls"] = st.drawCalls;
+  state.counters["depth_draw_calls"] = st.depthDrawCalls;
   state.counters["triangles"] = double(st.triangles);
   state.counters["meshes"] = st.meshesDrawn;
   state.counters["culled"] = st.meshesCulled;
+  state.counters["shadow_casters"] = st.shadowCasters;
+  state.counters["blobs"] = st.blobs;
   state.SetLabel(s.display->window().glVersion());
-  // For a look at the measured picture: LS_RENDER_BENCH_PNG=/tmp/bench.png
-  if (const char* out = std::getenv("LS_RENDER_BENCH_PNG"))
-    render::writePng(out, s.display->renderer().readPixels());
+  // For a look at the measured picture: LS_RENDER_BENCH_PNG=/tmp/bench (a name per view is added)
+  if (const char* out = std::getenv("LS_RENDER_BENCH_PNG")) {
+    const char* names[] = {"level", "scope", "plain"};
+    const std::string file = std::string(out) + "_" + names[int(which)] +
+                             (which == View::Plain ? "" : "_shadows" + std::to_string(state.range(0))) +
+                             ".png";
+    render::writePng(file, s.display->renderer().readPixels());
+  }
 }
-BENCHMARK(BM_LevelFrame1280x720)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_LevelFrame1280x720(benchmark::State& state) {
+  runFrames(state, View::Level);
+}
+void BM_ScopeFrame1280x720(benchmark::State& state) {
+  runFrames(state, View::Scope);
+}
+void BM_PlainFrame1280x720(benchmark::State& state) {
+  runFrames(state, View::Plain);
+}
+BENCHMARK(BM_PlainFrame1280x720)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LevelFrame1280x720)
+    ->ArgName("shadows")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_ScopeFrame1280x720)
+    ->ArgName("shadows")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

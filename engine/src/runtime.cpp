@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ls/core/install.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/content.hpp"
@@ -435,7 +436,7 @@ Runtime::Runtime(RuntimeOptions options)
     : options_(std::move(options)), serial_(gNextSerial.fetch_add(1)), impl_(std::make_unique<Impl>()) {
   LS_ASSERT(!gRuntime, "only one runtime may exist at a time");
   gRuntime = this;
-  if (options_.contentDir.empty()) options_.contentDir = LONGSHOT_DEFAULT_CONTENT_DIR;
+  if (options_.contentDir.empty()) options_.contentDir = defaultContentDir(LONGSHOT_DEFAULT_CONTENT_DIR);
   impl_->clock.fixedDeltaTime = options_.fixedDeltaTime;
   impl_->scenes.push_back(std::make_unique<Scene>("DontDestroyOnLoad"));
   impl_->scenes[0]->loaded_ = true;

@@ -3,6 +3,7 @@
 //   2  JSON request, properly encoded, to SaveDataRunner (reaches the record reader)
 //   3  replay text inside a valid upload (reaches run validation and storage)
 //   4  raw form body to LogEvents          5  JSON request, properly encoded, to LogEvents
+//   6  JSON request, encoded, to ListRuns  7  JSON request, encoded, to GetRun
 // The store is in memory so that runs stay fast; the invariants are those of the service:
 // no crash, a 200/400/404 status, and an empty body with every 400.
 #include <cstdint>
@@ -43,6 +44,22 @@ class MemoryStore final : public ls::server::RunStore {
     if (id < 0 || static_cast<size_t>(id) >= runs_.size()) return {true, std::nullopt};
     return {true, runs_[static_cast<size_t>(id)].first};
   }
+  ls::server::Lookup<std::vector<ls::server::RunSummary>> list(int32_t gameVersion, int64_t beforeId,
+                                                               int limit) override {
+    std::lock_guard lock(m_);
+    std::vector<ls::server::RunSummary> out;
+    for (size_t i = runs_.size(); i-- > 0 && static_cast<int>(out.size()) < limit;)
+      if ((beforeId <= 0 || static_cast<int64_t>(i) < beforeId) &&
+          gameVersion == ls::server::kUnversionedGameVersion)
+        out.push_back({static_cast<int64_t>(i), runs_[i].second, "", gameVersion});
+    return {true, out};
+  }
+  ls::server::Lookup<ls::server::StoredRun> find(int64_t id) override {
+    std::lock_guard lock(m_);
+    if (id < 0 || static_cast<size_t>(id) >= runs_.size()) return {true, std::nullopt};
+    const auto& r = runs_[static_cast<size_t>(id)];
+    return {true, ls::server::StoredRun{{id, r.second, ""}, r.first}};
+  }
   int64_t count() override {
     std::lock_guard lock(m_);
     return static_cast<int64_t>(runs_.size());
@@ -75,6 +92,7 @@ ls::server::Service& service() {
     o.events = std::make_shared<NoEvents>();
     o.eventRate.perMinute = 0;
     o.uploadRate.perMinute = 0;  // every input would otherwise soon be refused for its rate
+    o.queryRate.perMinute = 0;
     return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
                                        ls::server::sampleRun(1, 3), o);
   }();
@@ -93,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const ls::wire::Aes aes;
   ls::server::Reply r;
-  switch (data[0] % 6) {
+  switch (data[0] % 8) {
     case 0:
       r = service().call("SaveDataRunner", input);
       break;
@@ -112,8 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       r = service().call("LogEvents", input);
       break;
-    default:
+    case 5:
       r = service().call("LogEvents", ls::wire::encodeRequestBody(aes, input));
+      break;
+    case 6:
+      r = service().call("ListRuns", ls::wire::encodeRequestBody(aes, input));
+      break;
+    default:
+      r = service().call("GetRun", ls::wire::encodeRequestBody(aes, input));
       break;
   }
   if (r.status != 200 && r.status != 400 && r.status != 404) std::abort();

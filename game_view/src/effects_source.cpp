@@ -1,4 +1,5 @@
-// Particles and trails as draw batches, and the game's attachment to the renderer.
+// Particles, trails and the round view's vignette as draw batches, and the game's attachment
+// to the renderer.
 #include <cmath>
 
 #include "ls/anim/particles.hpp"
@@ -6,6 +7,36 @@
 #include "ls/render/debug_draw.hpp"
 
 namespace ls::view {
+
+namespace {
+/// The vignette's square in the middle of the viewport with its mask, and solid bands on either
+/// side, just in front of the near plane.
+void addVignette(const Camera& camera, const ScreenVignette& v, render::DrawList& out) {
+  auto mask = render::Texture::load(v.mask);
+  const float aspect = camera.aspect() > 0 ? camera.aspect() : 1.f;
+  const float side = std::max(0.f, v.size);
+  const float hx = side * 0.5f / aspect, hy = side * 0.5f;  // half the square, viewport units
+  const float z = camera.nearClipPlane * 1.01f;
+  auto at = [&](float x, float y) { return camera.viewportToWorldPoint({x, y, z}); };
+  auto rect = [&](const render::DrawBatch& state, float x0, float y0, float x1, float y1) {
+    if (x1 <= x0 || y1 <= y0) return;
+    const Vec3 corners[4] = {at(x0, y0), at(x0, y1), at(x1, y1), at(x1, y0)};
+    out.quad(state, corners, {0, 0}, {1, 1}, v.color);
+  };
+  render::DrawBatch masked;
+  masked.texture = mask;
+  masked.depthTest = false;
+  render::DrawBatch solid;
+  solid.depthTest = false;
+  const float x0 = 0.5f - hx, x1 = 0.5f + hx, y0 = 0.5f - hy, y1 = 0.5f + hy;
+  if (mask) rect(masked, x0, y0, x1, y1);
+  rect(solid, 0, 0, std::max(0.f, x0), 1);
+  rect(solid, std::min(1.f, x1), 0, 1, 1);
+  // A square smaller than the viewport's height leaves bands above and below it too.
+  rect(solid, std::max(0.f, x0), 0, std::min(1.f, x1), y0);
+  rect(solid, std::max(0.f, x0), y1, std::min(1.f, x1), 1);
+}
+}  // namespace
 
 EffectsDrawSource::EffectsDrawSource() {
   // A soft round dot: particles read as puffs rather than squares.
@@ -64,6 +95,9 @@ void EffectsDrawSource::collect(const Camera& camera, render::DrawList& out) {
       b.indices.insert(b.indices.end(), {a, a + 1, a + 3, a, a + 3, a + 2});
     }
   }
+
+  if (const auto* v = co.getComponent<ScreenVignette>(); v && v->isActiveAndEnabled())
+    addVignette(camera, *v, out);
 }
 
 Attachment::~Attachment() {

@@ -11,6 +11,8 @@ void installDrawing(Runtime& runtime) {
   // added before it, has built the level's mesh.
   if (!runtime.module<LevelDressing>()) runtime.addModule(std::make_shared<LevelDressing>());
   registerComponent<FreeCamera>("FreeCamera");
+  registerComponent<LevelLook>("LevelLook");
+  registerComponent<ScreenVignette>("ScreenVignette");
 }
 
 void installModules(Runtime& runtime, Audio audio) {

@@ -104,6 +104,13 @@ const std::vector<Option>& options() {
       {"upload-per-minute", "N",
        "uploads per minute one client address may keep up, 0 for no limit (default 30)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.service.uploadRate.perMinute; }, 0, 1000000)},
+      {"list-page-max", "N", "most runs in one ListRuns page (default 50)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.maxListPage; }, 1, 999)},
+      {"queries-burst", "N", "ListRuns and GetRun requests one client address may make at once (default 30)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.queryRate.burst; }, 1, 1000000)},
+      {"queries-per-minute", "N",
+       "ListRuns and GetRun requests per minute one client address may keep up, 0 for no limit (default 240)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.service.queryRate.perMinute; }, 0, 1000000)},
       {"keep-runs", "N", "keep only the newest N runs, 0 for no limit (default 100000)",
        intSetting<int64_t>([](ServerConfig& c) -> int64_t& { return c.service.retention.keepRuns; }, 0,
                            1LL << 40)},
@@ -179,9 +186,10 @@ std::string serverUsage() {
   std::ostringstream out;
   out << "usage: longshot-server [options]\n"
          "       longshot-server report [--db LOCATION]\n\n"
-         "Serves SaveDataRunner, GetDataRunner and LogEvents under <base>/Server/WebService/main.asmx/\n"
-         "and configuration files under <base>/api/config/GetFile?fileName=NAME. report prints the\n"
-         "battles won and lost per role from the stored analytics events.\n\n"
+         "Serves SaveDataRunner, GetDataRunner, ListRuns, GetRun and LogEvents under\n"
+         "<base>/Server/WebService/main.asmx/ and configuration files under\n"
+         "<base>/api/config/GetFile?fileName=NAME. report prints the battles won and lost per role\n"
+         "from the stored analytics events.\n\n"
          "Every option can also come from the environment variable shown (a flag wins).\n\n";
   for (const auto& o : options()) {
     std::string head = std::string("  --") + o.flag + " " + o.arg;

@@ -9,8 +9,10 @@
 // index decides duplicates even between server processes, and the reply waits for the
 // server's commit. A connection that breaks is reset once and the call retried; the
 // retry is safe because a repeated insert of the same text is a duplicate.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -43,6 +45,12 @@ constexpr const char* kPruneAge = "ls_prune_age";
 constexpr const char* kPruneCount = "ls_prune_count";
 constexpr const char* kLoad = "ls_load";
 constexpr const char* kCount = "ls_count";
+constexpr const char* kList = "ls_list";
+constexpr const char* kFind = "ls_find";
+
+#define LS_SUMMARY_COLUMNS                                                                          \
+  "id, gid, uploader, game_version, config_version, floor(extract(epoch FROM created_at))::bigint," \
+  " coalesce(finish_tick, -1)"
 
 struct Statement {
   const char* name;
@@ -51,10 +59,9 @@ struct Statement {
 };
 constexpr Statement kStatements[] = {
     {kInsert,
-     "INSERT INTO runs (hash, gid, body, uploader, game_version, config_version) VALUES ($1, $2, $3, $4, $5, "
-     "$6)"
-     " ON CONFLICT (hash) DO NOTHING RETURNING id",
-     6},
+     "INSERT INTO runs (hash, gid, body, uploader, game_version, config_version, finish_tick)"
+     " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (hash) DO NOTHING RETURNING id",
+     7},
     {kRecent, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT $1", 1},
     {kPruneAge,
      "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE created_at < to_timestamp($1::bigint)"
@@ -66,7 +73,24 @@ constexpr Statement kStatements[] = {
      2},
     {kLoad, "SELECT body FROM runs WHERE id = $1", 1},
     {kCount, "SELECT count(*) FROM runs", 0},
+    {kList,
+     "SELECT " LS_SUMMARY_COLUMNS " FROM runs WHERE game_version = $1 AND id < $2 ORDER BY id DESC LIMIT $3",
+     3},
+    {kFind, "SELECT " LS_SUMMARY_COLUMNS ", body FROM runs WHERE id = $1", 1},
 };
+
+/// The summary in row `i` of `r` (its first seven columns, see LS_SUMMARY_COLUMNS).
+RunSummary readSummary(PGresult* r, int i) {
+  RunSummary out;
+  out.id = std::strtoll(PQgetvalue(r, i, 0), nullptr, 10);
+  out.gid = std::strtoll(PQgetvalue(r, i, 1), nullptr, 10);
+  out.uploader = PQgetvalue(r, i, 2);
+  out.gameVersion = static_cast<int32_t>(std::strtol(PQgetvalue(r, i, 3), nullptr, 10));
+  out.configVersion = static_cast<int32_t>(std::strtol(PQgetvalue(r, i, 4), nullptr, 10));
+  out.createdAt = std::strtoll(PQgetvalue(r, i, 5), nullptr, 10);
+  out.finishTick = static_cast<int32_t>(std::strtol(PQgetvalue(r, i, 6), nullptr, 10));
+  return out;
+}
 
 std::string lastError(PGconn* c) {
   std::string e = c ? PQerrorMessage(c) : "out of memory";
@@ -110,6 +134,9 @@ constexpr const char* kMigrations[] = {
     // A run replays only on the level and physics of its client's version: hand-outs match it.
     "ALTER TABLE runs ADD COLUMN game_version INTEGER NOT NULL DEFAULT 16;"
     "ALTER TABLE runs ADD COLUMN config_version INTEGER NOT NULL DEFAULT 0",
+    // The run list shows each run's length, and pages through one version's runs by id.
+    "ALTER TABLE runs ADD COLUMN finish_tick INTEGER;"
+    "CREATE INDEX runs_version_id ON runs (game_version, id)",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -185,7 +212,8 @@ class PgStore final : public RunStore {
   // connection (more could only wait for a connection).
   void saveAsync(const RunUpload& upload, SaveDone done) override {
     Job job{std::string(upload.text), upload.gid,           std::string(upload.uploader),
-            upload.gameVersion,       upload.configVersion, std::move(done)};
+            upload.gameVersion,       upload.configVersion, upload.finishTick,
+            std::move(done)};
     {
       std::lock_guard lock(jobsMutex_);
       if (!jobsStopping_) {
@@ -228,17 +256,19 @@ class PgStore final : public RunStore {
     const std::string uploader(upload.uploader);
     const std::string gameVersion = std::to_string(upload.gameVersion);
     const std::string configVersion = std::to_string(upload.configVersion);
-    const char* values[6] = {reinterpret_cast<const char*>(hash.data()),
+    const std::string finishTick = std::to_string(upload.finishTick);
+    const char* values[7] = {reinterpret_cast<const char*>(hash.data()),
                              gidText.c_str(),
                              body.c_str(),
                              uploader.c_str(),
                              gameVersion.c_str(),
-                             configVersion.c_str()};
-    const int lengths[6] = {static_cast<int>(hash.size()), 0, 0, 0, 0, 0};
-    const int formats[6] = {1, 0, 0, 0, 0, 0};
+                             configVersion.c_str(),
+                             upload.finishTick >= 0 ? finishTick.c_str() : nullptr};  // NULL: not known
+    const int lengths[7] = {static_cast<int>(hash.size()), 0, 0, 0, 0, 0, 0};
+    const int formats[7] = {1, 0, 0, 0, 0, 0, 0};
     SaveOutcome outcome = SaveOutcome::Error;
     run("insert", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kInsert, 6, values, lengths, formats, 0));
+      Result r(PQexecPrepared(c, kInsert, 7, values, lengths, formats, 0));
       if (r.status() != PGRES_TUPLES_OK) return false;
       outcome = PQntuples(r.r) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
       if (id && outcome == SaveOutcome::Stored) *id = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
@@ -262,6 +292,43 @@ class PgStore final : public RunStore {
                         static_cast<int32_t>(std::strtol(PQgetvalue(r.r, i, 3), nullptr, 10))});
       }
       out = {true, std::move(rows)};
+      return true;
+    });
+    return out;
+  }
+
+  Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) override {
+    const std::string version = std::to_string(gameVersion);
+    const std::string before = std::to_string(beforeId > 0 ? beforeId : INT64_MAX);
+    const std::string limitText = std::to_string(std::clamp(limit, 1, kMaxListLimit));
+    const char* values[3] = {version.c_str(), before.c_str(), limitText.c_str()};
+    Lookup<std::vector<RunSummary>> out{false, std::nullopt};
+    run("run list", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kList, 3, values, nullptr, nullptr, 0));
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      std::vector<RunSummary> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
+      for (int i = 0; i < PQntuples(r.r); ++i) rows.push_back(readSummary(r.r, i));
+      out = {true, std::move(rows)};
+      return true;
+    });
+    return out;
+  }
+
+  Lookup<StoredRun> find(int64_t id) override {
+    const std::string idText = std::to_string(id);
+    const char* values[1] = {idText.c_str()};
+    Lookup<StoredRun> out{false, std::nullopt};
+    run("find", [&](PGconn* c) {
+      Result r(PQexecPrepared(c, kFind, 1, values, nullptr, nullptr, 0));
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      out.ok = true;
+      if (PQntuples(r.r) == 1) {
+        StoredRun run;
+        run.summary = readSummary(r.r, 0);
+        run.text.assign(PQgetvalue(r.r, 0, 7), static_cast<size_t>(PQgetlength(r.r, 0, 7)));
+        out.value = std::move(run);
+      }
       return true;
     });
     return out;
@@ -361,6 +428,7 @@ class PgStore final : public RunStore {
     std::string uploader;
     int32_t gameVersion;
     int32_t configVersion;
+    int32_t finishTick;
     SaveDone done;
   };
 
@@ -373,8 +441,9 @@ class PgStore final : public RunStore {
       jobs_.pop_front();
       lock.unlock();
       int64_t id = 0;
-      const SaveOutcome outcome =
-          insert(RunUpload{job.text, job.gid, job.uploader, job.gameVersion, job.configVersion}, &id);
+      const SaveOutcome outcome = insert(
+          RunUpload{job.text, job.gid, job.uploader, job.gameVersion, job.configVersion, job.finishTick},
+          &id);
       job.done(outcome, id);
       job = Job{};
       lock.lock();

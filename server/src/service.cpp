@@ -1,13 +1,13 @@
 // Request handling of the game server.
 //
-// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, LogEvents,
-// GetFile, retention, construction.
+// Sections: reply cache, candidates, replies, SaveDataRunner, GetDataRunner, ListRuns and
+// GetRun, LogEvents, GetFile, retention, construction.
 //
 // Status codes: a body that does not decode to a request record is HTTP 400 with an empty
 // body (nothing a client can show); every decoded request gets HTTP 200 and an encoded reply
 // record whose ErrorCode carries the outcome, because that is what the client reads. The
-// one exception is an upload over the client's rate, 429 with an encoded reply (the client
-// reads the body of any finished transfer).
+// exceptions are requests over the client's rate, 429 with an encoded reply (the client reads
+// the body of any finished transfer).
 #include "ls/server/service.hpp"
 
 #include <algorithm>
@@ -32,36 +32,42 @@ namespace {
 
 // --- reply cache -----------------------------------------------------------------------------
 
-/// Encoded GetDataRunner replies by run id, least recently used dropped first once the byte
-/// budget is spent. Encoding a 200 KB run costs far more than the lookup of its id.
+/// An encoded run reply and the GameVersion of its run.
+struct CachedRun {
+  std::shared_ptr<const std::string> body;
+  int32_t gameVersion = 0;
+};
+
+/// Encoded GetDataRunner (and GetRun) replies by run id, least recently used dropped first once
+/// the byte budget is spent. Encoding a 200 KB run costs far more than the lookup of its id.
 class ReplyCache {
  public:
   explicit ReplyCache(size_t budget) : budget_(budget) {}
 
-  std::shared_ptr<const std::string> find(int64_t id) {
+  std::optional<CachedRun> find(int64_t id) {
     std::lock_guard lock(mutex_);
     auto it = index_.find(id);
-    if (it == index_.end()) return nullptr;
+    if (it == index_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, it->second);
     return it->second->second;
   }
 
-  void insert(int64_t id, std::shared_ptr<const std::string> body) {
-    if (body->size() > budget_) return;
+  void insert(int64_t id, CachedRun run) {
+    if (run.body->size() > budget_) return;
     std::lock_guard lock(mutex_);
     if (index_.count(id)) return;
-    used_ += body->size();
-    order_.emplace_front(id, std::move(body));
+    used_ += run.body->size();
+    order_.emplace_front(id, std::move(run));
     index_[id] = order_.begin();
     while (used_ > budget_ && !order_.empty()) {
-      used_ -= order_.back().second->size();
+      used_ -= order_.back().second.body->size();
       index_.erase(order_.back().first);
       order_.pop_back();
     }
   }
 
  private:
-  using Entry = std::pair<int64_t, std::shared_ptr<const std::string>>;
+  using Entry = std::pair<int64_t, CachedRun>;
   std::mutex mutex_;
   size_t budget_;
   size_t used_ = 0;
@@ -118,7 +124,18 @@ Reply badRequest(std::string why) {
   return Reply{400, "", "text/plain", "bad request: " + std::move(why)};
 }
 
+/// Unix seconds as 100-nanosecond ticks since 0001-01-01 (the clock the game reads).
+int64_t unixToTicks(int64_t seconds) {
+  constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+  return kUnixEpochTicks + seconds * 10'000'000;
+}
+
 }  // namespace
+
+bool isOwnRun(const RunSummary& run, int64_t requesterGid, std::string_view requesterKey) {
+  if (requesterGid != 0) return run.gid == requesterGid;
+  return run.gid == 0 && !run.uploader.empty() && run.uploader == requesterKey;
+}
 
 bool isPlainFileName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name.front() == '.') return false;
@@ -138,6 +155,7 @@ struct Service::Impl {
   ReplyCache cache;
   RateLimiter uploads;
   RateLimiter eventPosts;
+  RateLimiter queries;
   std::counting_semaphore<1 << 20> decoding;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
@@ -163,6 +181,7 @@ struct Service::Impl {
         cache(options.replyCacheBytes),
         uploads(options.uploadRate),
         eventPosts(options.eventRate),
+        queries(options.queryRate),
         decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {}
 
   ~Impl() {
@@ -317,6 +336,7 @@ struct Service::Impl {
     std::string uploader;
     int32_t gameVersion = 0;
     int32_t configVersion = 0;
+    int32_t finishTick = -1;
   };
 
   PreparedUpload prepareUpload(std::string_view formBody, const CallContext& context) {
@@ -351,6 +371,7 @@ struct Service::Impl {
       return out;
     }
     out.canonical = std::move(check.canonical);
+    out.finishTick = check.lastTick;
     out.gid = req->GID;
     out.gameVersion = req->GameVersion;
     out.configVersion = req->ConfigVersion;
@@ -381,8 +402,8 @@ struct Service::Impl {
       up = prepareUpload(formBody, context);
     }
     if (up.reply) return std::move(*up.reply);
-    return savedReply(
-        store->save(RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion}));
+    return savedReply(store->save(
+        RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion, up.finishTick}));
   }
 
   void saveDataRunnerAsync(std::string_view formBody, const CallContext& context,
@@ -391,14 +412,15 @@ struct Service::Impl {
     // uploads decode at once.
     PreparedUpload up = prepareUpload(formBody, context);
     if (up.reply) return done(std::move(*up.reply));
-    store->saveAsync(RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion},
-                     [this, done = std::move(done), gid = up.gid, uploader = up.uploader,
-                      version = up.gameVersion](SaveOutcome o, int64_t id) {
-                       // A run stored by this server joins the hand-outs at once, without a
-                       // read of the store.
-                       if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader, version});
-                       done(savedReply(o));
-                     });
+    store->saveAsync(
+        RunUpload{up.canonical, up.gid, up.uploader, up.gameVersion, up.configVersion, up.finishTick},
+        [this, done = std::move(done), gid = up.gid, uploader = up.uploader, version = up.gameVersion](
+            SaveOutcome o, int64_t id) {
+          // A run stored by this server joins the hand-outs at once, without a
+          // read of the store.
+          if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, gid, uploader, version});
+          done(savedReply(o));
+        });
   }
 
   // --- GetDataRunner ---
@@ -419,7 +441,7 @@ struct Service::Impl {
 
     const int64_t id = *picked;
     if (auto hit = cache.find(id))
-      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit)};
+      return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)};
     auto text = store->load(id);
     if (!text.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
     if (!text.value) {  // pruned since the candidates were read
@@ -427,8 +449,79 @@ struct Service::Impl {
       return Reply{200, "", "text/plain", "seed run", seedReply};
     }
     auto body = std::make_shared<const std::string>(runReply(*text.value));
-    cache.insert(id, body);
+    cache.insert(id, {body, req->GameVersion});  // the candidates are of the requester's version
     return Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(body)};
+  }
+
+  // --- ListRuns and GetRun ---
+
+  /// 429 with a message to show, for a client listing or choosing runs faster than allowed.
+  std::optional<Reply> overQueryRate(const std::string& key) {
+    if (queries.allow(key)) return std::nullopt;
+    Reply r = status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kQueryRateKey), "rate limited");
+    r.status = 429;
+    return r;
+  }
+
+  Reply listRuns(std::string_view formBody, const CallContext& context) {
+    const std::string key = clientKey(context.clientAddress);
+    if (auto refused = overQueryRate(key)) return std::move(*refused);
+    Reply failure;
+    auto req = decode<longshot::ListRunsRequest>(formBody, options.maxQueryJson, failure);
+    if (!req) return failure;
+    if (req->GameVersion < kMinGameVersion) {
+      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+    }
+    if (req->PageSize < 1) return badRequest("page size " + std::to_string(req->PageSize));
+    if (req->BeforeID < 0) return badRequest("negative BeforeID");
+    const int page = std::min(req->PageSize, options.maxListPage);
+    // One more than the page tells whether older runs follow.
+    auto rows = store->list(req->GameVersion, req->BeforeID, page + 1);
+    if (!rows.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    longshot::ListRunsResponse reply;
+    reply.HasMore = rows.value->size() > static_cast<size_t>(page);
+    if (reply.HasMore) rows.value->resize(static_cast<size_t>(page));
+    reply.Runs.reserve(rows.value->size());
+    for (const RunSummary& r : *rows.value) {
+      longshot::RunInfo info;
+      info.ID = r.id;
+      info.Time = unixToTicks(r.createdAt);
+      info.FinishTick = r.finishTick;
+      info.GameVersion = r.gameVersion;
+      info.ConfigVersion = r.configVersion;
+      info.IsOwn = isOwnRun(r, req->GID, key);
+      reply.Runs.push_back(info);
+    }
+    reply.ServerTime = longshot::LocalClockTicks();
+    return encoded(reply, "runs " + std::to_string(reply.Runs.size()));
+  }
+
+  Reply getRun(std::string_view formBody, const CallContext& context) {
+    if (auto refused = overQueryRate(clientKey(context.clientAddress))) return std::move(*refused);
+    Reply failure;
+    auto req = decode<longshot::GetRunRequest>(formBody, options.maxQueryJson, failure);
+    if (!req) return failure;
+    if (req->GameVersion < kMinGameVersion) {
+      return status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, "old client");
+    }
+    const int64_t id = req->ID;
+    const std::string note = "run " + std::to_string(id);
+    auto refuse = [&](std::string_view key, const char* why) {
+      return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(key), note + " " + why);
+    };
+    auto byVersion = [&](CachedRun run) {
+      if (run.gameVersion != req->GameVersion) return refuse(kRunOtherVersionKey, "of another version");
+      return Reply{200, "", "text/plain", note, std::move(run.body)};
+    };
+    if (id <= 0) return refuse(kRunNotFoundKey, "unknown");
+    if (auto hit = cache.find(id)) return byVersion(std::move(*hit));
+    auto found = store->find(id);
+    if (!found.ok) return status(longshot::ERROR_CODE::UNKNOW_ERROR, "store unavailable", "store error");
+    if (!found.value) return refuse(kRunNotFoundKey, "unknown");
+    CachedRun run{std::make_shared<const std::string>(runReply(found.value->text)),
+                  found.value->summary.gameVersion};
+    cache.insert(id, run);
+    return byVersion(std::move(run));
   }
 
   // --- LogEvents ---
@@ -534,6 +627,8 @@ struct Service::Impl {
     if (function == "SaveDataRunner") return saveDataRunner(formBody, context);
     if (function == "GetDataRunner") return getDataRunner(formBody, context);
     if (function == "LogEvents") return logEvents(formBody, context);
+    if (function == "ListRuns") return listRuns(formBody, context);
+    if (function == "GetRun") return getRun(formBody, context);
     return Reply{404, "", "text/plain", "unknown function"};
   }
 
@@ -643,6 +738,8 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
   }
   if (options.recentRuns < 1) options.recentRuns = 1;
   if (options.scanRuns < options.recentRuns) options.scanRuns = options.recentRuns;
+  // A page is read with one run more, which tells whether older ones follow.
+  options.maxListPage = std::clamp(options.maxListPage, 1, kMaxListLimit - 1);
   if (options.decodeConcurrency < 1) options.decodeConcurrency = static_cast<int>(usableCores());
   auto impl = std::make_unique<Impl>(std::move(store), aes, std::move(seed.canonical), std::move(options));
   impl->seedReply = std::make_shared<const std::string>(impl->runReply(impl->seedRun));

@@ -13,8 +13,10 @@
 // connections, which WAL lets run beside the writer.
 #include "stores.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -107,6 +109,9 @@ constexpr const char* kMigrations[] = {
     // A run replays only on the level and physics of its client's version: hand-outs match it.
     "ALTER TABLE runs ADD COLUMN game_version INTEGER NOT NULL DEFAULT 16;"
     "ALTER TABLE runs ADD COLUMN config_version INTEGER NOT NULL DEFAULT 0;",
+    // The run list shows each run's length, and pages through one version's runs by id.
+    "ALTER TABLE runs ADD COLUMN finish_tick INTEGER;"
+    "CREATE INDEX runs_version_id ON runs (game_version, id);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -146,8 +151,23 @@ bool migrate(sqlite3* db, std::string* error) {
 
 struct Reader {
   Db db;
-  Stmt recent, load, count;
+  Stmt recent, load, count, list, find;
 };
+
+/// The columns of a summary, read from `s` from column `first` on (see kSummaryColumns).
+RunSummary readSummary(sqlite3_stmt* s, int first) {
+  const auto* up = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
+  RunSummary out;
+  out.id = sqlite3_column_int64(s, first);
+  out.gid = sqlite3_column_int64(s, first + 1);
+  out.uploader = up ? up : "";
+  out.gameVersion = sqlite3_column_int(s, first + 3);
+  out.configVersion = sqlite3_column_int(s, first + 4);
+  out.createdAt = sqlite3_column_int64(s, first + 5);
+  out.finishTick = sqlite3_column_type(s, first + 6) == SQLITE_NULL ? -1 : sqlite3_column_int(s, first + 6);
+  return out;
+}
+#define LS_SUMMARY_COLUMNS "id, gid, uploader, game_version, config_version, created_at, finish_tick"
 
 class SqliteStore final : public RunStore {
  public:
@@ -256,6 +276,39 @@ class SqliteStore final : public RunStore {
     return {false, std::nullopt};
   }
 
+  Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->list.s;
+    ResetGuard reset{s};
+    sqlite3_bind_int(s, 1, gameVersion);
+    sqlite3_bind_int64(s, 2, beforeId > 0 ? beforeId : INT64_MAX);
+    sqlite3_bind_int(s, 3, std::clamp(limit, 1, kMaxListLimit));
+    Lookup<std::vector<RunSummary>> out{true, std::vector<RunSummary>{}};
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.value->push_back(readSummary(s, 0));
+    if (rc == SQLITE_DONE) return out;
+    log::error(std::string("run store: run list failed: ") + sqlite3_errmsg(r.get()->db.db));
+    return {false, std::nullopt};
+  }
+
+  Lookup<StoredRun> find(int64_t id) override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->find.s;
+    ResetGuard reset{s};
+    sqlite3_bind_int64(s, 1, id);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      StoredRun run;
+      run.summary = readSummary(s, 0);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 7));
+      run.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, 7)));
+      return {true, std::move(run)};
+    }
+    if (rc == SQLITE_DONE) return {true, std::nullopt};
+    log::error(std::string("run store: find failed: ") + sqlite3_errmsg(r.get()->db.db));
+    return {false, std::nullopt};
+  }
+
   int64_t count() override {
     auto r = borrow();
     sqlite3_stmt* s = r.get()->count.s;
@@ -302,11 +355,11 @@ class SqliteStore final : public RunStore {
     if (!prepare(writerDb_.db, "BEGIN IMMEDIATE;", begin_, error) ||
         !prepare(writerDb_.db, "COMMIT;", commit_, error) ||
         !prepare(writerDb_.db, "ROLLBACK;", rollback_, error) ||
-        !prepare(
-            writerDb_.db,
-            "INSERT OR IGNORE INTO runs (hash, gid, body, created_at, uploader, game_version, config_version)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);",
-            insert_, error) ||
+        !prepare(writerDb_.db,
+                 "INSERT OR IGNORE INTO runs"
+                 " (hash, gid, body, created_at, uploader, game_version, config_version, finish_tick)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
+                 insert_, error) ||
         !prepare(writerDb_.db,
                  "DELETE FROM runs WHERE id IN"
                  " (SELECT id FROM runs WHERE created_at < ?1 ORDER BY created_at LIMIT ?2);",
@@ -323,7 +376,12 @@ class SqliteStore final : public RunStore {
           !prepare(r->db.db, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT ?1;",
                    r->recent, error) ||
           !prepare(r->db.db, "SELECT body FROM runs WHERE id = ?1;", r->load, error) ||
-          !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error))
+          !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error) ||
+          !prepare(r->db.db,
+                   "SELECT " LS_SUMMARY_COLUMNS " FROM runs WHERE game_version = ?1 AND id < ?2"
+                   " ORDER BY id DESC LIMIT ?3;",
+                   r->list, error) ||
+          !prepare(r->db.db, "SELECT " LS_SUMMARY_COLUMNS ", body FROM runs WHERE id = ?1;", r->find, error))
         return false;
       free_.push_back(r.get());
       readers_.push_back(std::move(r));
@@ -401,6 +459,10 @@ class SqliteStore final : public RunStore {
                           p->upload.uploader.size(), SQLITE_STATIC, SQLITE_UTF8);
       sqlite3_bind_int(s, 6, p->upload.gameVersion);
       sqlite3_bind_int(s, 7, p->upload.configVersion);
+      if (p->upload.finishTick >= 0)
+        sqlite3_bind_int(s, 8, p->upload.finishTick);
+      else
+        sqlite3_bind_null(s, 8);
       if (sqlite3_step(s) != SQLITE_DONE) return failAll("insert");
       p->outcome = sqlite3_changes(db) == 1 ? SaveOutcome::Stored : SaveOutcome::Duplicate;
       if (p->outcome == SaveOutcome::Stored) p->id = sqlite3_last_insert_rowid(db);

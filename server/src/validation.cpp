@@ -101,6 +101,7 @@ class Frames {
   size_t count() const { return count_; }
   size_t steering() const { return steering_; }
   RunnerState lastState() const { return lastState_; }
+  int32_t lastTick() const { return previousTick_; }
   std::string take() { return std::move(canonical_); }
 
  private:
@@ -174,6 +175,7 @@ RunCheck validateRun(std::string_view text, const RunLimits& limits) {
   RunCheck out;
   out.ok = true;
   out.canonical = frames.take();
+  out.lastTick = frames.lastTick();
   return out;
 }
 

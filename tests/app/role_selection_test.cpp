@@ -16,18 +16,6 @@
 namespace longshot {
 namespace {
 
-/// Keeps each post; answers it when the test says.
-struct Held final : HttpTransport {
-  struct Sent {
-    std::string url, body;
-    Done done;
-  };
-  std::shared_ptr<std::deque<Sent>> posts = std::make_shared<std::deque<Sent>>();
-  void Post(std::string url, std::string body, double, Done done) override {
-    posts->push_back({std::move(url), std::move(body), std::move(done)});
-  }
-};
-
 class RoleSelection : public test::ShellTest {
  public:
   void SetUp() override {
@@ -35,7 +23,7 @@ class RoleSelection : public test::ShellTest {
     ASSERT_TRUE(ls::scenes::load("Splash"));
     frames(3);
     ASSERT_TRUE(ScreenManager::IsCurrentScreen(GameScreen::SelectRoleScreen));
-    auto t = std::make_unique<Held>();
+    auto t = std::make_unique<test::HeldTransport>();
     posts = t->posts;
     HTTP::Instance()->SetTransport(std::move(t));
     events = AnalyticsManager::Events().connect([this](std::string_view e) { logged.emplace_back(e); });
@@ -52,15 +40,9 @@ class RoleSelection : public test::ShellTest {
     posts->pop_front();
     p.done(std::move(r));
   }
-  static TransportResult reply(const std::string& json) {
-    TransportResult r;
-    r.outcome = TransportOutcome::Finished;
-    r.status = 200;
-    r.body = ls::wire::Aes().Encrypt(json, true);
-    return r;
-  }
+  static TransportResult reply(const std::string& json) { return test::encodedReply(json); }
 
-  std::shared_ptr<std::deque<Held::Sent>> posts;
+  std::shared_ptr<std::deque<test::HeldTransport::Sent>> posts;
   std::vector<std::string> logged;
   ls::ui::Subscription events;
 };

@@ -10,6 +10,7 @@
 
 #include "fault_server.hpp"
 #include "ls/client/http.hpp"
+#include "ls/client/report_time.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/resources.hpp"
@@ -19,6 +20,7 @@
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/localization.hpp"
+#include "ls/util/general_utils.hpp"
 #include "ls/wire/replay.hpp"
 
 // The case tables name only the columns a case sets; the rest keep their defaults on purpose.
@@ -416,6 +418,30 @@ TEST(Pipeline, UpdateInfoTakesOverTheServerClockThenRefreshesThePlayerData) {
   EXPECT_EQ(calls, (std::vector<std::string>{"clock", "sync", "clock"}));
 }
 
+TEST(Pipeline, AReplysServerTimeBecomesTheClockThatTimeTextsCountFrom) {
+  Stage st;
+  int told = 0;
+  st.http->OnServerClockUpdated = [&] { ++told; };
+  constexpr int64_t kSecond = TimeUtils::kTicksPerSecond, kMinute = 60 * kSecond, kHour = 60 * kMinute;
+  // The server's clock runs three hours behind this machine's.
+  st.http->SyncServerClock(LocalClockTicks() - 3 * kHour);
+  EXPECT_EQ(told, 1);
+  EXPECT_NEAR(double(st.http->ServerTimeDiffTick), double(-3 * kHour), 5.0 * kSecond);
+  st.http->SyncServerClock(0);  // a reply without a time changes nothing
+  EXPECT_EQ(told, 1);
+  const int64_t serverNow = st.http->ServerTime();
+  const std::pair<int64_t, const char*> cases[] = {
+      {30 * kSecond, "Just now"},  // on the local clock this would be 3 hours ago and more
+      {5 * kMinute + 30 * kSecond, "6 minutes ago"},
+      {90 * kMinute, "2 hours ago"},
+      {-10 * kMinute, "Just now"},  // a time ahead of the server's
+  };
+  for (const auto& [ago, text] : cases) EXPECT_EQ(Utils::GetReportTimeString(serverNow - ago), text) << ago;
+  EXPECT_EQ(Utils::GetReportTimeString(serverNow - 5 * 24 * kHour),
+            Utils::GetReportTimeString(serverNow - 5 * 24 * kHour, serverNow))
+      << "older than four days: the date, as the two-argument form writes it";
+}
+
 TEST(TimeUtilsTest, ConversionsFollowTheMarksOfTheirTimestamps) {
   const char* before = std::getenv("TZ");
   const std::string saved = before ? before : "";
@@ -542,7 +568,7 @@ TEST(Pipeline, RequestsRunSideBySideOnTheWorkerAndCompleteOnTheMainThread) {
 
 // --- against the game server -----------------------------------------------------------------
 
-TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
+TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServerAndListedForItsUploader) {
   struct Scratch {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("ls-client-" + std::to_string(::getpid()));
@@ -586,6 +612,34 @@ TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServer) {
         nullptr, true, "Loading...", true);
     ASSERT_TRUE(st.waitFor([&] { return downloaded.has_value(); }));
     EXPECT_EQ(*downloaded, run);
+
+    // The uploader finds it in the run list, marked as its own, and downloads it by its id.
+    st.http->GID = 7;
+    std::optional<ListRunsResponse> listed;
+    ListRunsRequest list;
+    st.http->UpdateRequestBaseData(list);
+    st.http->SendRequest(
+        "ListRuns", list,
+        [&](const std::string& reply) { listed = ls::json::fromText<ListRunsResponse>(reply).record; },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return listed.has_value(); }));
+    ASSERT_EQ(listed->Runs.size(), 1u);
+    EXPECT_TRUE(listed->Runs[0].IsOwn);
+    EXPECT_EQ(listed->Runs[0].FinishTick, 40);
+    EXPECT_FALSE(listed->HasMore);
+    std::optional<std::string> chosen;
+    GetRunRequest get;
+    st.http->UpdateRequestBaseData(get);
+    get.ID = listed->Runs[0].ID;
+    st.http->SendRequest(
+        "GetRun", get,
+        [&](const std::string& reply) {
+          auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+          if (r.record) chosen = r.record->data;
+        },
+        nullptr, true, "Loading...", true);
+    ASSERT_TRUE(st.waitFor([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, run);
   }
   server.stop();
   serving.join();

@@ -43,6 +43,7 @@ TEST_F(ContentTest, RenderersFromASceneShareTheMaterialFileAndKeepInlineMaterial
   EXPECT_EQ(mesh->triangleCount(), 1u);
   EXPECT_NEAR(mesh->normals[0].z, -1.f, 1e-5f) << "clockwise from -Z faces -Z";
   EXPECT_EQ(findObject("Sun")->getComponent<Light>()->intensity, 0.8f);
+  EXPECT_EQ(findObject("Sun")->getComponent<Light>()->shadows, render::ShadowMode::Blob);
 }
 
 TEST_F(ContentTest, BadMaterialsAndMeshesAreRefusedWithAReason) {
@@ -56,6 +57,7 @@ TEST_F(ContentTest, BadMaterialsAndMeshesAreRefusedWithAReason) {
       {R"({"blend": "glow"})", "blend"},
       {R"({"blend": 9})", "blend"},
       {R"({"textureScale": [1]})", "textureScale"},
+      {R"({"specular": "shiny"})", "specular"},
   };
   for (const Case& c : materials) {
     std::string error;
@@ -77,6 +79,12 @@ TEST_F(ContentTest, BadMaterialsAndMeshesAreRefusedWithAReason) {
     EXPECT_EQ(Mesh::parse(json::Json::parse(c.json), error), nullptr) << c.json;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.json << " -> " << error;
   }
+  // Highlights are bounded: a strength above 1 or an exponent below 1 would blow out or go NaN.
+  std::string error;
+  auto wild = Material::parse(json::Json::parse(R"({"specular": 7, "shininess": 0})"), error);
+  ASSERT_TRUE(wild) << error;
+  EXPECT_EQ(wild->specular, 1.f);
+  EXPECT_EQ(wild->shininess, 1.f);
   log::Capture logs;
   EXPECT_EQ(Material::load("Materials/Broken"), nullptr);
   EXPECT_TRUE(logs.contains("Materials/Broken"));

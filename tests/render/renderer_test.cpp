@@ -3,6 +3,8 @@
 // sources and the current camera.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "offscreen.hpp"
 
 namespace ls {
@@ -188,6 +190,32 @@ TEST_F(RendererTest, ALightMapMultipliesTheLitColour) {
   EXPECT_TRUE(near(after.at(80, 45), {0.5f, 0.5f, 0.5f}, 0.08f));
   box.lightmapIndex = 7;  // past the table: drawn without a light map
   EXPECT_TRUE(near(rt.frame().at(80, 45), {1, 1, 1}));
+}
+
+TEST_F(RendererTest, ATextureRepeatsPerUnitOfAShapeTimesItsScale) {
+  // A face two units wide seen head-on; the texture is red on its left half, green on its right.
+  test::addCamera({0, 0, -5}, {0, 0, 0}, kBackground);
+  MeshRenderer& wall = test::addShape(PrimitiveShape::Box, {0, 0, 0}, {2, 1, 0.1f}, Color::white());
+  render::Material& m = *wall.material();
+  m.texture = "Textures/Halves";
+  // At 5 units a 60 degree view shows 5.77 units over 90 rows: 15.6 pixels per unit.
+  auto column = [](float x) { return int(std::lround(80 + x * 15.6f)); };
+  // Sampled at texel centres: u = (x + 1) * scale falls on 0.25 (red) or 0.75 (green) of a repeat.
+  struct Case {
+    float scale;
+    float x;
+    Color expected;
+  };
+  const Color red{1, 0, 0}, green{0, 1, 0};
+  const Case cases[] = {
+      {1.f, -0.75f, red}, {1.f, -0.25f, green}, {1.f, 0.25f, red}, {1.f, 0.75f, green},  // once per unit
+      {0.5f, -0.5f, red}, {0.5f, 0.5f, green},  // once across both units
+  };
+  for (const Case& c : cases) {
+    m.textureScale = {c.scale, c.scale};
+    render::Image img = rt.frame();
+    EXPECT_TRUE(near(img.at(column(c.x), 45), c.expected, 0.1f)) << "scale " << c.scale << " x " << c.x;
+  }
 }
 
 TEST_F(RendererTest, ObjectsOutsideTheViewAreCulled) {

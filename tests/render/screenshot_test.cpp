@@ -83,8 +83,13 @@ TEST_F(LevelScreenshot, ShowsSkyGroundAndTheUiWidgetsColours) {
     for (int x = 0; x < img.width; x += 2) colours.insert(img.at(x, y).toRgba8());
   EXPECT_GT(colours.size(), 20u);
 
-  // The sky: the top rows show the camera's background (the scene's sky colour).
-  EXPECT_TRUE(near(img.at(160, 3), {0.53f, 0.72f, 0.9f})) << img.at(160, 3).toRgba8();
+  // The sky: the top rows show the level's sky, blue between its horizon and zenith colours.
+  const Sky* sky = findComponents<Sky>().front();
+  ASSERT_TRUE(sky);
+  const Color top = img.at(160, 3);
+  EXPECT_GT(top.b, top.r + 0.1f) << top.toRgba8();
+  EXPECT_GE(top.r, sky->zenithColor.r - 0.02f);
+  EXPECT_LE(top.r, sky->horizonColor.r + 0.02f);
   // The ground near the bottom corners is green (grass, lit).
   const Color ground = img.at(20, 160);
   EXPECT_GT(ground.g, ground.r + 0.05f);

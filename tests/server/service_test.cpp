@@ -27,7 +27,8 @@ class SpyStore final : public RunStore {
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
       if (r.text == u.text) return SaveOutcome::Duplicate;
-    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion});
+    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion,
+                    u.configVersion, u.finishTick});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -44,6 +45,24 @@ class SpyStore final : public RunStore {
     if (failing) return {false, std::nullopt};
     for (const auto& r : runs)
       if (r.id == id) return {true, r.text};
+    return {true, std::nullopt};
+  }
+  Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) override {
+    std::lock_guard lock(m);
+    ++lists;
+    lastListLimit = limit;
+    if (failing) return {false, std::nullopt};
+    std::vector<RunSummary> out;
+    for (auto it = runs.rbegin(); it != runs.rend() && static_cast<int>(out.size()) < limit; ++it)
+      if (it->gameVersion == gameVersion && (beforeId <= 0 || it->id < beforeId)) out.push_back(summary(*it));
+    return {true, out};
+  }
+  Lookup<StoredRun> find(int64_t id) override {
+    std::lock_guard lock(m);
+    ++loads;
+    if (failing) return {false, std::nullopt};
+    for (const auto& r : runs)
+      if (r.id == id) return {true, StoredRun{summary(r), r.text}};
     return {true, std::nullopt};
   }
   int64_t count() override {
@@ -68,12 +87,21 @@ class SpyStore final : public RunStore {
     int64_t gid;
     std::string uploader;
     int32_t gameVersion;
+    int32_t configVersion = 0;
+    int32_t finishTick = -1;
   };
+  /// Every run was stored at the same made-up moment plus its id in seconds.
+  static constexpr int64_t kStoredAt = 1'750'000'000;
+  static RunSummary summary(const Run& r) {
+    return {r.id, r.gid, r.uploader, r.gameVersion, r.configVersion, kStoredAt + r.id, r.finishTick};
+  }
   std::mutex m;
   std::vector<Run> runs;
   int64_t nextId = 1;
   bool failing = false;
   int loads = 0;
+  int lists = 0;
+  int lastListLimit = 0;
   int prunes = 0;
 };
 
@@ -318,8 +346,8 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
                                         0xff, 0xff, 0xff, 0x7f, 4, 0, 0, 0, 1, 2, 3, 4})))},
   };
   for (const auto& [name, body] : cases) {
-    for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
-      if (std::string(name) == "data not a string" && std::string(fn) == "GetDataRunner") continue;
+    for (const char* fn : {"SaveDataRunner", "GetDataRunner", "ListRuns", "GetRun"}) {
+      if (std::string(name) == "data not a string" && std::string(fn) != "SaveDataRunner") continue;
       const Reply r = service_->call(fn, body);
       EXPECT_EQ(r.status, 400) << name << " " << fn;
       EXPECT_TRUE(r.body.empty()) << name;
@@ -328,6 +356,29 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
   }
   EXPECT_TRUE(store_->runs.empty());
   (void)encoded;
+}
+
+TEST_F(ServiceTest, TheRunListAsksTheStoreForOneRunMoreThanAPageAndNeverAcknowledgesItsFailures) {
+  for (int i = 0; i < 3; ++i) store_->save(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion});
+  longshot::ListRunsRequest q;
+  q.PageSize = 2;
+  auto page = decodeReply<longshot::ListRunsResponse>(post("ListRuns", ls::json::toText(q)).bytes());
+  EXPECT_EQ(store_->lastListLimit, 3);
+  ASSERT_EQ(page.Runs.size(), 2u);
+  EXPECT_TRUE(page.HasMore);
+  const int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+  EXPECT_EQ(page.Runs[0].Time, kUnixEpochTicks + (SpyStore::kStoredAt + 3) * 10'000'000)
+      << "Unix seconds as ticks";
+
+  store_->failing = true;
+  longshot::GetRunRequest g;
+  g.ID = 1;
+  for (const auto& [fn, json] :
+       {std::pair{"ListRuns", ls::json::toText(q)}, std::pair{"GetRun", ls::json::toText(g)}}) {
+    const Reply r = post(fn, json);
+    EXPECT_EQ(r.status, 200) << fn;
+    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
+  }
 }
 
 TEST_F(ServiceTest, UnknownFunctionsAre404) {

@@ -101,6 +101,61 @@ TEST_P(RunStoreTest, RecentListsTheNewestFirstUpToTheLimit) {
   EXPECT_EQ(store_->load(ids[2]).value, sampleRun(7));
 }
 
+TEST_P(RunStoreTest, ListingReadsOneVersionNewestFirstBelowAnIdAndFindReadsTheSummaryWithTheText) {
+  const int64_t before = std::time(nullptr);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(store_->save(RunUpload{sampleRun(i), i, "10.0.0." + std::to_string(i), 17 + i % 2, 4, 100 + i}),
+              SaveOutcome::Stored);
+  ASSERT_EQ(store_->save(RunUpload{sampleRun(9), 0, "", 17, 0}), SaveOutcome::Stored);  // length unknown
+  auto all = store_->list(17, 0, 100);
+  ASSERT_TRUE(all.ok && all.value);
+  ASSERT_EQ(all.value->size(), 4u);
+  const RunSummary& newest = all.value->front();
+  EXPECT_EQ(newest.finishTick, -1);
+  EXPECT_EQ(newest.uploader, "");
+  const RunSummary& fourth = (*all.value)[1];  // seed 4
+  EXPECT_EQ(fourth.gid, 4);
+  EXPECT_EQ(fourth.uploader, "10.0.0.4");
+  EXPECT_EQ(fourth.gameVersion, 17);
+  EXPECT_EQ(fourth.configVersion, 4);
+  EXPECT_EQ(fourth.finishTick, 104);
+  EXPECT_GE(fourth.createdAt, before);
+  EXPECT_LE(fourth.createdAt, std::time(nullptr));
+  for (size_t i = 1; i < all.value->size(); ++i) {
+    EXPECT_LT((*all.value)[i].id, (*all.value)[i - 1].id);
+  }
+
+  struct Page {
+    int32_t version;
+    int64_t beforeId;
+    int limit;
+    std::vector<int> gids;
+  } pages[] = {
+      {17, 0, 2, {0, 4}},
+      {17, (*all.value)[1].id, 10, {2, 0}},
+      {18, 0, 10, {5, 3, 1}},
+      {18, 0, 0, {5}},
+      {18, (*all.value)[3].id, 10, {}},
+      {19, 0, 10, {}},
+      {17, 0, kMaxListLimit + 5, {0, 4, 2, 0}},
+  };
+  for (const Page& p : pages) {
+    auto got = store_->list(p.version, p.beforeId, p.limit);
+    ASSERT_TRUE(got.ok && got.value);
+    std::vector<int> gids;
+    for (const auto& r : *got.value) gids.push_back(int(r.gid));
+    EXPECT_EQ(gids, p.gids) << "version " << p.version << " before " << p.beforeId << " limit " << p.limit;
+  }
+
+  auto found = store_->find(fourth.id);
+  ASSERT_TRUE(found.ok && found.value);
+  EXPECT_EQ(found.value->summary, fourth);
+  EXPECT_EQ(found.value->text, sampleRun(4));
+  auto missing = store_->find(fourth.id + 1000);
+  EXPECT_TRUE(missing.ok);
+  EXPECT_FALSE(missing.value);
+}
+
 TEST_P(RunStoreTest, PruningKeepsTheNewestRunsInSmallBatches) {
   for (int i = 0; i < 25; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
   const auto newest = recentIds(10);
@@ -242,6 +297,10 @@ TEST(RunStoreOpen, AStoreOfTheFirstSchemaIsMigratedWithItsRuns) {
   auto recent = store->recent(5);
   ASSERT_TRUE(recent.ok && recent.value && recent.value->size() == 1u);
   EXPECT_EQ((*recent.value)[0], (RunMeta{1, 4, ""}));
+  // Runs stored before lengths were kept are listed without one.
+  auto listed = store->list(kUnversionedGameVersion, 0, 5);
+  ASSERT_TRUE(listed.ok && listed.value && listed.value->size() == 1u);
+  EXPECT_EQ((*listed.value)[0], (RunSummary{1, 4, "", kUnversionedGameVersion, 0, 0, -1}));
 }
 
 TEST(RunStoreOpen, ProbingTellsMissingUsableAndUnusableStoresApart) {

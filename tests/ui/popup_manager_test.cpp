@@ -168,6 +168,33 @@ TEST_F(UiGameTest, TheBackKeyAsksOnlyTheTopPopupAndAHiddenTopBlocksIt) {
   EXPECT_TRUE(m.IsOnTop(spyA));
 }
 
+/// A screen that counts the back keys it is given.
+struct BackSpyScreen : ScreenBase {
+  int backs = 0;
+  void OnBackKey() override { ++backs; }
+};
+
+TEST_F(UiGameTest, WithNoPopupOpenTheBackKeyGoesOnceToTheScreenShown) {
+  PopupManager& m = openUi();
+  ScreenManager& screens = *ScreenManager::instance;
+  auto& spy = ls::createObject("Spy screen").addComponent<BackSpyScreen>();
+  screens.SCREENS[GameScreen::RunsScreen] = ls::Ref<ScreenBase>(&spy);
+  screens.setCurrentScreen(GameScreen::RunsScreen);
+  pressBack();
+  EXPECT_EQ(spy.backs, 1);
+  frame();
+  EXPECT_EQ(spy.backs, 1) << "one press, one back action";
+
+  ls::SceneObject& popup = spyPopup({{0, 0}});
+  m.Add(popup, {}, true);
+  pressBack();
+  EXPECT_EQ(popup.getComponent<SpyPopup>()->backs, 1);
+  EXPECT_EQ(spy.backs, 1) << "an open popup takes the key alone";
+  m.HideAllPreviousPopup();
+  pressBack();
+  EXPECT_EQ(spy.backs, 1) << "a hidden popup still holds it";
+}
+
 TEST_F(UiGameTest, StackQueriesAndRemovingEveryPopup) {
   PopupManager& m = openUi();
   EXPECT_FALSE(m.IsOnTop(nullptr));

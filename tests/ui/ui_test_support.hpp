@@ -83,7 +83,7 @@ inline void registerStandIns() {
   };
   one(static_cast<StandInScreen<GameScreen::SplashScreen>*>(nullptr), {"OnBtnLogin"});
   one(static_cast<StandInScreen<GameScreen::SelectRoleScreen>*>(nullptr),
-      {"OnSelectRunner", "OnSelectSnipper", "OnReward", "OnAchiement", "OnQuest"});
+      {"OnSelectRunner", "OnSelectSnipper", "OnShowRuns", "OnReward", "OnAchiement", "OnQuest"});
   one(static_cast<StandInScreen<GameScreen::RunnerScreen>*>(nullptr), {});
   one(static_cast<StandInScreen<GameScreen::SniperScreen>*>(nullptr), {});
 }

@@ -79,6 +79,33 @@ TEST(Records, ReplyRendersCodeAsItsNumberAndDisplaySetsBoth) {
   EXPECT_EQ(ToString(ERROR_CODE::UNKNOW_ERROR), "UNKNOW_ERROR");
 }
 
+TEST(Records, TheRunListsKeysAreItsMembersNamesInOrder) {
+  ListRunsRequest q;
+  q.PageSize = 30;
+  q.BeforeID = 9;
+  EXPECT_EQ(toText(q), R"({"GID":0,"AccessToken":null,"GameVersion":)" + std::to_string(kGameVersion) +
+                           R"(,"ConfigVersion":0,"PageSize":30,"BeforeID":9})");
+  GetRunRequest g;
+  g.ID = 12;
+  EXPECT_EQ(toText(g).substr(toText(g).find("\"ConfigVersion\"")), R"("ConfigVersion":0,"ID":12})");
+  ListRunsResponse r;
+  r.Runs.push_back({7, 638'000'000'000'000'000, 2500, 16, 2, true});
+  r.HasMore = true;
+  r.ServerTime = 5;
+  const std::string text = toText(r);
+  EXPECT_EQ(text, R"({"ErrorMessage":null,"ErrorCode":0,"Runs":[{"ID":7,"Time":638000000000000000,)"
+                  R"("FinishTick":2500,"GameVersion":16,"ConfigVersion":2,"IsOwn":true}],"HasMore":true,)"
+                  R"("ServerTime":5})");
+  auto back = fromText<ListRunsResponse>(text);
+  ASSERT_TRUE(back.ok() && back.record);
+  EXPECT_EQ(back.record->Runs, r.Runs);
+  // A reply without runs (an error) reads as an empty page.
+  auto failed = fromText<ListRunsResponse>(R"({"ErrorMessage":"x","ErrorCode":5})");
+  ASSERT_TRUE(failed.ok() && failed.record);
+  EXPECT_TRUE(failed.record->Runs.empty());
+  EXPECT_FALSE(failed.record->HasMore);
+}
+
 TEST(Records, OlderEnvelopeKeys) {
   HTTPResponseBase r;
   r.Status = HTTP_STATUS_CODE::E_NEED_SYNC;

@@ -6,6 +6,7 @@
 #include "ls/engine/input.hpp"
 #include "ls/ui/gui_manager.hpp"
 #include "ls/ui/popup_base.hpp"
+#include "ls/ui/screen_manager.hpp"
 #include "ls/uikit/widget.hpp"
 
 namespace longshot {
@@ -135,7 +136,14 @@ void PopupManager::HideCameraHUDWhenOpenPopup() {
 
 void PopupManager::onFrame() {
   HideCameraHUDWhenOpenPopup();
-  if (ls::input::keyDown(ls::Key::Back)) CallBackOnBackButtonClick();
+  if (!ls::input::keyDown(ls::Key::Back)) return;
+  prune();
+  if (!listCurrentPopup.empty()) {
+    CallBackOnBackButtonClick();
+  } else if (ScreenManager* screens = ScreenManager::instance.get()) {
+    // No popup to close: the screen shown takes it, once (only screens with a way back act).
+    if (ScreenBase* s = screens->GetScreen(screens->CurrentScreen(), false)) s->OnBackKey();
+  }
 }
 
 }  // namespace longshot

@@ -25,6 +25,8 @@ const char* ToString(GameScreen screen) {
       return "RunnerScreen";
     case GameScreen::SniperScreen:
       return "SniperScreen";
+    case GameScreen::RunsScreen:
+      return "RunsScreen";
   }
   return "None";
 }

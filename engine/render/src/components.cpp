@@ -1,10 +1,11 @@
-// Renderer, MeshRenderer and Light; registration for content files.
+// Renderer, MeshRenderer, Light, Sky and BlobShadow; registration for content files.
 #include "ls/render/components.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "ls/core/log.hpp"
+#include "named_enum.hpp"
 
 namespace ls {
 
@@ -47,6 +48,8 @@ namespace render {
 void registerComponents() {
   registerComponent<MeshRenderer>("MeshRenderer");
   registerComponent<Light>("Light");
+  registerComponent<Sky>("Sky");
+  registerComponent<BlobShadow>("BlobShadow");
   resources::registerLoader(".png", [](const std::string& file) -> std::shared_ptr<Resource> {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
@@ -60,3 +63,19 @@ void registerComponents() {
 
 }  // namespace render
 }  // namespace ls
+
+namespace ls::json {
+
+namespace {
+const char* const kShadowNames[] = {"none", "blob", "map"};
+}
+
+void Codec<ls::render::ShadowMode>::write(Json& out, ls::render::ShadowMode m) {
+  out = kShadowNames[int(m)];
+}
+
+bool Codec<ls::render::ShadowMode>::read(const Json& in, ls::render::ShadowMode& m, ReadContext& ctx) {
+  return ls::render::detail::readNamed(in, m, kShadowNames, "shadow mode", ctx);
+}
+
+}  // namespace ls::json

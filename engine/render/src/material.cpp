@@ -5,6 +5,7 @@
 
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
+#include "named_enum.hpp"
 
 namespace ls::render {
 
@@ -85,10 +87,15 @@ std::shared_ptr<Material> Material::parse(const json::Json& in, std::string& err
     return json::Codec<std::decay_t<decltype(member)>>::read(*it, member, ctx);
   };
   if (!field("color", m->color) || !field("texture", m->texture) || !field("textureScale", m->textureScale) ||
-      !field("textureOffset", m->textureOffset) || !field("blend", m->blend) || !field("unlit", m->unlit)) {
+      !field("textureOffset", m->textureOffset) || !field("textureScroll", m->textureScroll) ||
+      !field("specular", m->specular) || !field("shininess", m->shininess) || !field("blend", m->blend) ||
+      !field("unlit", m->unlit)) {
     error = ctx.error();
     return nullptr;
   }
+  // Out-of-range values would only make the shader produce NaN or blinding highlights.
+  m->specular = std::clamp(m->specular, 0.f, 1.f);
+  m->shininess = std::clamp(m->shininess, 1.f, 1024.f);
   return m;
 }
 
@@ -146,6 +153,9 @@ void Codec<std::shared_ptr<ls::render::Material>>::write(Json& out,
     out["texture"] = m->texture;
     Codec<Vec2>::write(out["textureScale"], m->textureScale);
     Codec<Vec2>::write(out["textureOffset"], m->textureOffset);
+    Codec<Vec2>::write(out["textureScroll"], m->textureScroll);
+    out["specular"] = m->specular;
+    out["shininess"] = m->shininess;
     Codec<ls::render::Blend>::write(out["blend"], m->blend);
     out["unlit"] = m->unlit;
   }
@@ -170,29 +180,16 @@ bool Codec<std::shared_ptr<ls::render::Material>>::read(const Json& in,
   return true;
 }
 
+namespace {
+const char* const kBlendNames[] = {"opaque", "alpha", "additive"};
+}  // namespace
+
 void Codec<ls::render::Blend>::write(Json& out, ls::render::Blend b) {
-  static const char* const names[] = {"opaque", "alpha", "additive"};
-  out = names[int(b)];
+  out = kBlendNames[int(b)];
 }
 
 bool Codec<ls::render::Blend>::read(const Json& in, ls::render::Blend& b, ReadContext& ctx) {
-  if (in.is_string()) {
-    const auto& s = in.get_ref<const std::string&>();
-    if (s == "opaque")
-      b = ls::render::Blend::Opaque;
-    else if (s == "alpha")
-      b = ls::render::Blend::Alpha;
-    else if (s == "additive")
-      b = ls::render::Blend::Additive;
-    else
-      return ctx.fail("unknown blend \"" + s + "\"");
-    return true;
-  }
-  int32_t v = 0;
-  if (!Codec<int32_t>::read(in, v, ctx)) return false;
-  if (v < 0 || v > 2) return ctx.fail("blend out of range");
-  b = ls::render::Blend(v);
-  return true;
+  return ls::render::detail::readNamed(in, b, kBlendNames, "blend", ctx);
 }
 
 }  // namespace ls::json

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "ls/core/log.hpp"
@@ -40,19 +41,42 @@ layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUv;
 uniform mat4 uMvp;
+uniform mat4 uModel;
 uniform mat3 uNormalMat;
+invariant gl_Position;  // the depth pre-pass must land on exactly the same depths
 out vec3 vNormal;
 out vec2 vUv;
+out vec3 vWorld;
+#ifdef SHADOWS
+// Where the point lies in each shadow cascade (texture space), pushed off its surface along
+// the normal by a cascade's texel. Light space is an affine image of the world, so these
+// interpolate exactly and the fragment shader need not transform anything.
+uniform mat4 uShadowNear;
+uniform mat4 uShadowFar;
+uniform vec2 uShadowOffsets;
+out vec3 vShadowNear;
+out vec3 vShadowFar;
+#endif
 void main() {
   vNormal = uNormalMat * aNormal;
   vUv = aUv;
+  vWorld = (uModel * vec4(aPos, 1.0)).xyz;
+#ifdef SHADOWS
+  vec3 n = normalize(vNormal);
+  vShadowNear = (uShadowNear * vec4(vWorld + n * uShadowOffsets.x, 1.0)).xyz;
+  vShadowFar = (uShadowFar * vec4(vWorld + n * uShadowOffsets.y, 1.0)).xyz;
+#endif
   gl_Position = uMvp * vec4(aPos, 1.0);
 }
 )";
 
+// Sun (diffuse, highlight, shadow), hemispheric ambient, light map, haze. Compiled in variants
+// (SHADOWS, SPECULAR, HAZE defined or not): a software rasterizer runs both sides of a branch,
+// so a feature a draw does not use must not be in its program at all.
 const char* const kLitFragment = R"(
 in vec3 vNormal;
 in vec2 vUv;
+in vec3 vWorld;
 uniform vec4 uColor;
 uniform sampler2D uTex;
 uniform vec4 uTexST;
@@ -62,20 +86,111 @@ uniform float uUseLightmap;
 uniform float uUnlit;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
-uniform vec3 uAmbient;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uFillDir;
+uniform vec2 uSpecular;
+uniform vec3 uEye;
+uniform vec4 uHaze;
+uniform vec2 uHazeRange;
 out vec4 fragColor;
+
+#ifdef SHADOWS
+uniform highp sampler2DShadow uShadowMap;
+uniform float uShadowStrength;
+uniform vec4 uShadowCascades;
+in vec3 vShadowNear;
+in vec3 vShadowFar;
+
+// Fraction of sunlight reaching this point. The map holds two cascades side by side: the near
+// one (left half) up to uShadowCascades.x from the eye, the far one (right half) beyond. Four
+// filtered taps around the point, each blending four comparisons, fade an edge over about
+// three texels; the taps stay inside their cascade's half. Outside the map counts as lit.
+// textureLod: the map has one level, and derivatives are undefined inside the branch.
+float sunlight() {
+  bool near = distance(vWorld, uEye) < uShadowCascades.x;
+  float lo = near ? 0.0 : 0.5;
+  vec3 c = near ? vShadowNear : vShadowFar;
+  if (c.x <= lo || c.y <= 0.0 || c.x >= lo + 0.5 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
+  vec2 t = uShadowCascades.zw;
+  float x0 = max(c.x - t.x, lo + t.x), x1 = min(c.x + t.x, lo + 0.5 - t.x);
+  return 0.25 * (textureLod(uShadowMap, vec3(x0, c.y - t.y, c.z), 0.0) + textureLod(uShadowMap, vec3(x1, c.y - t.y, c.z), 0.0) +
+                 textureLod(uShadowMap, vec3(x0, c.y + t.y, c.z), 0.0) + textureLod(uShadowMap, vec3(x1, c.y + t.y, c.z), 0.0));
+}
+#endif
+
 void main() {
   vec4 base = uColor * texture(uTex, vUv * uTexST.xy + uTexST.zw);
   vec3 rgb = base.rgb;
   if (uUnlit < 0.5) {
     vec3 n = normalize(vNormal);
     float diffuse = max(dot(n, -uLightDir), 0.0);
-    // A little light from the sky on upward faces keeps shadowed sides from going flat.
-    float sky = 0.15 * (n.y * 0.5 + 0.5);
-    rgb = base.rgb * (uAmbient + uLightColor * diffuse + vec3(sky));
+    float lit = 1.0;
+#ifdef SHADOWS
+    if (diffuse > 0.0) lit = 1.0 - uShadowStrength * (1.0 - sunlight());
+#endif
+    // Sky light from above, ground light from below, and light thrown back from the sunlit ground
+    // onto sides turned away from the sun, which keeps backlit shapes from going flat.
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
+    rgb = base.rgb * (ambient + uLightColor * (diffuse * lit));
+#ifdef SPECULAR
+    vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
+    rgb += uLightColor * (uSpecular.x * pow(max(dot(n, h), 0.0), uSpecular.y) * lit);
+#endif
   }
   if (uUseLightmap > 0.5) rgb *= texture(uLightmap, vUv * uLmST.xy + uLmST.zw).rgb;
+#ifdef HAZE
+  float f = clamp((distance(vWorld, uEye) - uHazeRange.x) * uHazeRange.y, 0.0, 1.0) * uHaze.w;
+  rgb = mix(rgb, uHaze.rgb, f);
+#endif
   fragColor = vec4(rgb, base.a);
+}
+)";
+
+// Depth only: the shadow map from the sun, and the pre-pass that lets each pixel be shaded once.
+const char* const kDepthVertex = R"(
+layout(location = 0) in vec3 aPos;
+uniform mat4 uMvp;
+invariant gl_Position;
+void main() {
+  gl_Position = uMvp * vec4(aPos, 1.0);
+}
+)";
+
+const char* const kDepthFragment = R"(
+void main() {
+}
+)";
+
+// The sky: one triangle over the whole viewport; each pixel's colour from its view direction.
+const char* const kSkyVertex = R"(
+layout(location = 0) in vec3 aPos;
+out vec2 vNdc;
+void main() {
+  vNdc = aPos.xy;
+  gl_Position = vec4(aPos.xy, 1.0, 1.0);
+}
+)";
+
+const char* const kSkyFragment = R"(
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uEye;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+uniform vec3 uGround;
+uniform vec3 uSunDir;
+uniform vec3 uSunColor;
+uniform float uSunCos;
+out vec4 fragColor;
+void main() {
+  vec4 p = uInvViewProj * vec4(vNdc, 0.0, 1.0);
+  vec3 d = normalize(p.xyz / p.w - uEye);
+  vec3 c = d.y >= 0.0 ? mix(uHorizon, uZenith, pow(d.y, 0.6)) : mix(uHorizon, uGround, clamp(-d.y * 8.0, 0.0, 1.0));
+  float s = max(dot(d, uSunDir), 0.0);
+  c += uSunColor * (0.08 * pow(s, 12.0) + 0.35 * pow(s, 400.0));
+  if (uSunCos < 1.0) c = mix(c, vec3(1.0, 0.98, 0.9), smoothstep(uSunCos - 0.00004, uSunCos + 0.00002, s));
+  fragColor = vec4(c, 1.0);
 }
 )";
 
@@ -157,20 +272,60 @@ GLuint link(const std::string& header, const char* vs, const char* fs, std::stri
 
 struct LitProgram {
   GLuint id = 0;
-  GLint mvp, normalMat, color, tex, texST, lightmap, lmST, useLightmap, unlit, lightDir, lightColor, ambient;
+  bool tried = false;        // compiled (or failed to) already
+  uint64_t cameraStamp = 0;  // the camera whose uniforms it holds
+  GLint mvp, model, normalMat, color, tex, texST, lightmap, lmST, useLightmap, unlit, lightDir, lightColor,
+      ambientSky, ambientGround, fillDir, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar,
+      shadowOffsets, shadowStrength, shadowCascades;
   void locate() {
-    mvp = glGetUniformLocation(id, "uMvp");
-    normalMat = glGetUniformLocation(id, "uNormalMat");
-    color = glGetUniformLocation(id, "uColor");
-    tex = glGetUniformLocation(id, "uTex");
-    texST = glGetUniformLocation(id, "uTexST");
-    lightmap = glGetUniformLocation(id, "uLightmap");
-    lmST = glGetUniformLocation(id, "uLmST");
-    useLightmap = glGetUniformLocation(id, "uUseLightmap");
-    unlit = glGetUniformLocation(id, "uUnlit");
-    lightDir = glGetUniformLocation(id, "uLightDir");
-    lightColor = glGetUniformLocation(id, "uLightColor");
-    ambient = glGetUniformLocation(id, "uAmbient");
+    auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
+    mvp = at("uMvp");
+    model = at("uModel");
+    normalMat = at("uNormalMat");
+    color = at("uColor");
+    tex = at("uTex");
+    texST = at("uTexST");
+    lightmap = at("uLightmap");
+    lmST = at("uLmST");
+    useLightmap = at("uUseLightmap");
+    unlit = at("uUnlit");
+    lightDir = at("uLightDir");
+    lightColor = at("uLightColor");
+    ambientSky = at("uAmbientSky");
+    ambientGround = at("uAmbientGround");
+    fillDir = at("uFillDir");
+    specular = at("uSpecular");
+    eye = at("uEye");
+    haze = at("uHaze");
+    hazeRange = at("uHazeRange");
+    shadowMap = at("uShadowMap");
+    shadowNear = at("uShadowNear");
+    shadowFar = at("uShadowFar");
+    shadowCascades = at("uShadowCascades");
+    shadowOffsets = at("uShadowOffsets");
+    shadowStrength = at("uShadowStrength");
+  }
+};
+
+struct DepthProgram {
+  GLuint id = 0;
+  GLint mvp;
+  void locate() { mvp = glGetUniformLocation(id, "uMvp"); }
+};
+
+struct SkyProgram {
+  GLuint id = 0;
+  GLint invViewProj, eye, zenith, horizon, ground, sunDir, sunColor, sunCos;
+  void locate() {
+    auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
+    invViewProj = at("uInvViewProj");
+    eye = at("uEye");
+    zenith = at("uZenith");
+    horizon = at("uHorizon");
+    ground = at("uGround");
+    sunDir = at("uSunDir");
+    sunColor = at("uSunColor");
+    sunCos = at("uSunCos");
   }
 };
 
@@ -233,8 +388,46 @@ struct DrawItem {
   Mat4 world;
   const Material* material;
   Mesh::Submesh submesh;
-  float distance;
+  float distance;  // from the eye to the bounds' centre
+  float nearest;   // from the eye to the bounds' sphere (0 inside it)
 };
+
+/// World bounding sphere of a renderer's mesh.
+struct Bounds {
+  Vec3 center;
+  float radius = 0;
+};
+
+Bounds worldBounds(const Mesh& mesh, const Mat4& world) {
+  const Vec3 lc = (mesh.boundsMin + mesh.boundsMax) * 0.5f;
+  const Vec3 half = (mesh.boundsMax - mesh.boundsMin) * 0.5f;
+  const float sx = Vec3{world.m[0][0], world.m[0][1], world.m[0][2]}.magnitude();
+  const float sy = Vec3{world.m[1][0], world.m[1][1], world.m[1][2]}.magnitude();
+  const float sz = Vec3{world.m[2][0], world.m[2][1], world.m[2][2]}.magnitude();
+  return {world.transformPoint(lc), half.magnitude() * std::max({sx, sy, sz})};
+}
+
+/// The scene's light and sky for one frame.
+struct Lighting {
+  Vec3 lightDir;  // the direction light travels (unit)
+  Color lightColor;
+  Color ambientSky, ambientGround;
+  ShadowMode shadows = ShadowMode::None;
+  float shadowStrength = 0;
+  float shadowDistance = 0;
+  int shadowResolution = 0;
+  bool sky = false;
+  Color zenith, horizon, ground;
+  float sunCos = 1;  // cosine of the sun disc's angular radius; 1 hides it
+  float hazeStart = 0, hazeEnd = 0, hazeMax = 0;
+};
+
+/// Shadow map texture size for a light's setting: a power of two within 256..4096.
+int shadowMapSize(int asked) {
+  int size = 256;
+  while (size < asked && size < 4096) size *= 2;
+  return size;
+}
 
 }  // namespace
 
@@ -248,12 +441,33 @@ Color Image::at(int x, int y) const {
 
 struct SceneRenderer::Impl {
   std::string error;
-  LitProgram lit;
+  std::string shaderHeader;
+  // Lit programs by variant (kShadows | kSpecular | kHaze), compiled on first use; variant 0 is
+  // built at start so that a driver that cannot take the shader fails there.
+  static constexpr int kShadows = 1, kSpecular = 2, kHaze = 4;
+  LitProgram lits[8];
+  LitProgram* lit = nullptr;  // the one in use
+  uint64_t cameraStamp = 0;
+  // Per-camera values the lit programs take when first used for that camera.
+  Vec3 eye, fillDir;
+  float haze = 0;
   FlatProgram flat;
+  DepthProgram depth;
+  SkyProgram skyProgram;
   GLuint white = 0;
   GLuint dynVao = 0, dynVbo = 0, dynIbo = 0;
   GLuint fbo = 0, colorRb = 0, depthRb = 0;
   int width = 0, height = 0;
+  // Shadow map: a depth texture from the sun holding two cascades side by side (each
+  // shadowSize square), and its framebuffer; `noShadow` is a 1x1 depth texture at the far
+  // plane, bound whenever no map is drawn (a shadow sampler must always see a depth texture).
+  GLuint shadowFbo = 0, shadowTex = 0, noShadow = 0;
+  int shadowSize = 0;
+  bool shadowValid = false;
+  Mat4 shadowMats[2];
+  float shadowSplit = 0;  // distance from the eye where the far cascade takes over
+  float shadowNormalOffsets[2] = {0, 0};
+  std::shared_ptr<Texture> blob;
   bool finish = false;
   bool softwareRasterizer = false;
   FrameStats stats;
@@ -263,21 +477,29 @@ struct SceneRenderer::Impl {
   std::vector<DrawItem> opaque, transparent;
   DrawList list;
   uint64_t frames = 0;
+  double time = 0;  // unscaled seconds, for scrolling textures
+  Lighting light;
+  std::vector<std::shared_ptr<Texture>> lightmaps;
 
   bool init();
   void destroy();
   void ensureTarget(int w, int h);
+  void ensureShadowMap(int size);
   GpuMesh* gpuMesh(const std::shared_ptr<const Mesh>& mesh);
   GLuint gpuTexture(const std::shared_ptr<const Texture>& tex);
   void collectGarbage();
+  void readLighting();
   void drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers);
+  void drawShadowMap(const Camera& cam, const std::vector<MeshRenderer*>& renderers);
+  struct Caster;
+  bool drawCascade(int index, const Camera& cam, float fromZ, float toZ, const Mat4& lightView,
+                   const std::vector<Caster>& casters, Vec3 casterMin, Vec3 casterMax);
+  void drawSky(const Camera& cam, const Mat4& viewProj);
+  void collectBlobs(const Camera& cam, DrawList& out);
+  int variantFor(const DrawItem& item) const;
+  void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
   void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
-  // Per-frame scene lighting.
-  Vec3 lightDir;
-  Color lightColor;
-  Color ambient;
-  std::vector<std::shared_ptr<Texture>> lightmaps;
 };
 
 bool SceneRenderer::Impl::init() {
@@ -293,12 +515,20 @@ bool SceneRenderer::Impl::init() {
   }
   const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   softwareRasterizer = name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
-  lit.id = link(header, kLitVertex, kLitFragment, error);
-  if (!lit.id) return false;
-  lit.locate();
+  shaderHeader = header;
+  lits[0].tried = true;
+  lits[0].id = link(header, kLitVertex, kLitFragment, error);
+  if (!lits[0].id) return false;
+  lits[0].locate();
   flat.id = link(header, kFlatVertex, kFlatFragment, error);
   if (!flat.id) return false;
   flat.locate();
+  depth.id = link(header, kDepthVertex, kDepthFragment, error);
+  if (!depth.id) return false;
+  depth.locate();
+  skyProgram.id = link(header, kSkyVertex, kSkyFragment, error);
+  if (!skyProgram.id) return false;
+  skyProgram.locate();
 
   const uint8_t px[4] = {255, 255, 255, 255};
   glGenTextures(1, &white);
@@ -306,6 +536,29 @@ bool SceneRenderer::Impl::init() {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  const GLuint far = 0xffffffffu;
+  glGenTextures(1, &noShadow);
+  glBindTexture(GL_TEXTURE_2D, noShadow);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 1, 1, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, &far);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+
+  // The blob shadow: a rounded square patch (boxes and bodies alike), dark over its middle half
+  // and fading out smoothly to its rim.
+  constexpr int n = 64;
+  std::vector<uint8_t> blobPx(size_t(n) * n * 4, 0);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float dx = (float(x) + 0.5f) / n * 2 - 1, dy = (float(y) + 0.5f) / n * 2 - 1;
+      const float r = std::sqrt(std::sqrt(dx * dx * dx * dx + dy * dy * dy * dy));
+      const float t = std::clamp((1.f - r) / 0.5f, 0.f, 1.f);
+      blobPx[size_t(y * n + x) * 4 + 3] = uint8_t(std::lround(255 * t * t * (3 - 2 * t)));
+    }
+  blob = Texture::fromPixels(n, n, blobPx.data(), blobPx.size());
+  blob->repeat = false;
 
   glGenVertexArrays(1, &dynVao);
   glGenBuffers(1, &dynVbo);
@@ -333,9 +586,14 @@ void SceneRenderer::Impl::destroy() {
   for (auto& [k, t] : textures) glDeleteTextures(1, &t.id);
   meshes.clear();
   textures.clear();
-  if (lit.id) glDeleteProgram(lit.id);
-  if (flat.id) glDeleteProgram(flat.id);
+  for (const LitProgram& p : lits)
+    if (p.id) glDeleteProgram(p.id);
+  for (GLuint p : {flat.id, depth.id, skyProgram.id})
+    if (p) glDeleteProgram(p);
   glDeleteTextures(1, &white);
+  glDeleteTextures(1, &noShadow);
+  glDeleteTextures(1, &shadowTex);
+  glDeleteFramebuffers(1, &shadowFbo);
   glDeleteVertexArrays(1, &dynVao);
   glDeleteBuffers(1, &dynVbo);
   glDeleteBuffers(1, &dynIbo);
@@ -362,6 +620,34 @@ void SceneRenderer::Impl::ensureTarget(int w, int h) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthRb);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::error("render: offscreen buffer " + std::to_string(w) + "x" + std::to_string(h) + " is incomplete");
+}
+
+void SceneRenderer::Impl::ensureShadowMap(int size) {
+  if (shadowTex && size == shadowSize) return;
+  if (!shadowTex) {
+    glGenTextures(1, &shadowTex);
+    glGenFramebuffers(1, &shadowFbo);
+  }
+  shadowSize = size;
+  glBindTexture(GL_TEXTURE_2D, shadowTex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 2 * size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+               nullptr);
+  // Linear filtering of a compared depth texture blends the four nearest comparisons: soft edges
+  // for the price of one tap.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex, 0);
+  const GLenum none = GL_NONE;
+  glDrawBuffers(1, &none);
+  glReadBuffer(GL_NONE);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    log::error("render: shadow map " + std::to_string(2 * size) + "x" + std::to_string(size) +
+               " is incomplete");
 }
 
 GpuMesh* SceneRenderer::Impl::gpuMesh(const std::shared_ptr<const Mesh>& mesh) {
@@ -456,28 +742,83 @@ void SceneRenderer::Impl::collectGarbage() {
 
 // --- frame -----------------------------------------------------------------------------------
 
+int SceneRenderer::Impl::variantFor(const DrawItem& it) const {
+  if (it.material->unlit) return haze > 0 ? kHaze : 0;
+  int v = haze > 0 ? kHaze : 0;
+  if (shadowValid && it.renderer->receiveShadows) v |= kShadows;
+  if (it.material->specular > 0) v |= kSpecular;
+  return v;
+}
+
+void SceneRenderer::Impl::useLit(int variant) {
+  LitProgram* p = &lits[variant];
+  if (!p->tried) {
+    p->tried = true;
+    std::string defines;
+    if (variant & kShadows) defines += "#define SHADOWS\n";
+    if (variant & kSpecular) defines += "#define SPECULAR\n";
+    if (variant & kHaze) defines += "#define HAZE\n";
+    std::string why;
+    p->id = link(shaderHeader + defines, kLitVertex, kLitFragment, why);
+    if (p->id)
+      p->locate();
+    else
+      log::error("render: lit shader variant " + std::to_string(variant) + ": " + why);
+  }
+  if (!p->id) p = &lits[0];  // drawn without the features rather than not at all
+  if (p != lit) glUseProgram(p->id);
+  lit = p;
+  if (p->cameraStamp == cameraStamp) return;
+  // This camera's first draw with the program: the values every draw of the camera shares.
+  p->cameraStamp = cameraStamp;
+  glUniform1i(p->tex, 0);
+  glUniform1i(p->lightmap, 1);
+  glUniform1i(p->shadowMap, 2);
+  glUniform3f(p->lightDir, light.lightDir.x, light.lightDir.y, light.lightDir.z);
+  glUniform3f(p->lightColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
+  glUniform3f(p->ambientSky, light.ambientSky.r, light.ambientSky.g, light.ambientSky.b);
+  glUniform3f(p->ambientGround, light.ambientGround.r, light.ambientGround.g, light.ambientGround.b);
+  glUniform3f(p->fillDir, fillDir.x, fillDir.y, fillDir.z);
+  glUniform3f(p->eye, eye.x, eye.y, eye.z);
+  glUniform4f(p->haze, light.horizon.r, light.horizon.g, light.horizon.b, haze);
+  glUniform2f(p->hazeRange, light.hazeStart, 1.f / std::max(1.f, light.hazeEnd - light.hazeStart));
+  glUniform1f(p->shadowStrength, light.shadowStrength);
+  glUniform2f(p->shadowOffsets, shadowNormalOffsets[0], shadowNormalOffsets[1]);
+  glUniformMatrix4fv(p->shadowNear, 1, GL_FALSE, &shadowMats[0].m[0][0]);
+  glUniformMatrix4fv(p->shadowFar, 1, GL_FALSE, &shadowMats[1].m[0][0]);
+  const float texel = shadowSize > 0 ? 1.f / float(shadowSize) : 0.f;
+  glUniform4f(p->shadowCascades, shadowSplit, 0.f, texel * 0.5f, texel);
+}
+
 void SceneRenderer::Impl::drawItem(const DrawItem& it, const Mat4& viewProj) {
+  useLit(variantFor(it));
   const Mat4 mvp = viewProj * it.world;
-  glUniformMatrix4fv(lit.mvp, 1, GL_FALSE, &mvp.m[0][0]);
+  glUniformMatrix4fv(lit->mvp, 1, GL_FALSE, &mvp.m[0][0]);
+  glUniformMatrix4fv(lit->model, 1, GL_FALSE, &it.world.m[0][0]);
   // Normals need the inverse transpose so that scaled boxes stay lit correctly.
   const Mat4 inv = it.world.inverse();
   float nm[9];
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.m[r][c];
-  glUniformMatrix3fv(lit.normalMat, 1, GL_FALSE, nm);
+  glUniformMatrix3fv(lit->normalMat, 1, GL_FALSE, nm);
   const Material& mat = *it.material;
-  glUniform4f(lit.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
-  glUniform4f(lit.texST, mat.textureScale.x, mat.textureScale.y, mat.textureOffset.x, mat.textureOffset.y);
-  glUniform1f(lit.unlit, mat.unlit ? 1.f : 0.f);
+  glUniform4f(lit->color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+  // Scrolling wraps at whole repeats so that the offset keeps its precision over long runs.
+  const float sx = std::fmod(float(double(mat.textureScroll.x) * time), 1.f);
+  const float sy = std::fmod(float(double(mat.textureScroll.y) * time), 1.f);
+  glUniform4f(lit->texST, mat.textureScale.x, mat.textureScale.y, mat.textureOffset.x + sx,
+              mat.textureOffset.y + sy);
+  glUniform2f(lit->specular, mat.specular, mat.shininess);
+  glUniform1f(lit->unlit, mat.unlit ? 1.f : 0.f);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, mat.texture.empty() ? white : gpuTexture(Texture::load(mat.texture)));
   const int lm = it.renderer->lightmapIndex;
   const bool useLm = lm >= 0 && size_t(lm) < lightmaps.size() && lightmaps[size_t(lm)];
-  glUniform1f(lit.useLightmap, useLm ? 1.f : 0.f);
+  glUniform1f(lit->useLightmap, useLm ? 1.f : 0.f);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, useLm ? gpuTexture(lightmaps[size_t(lm)]) : white);
   const Vec2 ls = it.renderer->lightmapScale, lo = it.renderer->lightmapOffset;
-  glUniform4f(lit.lmST, ls.x, ls.y, lo.x, lo.y);
+  glUniform4f(lit->lmST, ls.x, ls.y, lo.x, lo.y);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(it.gpu->vao);
   glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
@@ -534,6 +875,215 @@ void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, con
   glEnable(GL_DEPTH_TEST);
 }
 
+void SceneRenderer::Impl::readLighting() {
+  Scene* scene = scenes::active();
+  const Color amb = scene ? scene->ambient : Color{0.4f, 0.4f, 0.45f, 1};
+  light = Lighting{};
+  light.lightDir = Vec3{0.35f, -0.8f, 0.45f}.normalized();
+  light.lightColor = Color{0.75f, 0.72f, 0.68f, 1};
+  // Without a sky, a little more light from above than below keeps shadowed sides from going flat.
+  light.ambientGround = amb;
+  light.ambientSky = Color{amb.r + 0.15f, amb.g + 0.15f, amb.b + 0.15f, 1};
+  for (Light* l : findComponents<Light>())
+    if (l->isActiveAndEnabled()) {
+      light.lightDir = l->object().forward().normalized();
+      light.lightColor =
+          Color{l->color.r * l->intensity, l->color.g * l->intensity, l->color.b * l->intensity, 1};
+      light.shadows = l->shadows;
+      light.shadowStrength = clamp01(l->shadowStrength);
+      light.shadowDistance = std::max(1.f, l->shadowDistance);
+      light.shadowResolution = l->shadowResolution;
+      break;
+    }
+  for (Sky* sky : findComponents<Sky>())
+    if (sky->isActiveAndEnabled()) {
+      light.sky = true;
+      light.zenith = sky->zenithColor;
+      light.horizon = sky->horizonColor;
+      light.ground = sky->groundColor;
+      light.ambientSky = sky->ambientSky;
+      light.ambientGround = sky->ambientGround;
+      light.sunCos = sky->sunSize > 0 ? std::cos(std::min(sky->sunSize, 20.f) * kDeg2Rad) : 1.f;
+      light.hazeStart = std::max(0.f, sky->hazeStart);
+      light.hazeEnd = std::max(light.hazeStart + 1.f, sky->hazeEnd);
+      light.hazeMax = clamp01(sky->hazeMax);
+      break;
+    }
+}
+
+struct SceneRenderer::Impl::Caster {
+  std::shared_ptr<const Mesh> mesh;
+  Mat4 world;
+  Bounds bounds;
+};
+
+void SceneRenderer::Impl::drawShadowMap(const Camera& cam, const std::vector<MeshRenderer*>& renderers) {
+  const Vec3 dir = light.lightDir;
+  const Vec3 up = std::fabs(dir.y) > 0.99f ? Vec3::forward() : Vec3::up();
+  // Light space: +Z along the light, so nearer the sun is smaller Z.
+  const Mat4 lightView = Mat4::trs({}, Quat::lookRotation(dir, up), Vec3::one()).inverse();
+  std::vector<Caster> casters;
+  constexpr float inf = std::numeric_limits<float>::max();
+  Vec3 cmin{inf, inf, inf}, cmax{-inf, -inf, -inf};
+  for (MeshRenderer* mr : renderers) {
+    if (!mr->castShadows || !cam.cullingMask.contains(mr->object().layer())) continue;
+    // Only solid, lit surfaces throw shadows: glass, effects and unlit shapes do not.
+    const Material* first = mr->sharedMaterials.empty() ? nullptr : mr->sharedMaterials[0].get();
+    if (!first || first->transparent() || first->unlit) continue;
+    auto mesh = mr->resolvedMesh();
+    if (!mesh || mesh->indices.empty()) continue;
+    const Mat4 world = mr->meshToWorld();
+    const Bounds b = worldBounds(*mesh, world);
+    const Vec3 c = lightView.transformPoint(b.center);
+    cmin = {std::min(cmin.x, c.x - b.radius), std::min(cmin.y, c.y - b.radius),
+            std::min(cmin.z, c.z - b.radius)};
+    cmax = {std::max(cmax.x, c.x + b.radius), std::max(cmax.y, c.y + b.radius),
+            std::max(cmax.z, c.z + b.radius)};
+    casters.push_back({std::move(mesh), world, b});
+  }
+  if (casters.empty()) return;
+
+  const int size = shadowMapSize(light.shadowResolution);
+  ensureShadowMap(size);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glViewport(0, 0, 2 * size, size);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  // Depth pushed away from the sun by the surface's slope keeps lit faces from shadowing
+  // themselves (acne).
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.5f, 3.f);
+  glUseProgram(depth.id);
+  // The near cascade spends a whole map on the first stretch of the view, where bodies are
+  // large on screen; the far one covers the whole view up to the shadow distance (from the
+  // near plane, so that points the shader sends to it at the edges of the split are inside).
+  const float nearZ = cam.nearClipPlane;
+  const float farZ = std::max(nearZ + 0.1f, std::min(cam.farClipPlane, light.shadowDistance));
+  const float split = std::clamp(light.shadowDistance * 0.12f, nearZ + 0.05f, farZ);
+  const bool nearOk = drawCascade(0, cam, nearZ, split, lightView, casters, cmin, cmax);
+  const bool farOk = split < farZ && drawCascade(1, cam, nearZ, farZ, lightView, casters, cmin, cmax);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  // A cascade that covers nothing is pointed past the map: every lookup there reads as lit.
+  Mat4 outside;
+  outside.m[3][0] = 10.f;
+  if (!nearOk) shadowMats[0] = outside;
+  if (!farOk) shadowMats[1] = outside;
+  // The shader measures the split as distance from the eye, never more than view depth, so
+  // what it sends to the near cascade lies within the near slice.
+  shadowSplit = split;
+  shadowValid = nearOk || farOk;
+}
+
+bool SceneRenderer::Impl::drawCascade(int index, const Camera& cam, float fromZ, float toZ,
+                                      const Mat4& lightView, const std::vector<Caster>& casters, Vec3 cmin,
+                                      Vec3 cmax) {
+  // The cascade covers the view's slice from fromZ to toZ, and no more than the casters span: a
+  // narrow view (a scope) gets fine texels, a wide one the whole level.
+  constexpr float inf = std::numeric_limits<float>::max();
+  Vec3 fmin{inf, inf, inf}, fmax{-inf, -inf, -inf};
+  for (float z : {fromZ, toZ})
+    for (float vx : {0.f, 1.f})
+      for (float vy : {0.f, 1.f}) {
+        const Vec3 p = lightView.transformPoint(cam.viewportToWorldPoint({vx, vy, z}));
+        fmin = {std::min(fmin.x, p.x), std::min(fmin.y, p.y), std::min(fmin.z, p.z)};
+        fmax = {std::max(fmax.x, p.x), std::max(fmax.y, p.y), std::max(fmax.z, p.z)};
+      }
+  float left = std::max(fmin.x, cmin.x), right = std::min(fmax.x, cmax.x);
+  float bottom = std::max(fmin.y, cmin.y), top = std::min(fmax.y, cmax.y);
+  const float zNear = cmin.z - 1.f, zFar = std::min(cmax.z, fmax.z) + 1.f;
+  if (right <= left || top <= bottom || zFar <= zNear) return false;
+  const int size = shadowSize;
+  // Whole texels from the light-space origin: a still camera gets the same texels every frame,
+  // so shadow edges do not crawl.
+  const float tx = (right - left) / float(size), ty = (top - bottom) / float(size);
+  left = std::floor(left / tx) * tx;
+  bottom = std::floor(bottom / ty) * ty;
+  right = left + tx * float(size);
+  top = bottom + ty * float(size);
+  Mat4 proj;
+  proj.m[0][0] = 2.f / (right - left);
+  proj.m[3][0] = -(right + left) / (right - left);
+  proj.m[1][1] = 2.f / (top - bottom);
+  proj.m[3][1] = -(top + bottom) / (top - bottom);
+  proj.m[2][2] = 2.f / (zFar - zNear);
+  proj.m[3][2] = -(zFar + zNear) / (zFar - zNear);
+  const Mat4 lightViewProj = proj * lightView;
+
+  glViewport(index * size, 0, size, size);
+  const Frustum frustum(lightViewProj);
+  for (const Caster& c : casters) {
+    if (!frustum.visible(c.bounds.center, c.bounds.radius)) continue;
+    GpuMesh* g = gpuMesh(c.mesh);
+    const Mat4 mvp = lightViewProj * c.world;
+    glUniformMatrix4fv(depth.mvp, 1, GL_FALSE, &mvp.m[0][0]);
+    glBindVertexArray(g->vao);
+    glDrawElements(GL_TRIANGLES, GLsizei(c.mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+    ++stats.depthDrawCalls;
+    ++stats.shadowCasters;
+  }
+  // Clip space -1..1 to this cascade's half of the map, depth to 0..1.
+  Mat4 bias;
+  bias.m[0][0] = 0.25f;
+  bias.m[3][0] = 0.25f + 0.5f * float(index);
+  bias.m[1][1] = bias.m[2][2] = 0.5f;
+  bias.m[3][1] = bias.m[3][2] = 0.5f;
+  shadowMats[index] = bias * lightViewProj;
+  shadowNormalOffsets[index] = 1.5f * std::max(tx, ty);
+  return true;
+}
+
+void SceneRenderer::Impl::drawSky(const Camera& cam, const Mat4& viewProj) {
+  glUseProgram(skyProgram.id);
+  const Mat4 inv = viewProj.inverse();
+  const Vec3 eye = cam.object().position();
+  glUniformMatrix4fv(skyProgram.invViewProj, 1, GL_FALSE, &inv.m[0][0]);
+  glUniform3f(skyProgram.eye, eye.x, eye.y, eye.z);
+  glUniform3f(skyProgram.zenith, light.zenith.r, light.zenith.g, light.zenith.b);
+  glUniform3f(skyProgram.horizon, light.horizon.r, light.horizon.g, light.horizon.b);
+  glUniform3f(skyProgram.ground, light.ground.r, light.ground.g, light.ground.b);
+  glUniform3f(skyProgram.sunDir, -light.lightDir.x, -light.lightDir.y, -light.lightDir.z);
+  glUniform3f(skyProgram.sunColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
+  glUniform1f(skyProgram.sunCos, light.sunCos);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_BLEND);
+  const DrawVertex corners[3] = {{{-1, -1, 0}, {}, {}}, {{3, -1, 0}, {}, {}}, {{-1, 3, 0}, {}, {}}};
+  glBindVertexArray(dynVao);
+  glBindBuffer(GL_ARRAY_BUFFER, dynVbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  ++stats.drawCalls;
+  glDepthMask(GL_TRUE);
+}
+
+void SceneRenderer::Impl::collectBlobs(const Camera& cam, DrawList& out) {
+  DrawBatch state;
+  state.texture = blob;
+  state.blend = Blend::Alpha;
+  // Just above the ground it lies on: at 250 units a 24-bit depth buffer still tells 3 cm apart.
+  constexpr float kLift = 0.03f;
+  for (BlobShadow* b : findComponents<BlobShadow>()) {
+    if (!b->isActiveAndEnabled() || !cam.cullingMask.contains(b->object().layer())) continue;
+    const SceneObject& o = b->object();
+    Vec3 right = o.right(), forward = o.forward();
+    right.y = forward.y = 0;
+    if (right.sqrMagnitude() < 1e-6f || forward.sqrMagnitude() < 1e-6f) {
+      right = Vec3::right();
+      forward = Vec3::forward();
+    }
+    const Vec3 p = o.transformPoint(b->center) + Vec3{0, kLift, 0};
+    const Vec3 hx = right.normalized() * (b->size.x * 0.5f), hz = forward.normalized() * (b->size.y * 0.5f);
+    const Vec3 corners[4] = {p - hx - hz, p - hx + hz, p + hx + hz, p + hx - hz};
+    out.quad(state, corners, {0, 0}, {1, 1}, {0, 0, 0, clamp01(b->opacity) * light.shadowStrength});
+    ++stats.blobs;
+  }
+}
+
 void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers) {
   Camera::setCurrent(&cam);
   ++stats.cameras;
@@ -544,6 +1094,10 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   const int x1 = std::clamp(int(std::lround((r.x + r.width) * float(width))), 0, width);
   const int y1 = std::clamp(int(std::lround((r.y + r.height) * float(height))), 0, height);
   if (x1 <= x0 || y1 <= y0) return;
+  // The shadow map first: it draws into a buffer and viewport of its own.
+  shadowValid = false;
+  if (!cam.orthographic && light.shadows == ShadowMode::Map) drawShadowMap(cam, renderers);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(x0, y0, x1 - x0, y1 - y0);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x0, y0, x1 - x0, y1 - y0);
@@ -567,14 +1121,8 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     auto mesh = mr->resolvedMesh();
     if (!mesh || mesh->indices.empty()) continue;
     const Mat4 world = mr->meshToWorld();
-    const Vec3 lc = (mesh->boundsMin + mesh->boundsMax) * 0.5f;
-    const Vec3 half = (mesh->boundsMax - mesh->boundsMin) * 0.5f;
-    const Vec3 wc = world.transformPoint(lc);
-    const float sx = Vec3{world.m[0][0], world.m[0][1], world.m[0][2]}.magnitude();
-    const float sy = Vec3{world.m[1][0], world.m[1][1], world.m[1][2]}.magnitude();
-    const float sz = Vec3{world.m[2][0], world.m[2][1], world.m[2][2]}.magnitude();
-    const float radius = half.magnitude() * std::max({sx, sy, sz});
-    if (!frustum.visible(wc, radius)) {
+    const Bounds b = worldBounds(*mesh, world);
+    if (!frustum.visible(b.center, b.radius)) {
       ++stats.meshesCulled;
       continue;
     }
@@ -584,27 +1132,67 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     for (size_t i = 0; i < mr->sharedMaterials.size(); ++i) {
       const Material* mat = mr->sharedMaterials[i].get();
       if (!mat || subs == 0) continue;
-      DrawItem item{
-          mr, mesh.get(), gpu, world, mat, mesh->submeshes[std::min(i, subs - 1)], distance(eye, wc)};
+      const float d = distance(eye, b.center);
+      DrawItem item{mr,  mesh.get(),
+                    gpu, world,
+                    mat, mesh->submeshes[std::min(i, subs - 1)],
+                    d,   std::max(0.f, d - b.radius)};
       (mat->transparent() ? transparent : opaque).push_back(item);
     }
   }
-  // Opaque: grouped by mesh to keep buffer switches down; transparent: back to front.
+  // Opaque: front to back, so that the depth test drops hidden pixels before they are shaded
+  // (on a software rasterizer shading is most of a frame); transparent: back to front.
   std::sort(opaque.begin(), opaque.end(),
-            [](const DrawItem& a, const DrawItem& b) { return a.mesh < b.mesh; });
+            [](const DrawItem& a, const DrawItem& b) { return a.nearest < b.nearest; });
   std::sort(transparent.begin(), transparent.end(),
             [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
 
-  glUseProgram(lit.id);
-  glUniform1i(lit.tex, 0);
-  glUniform1i(lit.lightmap, 1);
-  glUniform3f(lit.lightDir, lightDir.x, lightDir.y, lightDir.z);
-  glUniform3f(lit.lightColor, lightColor.r, lightColor.g, lightColor.b);
-  glUniform3f(lit.ambient, ambient.r, ambient.g, ambient.b);
+  // What every lit draw of this camera shares; each program takes it at its first draw here.
+  ++cameraStamp;
+  lit = nullptr;
+  this->eye = eye;
+  // The bounce comes from the sun's side of the ground, so it lights faces the sun's light
+  // travels towards: along the light's way, level.
+  fillDir = Vec3{light.lightDir.x, 0, light.lightDir.z};
+  fillDir = fillDir.sqrMagnitude() > 1e-6f ? fillDir.normalized() : Vec3{};
+  haze = light.sky && !cam.orthographic ? light.hazeMax : 0.f;
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, shadowValid ? shadowTex : noShadow);
+  glActiveTexture(GL_TEXTURE0);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_BLEND);
+  if (!opaque.empty()) {
+    // Depth first, colour second: the lit shader then runs once per visible pixel instead of once
+    // per layer of surfaces (water under the ground, the ground under covers).
+    glUseProgram(depth.id);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    const GpuMesh* bound = nullptr;
+    for (const DrawItem& it : opaque) {
+      const Mat4 mvp = viewProj * it.world;
+      glUniformMatrix4fv(depth.mvp, 1, GL_FALSE, &mvp.m[0][0]);
+      if (it.gpu != bound) glBindVertexArray((bound = it.gpu)->vao);
+      glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
+                     bufferOffset(size_t(it.submesh.firstIndex) * sizeof(uint32_t)));
+      ++stats.depthDrawCalls;
+    }
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_FALSE);
+  }
   for (const DrawItem& it : opaque) drawItem(it, viewProj);
+  glDepthMask(GL_TRUE);
+  // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
+  if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
+    drawSky(cam, viewProj);
+    lit = nullptr;
+  }
+  // Blob shadows lie on the opaque ground, under anything transparent.
+  if (!cam.orthographic && light.shadows == ShadowMode::Blob) {
+    DrawList blobs;
+    collectBlobs(cam, blobs);
+    drawBatches(blobs.batches(), viewProj);
+    lit = nullptr;
+  }
   if (!transparent.empty()) {
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
@@ -675,18 +1263,10 @@ void SceneRenderer::render(int width, int height) {
   im.ensureTarget(width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
 
-  // Scene lighting: the first enabled light, or a default sun; ambient from the scene.
+  // Scene lighting: the first enabled light (or a default sun) and sky.
+  im.readLighting();
+  im.time = Runtime::exists() ? Time::unscaledTime() : 0.0;
   Scene* scene = scenes::active();
-  im.ambient = scene ? scene->ambient : Color{0.4f, 0.4f, 0.45f, 1};
-  im.lightDir = Vec3{0.35f, -0.8f, 0.45f}.normalized();
-  im.lightColor = Color{0.75f, 0.72f, 0.68f, 1};
-  for (Light* l : findComponents<Light>())
-    if (l->isActiveAndEnabled()) {
-      im.lightDir = l->object().forward().normalized();
-      im.lightColor =
-          Color{l->color.r * l->intensity, l->color.g * l->intensity, l->color.b * l->intensity, 1};
-      break;
-    }
   im.lightmaps.clear();
   for (const auto& e : render_settings::lightmaps())
     im.lightmaps.push_back(e.color.empty() ? nullptr : resources::load<Texture>(e.color));

@@ -141,6 +141,19 @@ void Window::present(const SceneRenderer& renderer) {
   SDL_GL_SwapWindow(window_);
 }
 
+bool Window::setIcon(const Texture& icon) {
+  if (icon.width < 1 || icon.height < 1 || icon.pixels.size() < size_t(icon.width) * size_t(icon.height) * 4)
+    return false;
+  // SDL reads the pixels while setting the icon; the surface only borrows them.
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.pixels.data()), icon.width, icon.height,
+                                         32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return false;
+  SDL_SetWindowIcon(window_, surface);
+  SDL_FreeSurface(surface);
+  return true;
+}
+
 Vec2 Window::toGamePixels(float windowX, float windowY, int width, int height) const {
   // Window points to drawable pixels (high-DPI screens have more pixels than points).
   const float sx = windowW_ > 0 ? float(drawableW_) / float(windowW_) : 1.f;

@@ -109,6 +109,13 @@ void HTTP::UpdateInfo(const longshot::UserInfo* other) {
   http->UserInfo.UpdateInfo(other);
 }
 
+void HTTP::SyncServerClock(int64_t serverNow) {
+  if (serverNow <= 0) return;
+  ServerTimeDiffTick = serverNow - LocalClockTicks();
+  lastUpdateTime = ServerTime();
+  if (OnServerClockUpdated) OnServerClockUpdated();
+}
+
 void HTTP::UpdateRequestBaseData(RequestBase& request) const {
   request.GID = GID;
   request.GameVersion = kGameVersion;

@@ -11,6 +11,8 @@
 //                     "Loading..." and retry; on success keeps the reply's run in
 //                     GameManager.dataRunner, loads "L1_Envi", switches to the sniper screen,
 //                     sets the role Sniper, logs "play_sniper". Until then nothing changes.
+//   OnShowRuns        switches to the runs screen, where a sniper picks a stored run instead
+//                     (ls/app/runs_screen.hpp)
 //   OnReward, OnAchiement, OnQuest   the white notice "This feature comming soon" for 4 s
 #include <string>
 
@@ -39,12 +41,14 @@ class SelectRoleScreen : public ScreenBase {
   void OnActive() override;
   void OnSelectRunner();
   void OnSelectSnipper();
+  void OnShowRuns();
   void OnReward();
   void OnAchiement();
   void OnQuest();
 };
 
-/// Registers both screens and the methods their templates' buttons name.
+/// Registers the splash, role selection and runs screens and the methods their templates' buttons
+/// name.
 void registerAppScreens();
 
 }  // namespace longshot

@@ -3,8 +3,9 @@
 
 Writes, under content/resources/:
   Prefabs/Runner.tpl.json      the runner template: navigation agent, capsule collider, runner
-                               body, animation player, and a low-poly articulated figure (head,
-                               torso, arms with forearms, legs with shins and feet) of boxes
+                               body, animation player, blob shadow, and a low-poly articulated
+                               figure (head, torso, arms with forearms, legs with shins and feet)
+                               of boxes
   Anim/Runner/Default.anim.json  standing and breathing (clip "Default", looping)
   Anim/Runner/Run.anim.json      a running stride (clip "Run", looping)
   Anim/Runner/Die.anim.json      buckling and falling backwards (clip "Die", held at its end)
@@ -80,6 +81,8 @@ def template():
             {"type": "AnimationPlayer", "fields": {
                 "clips": ["Anim/Runner/Default", "Anim/Runner/Run", "Anim/Runner/Die"],
                 "playAutomatically": True, "defaultClip": "Default"}},
+            # The soft patch at the feet when the sun's shadows are blobs (drawing only).
+            {"type": "BlobShadow", "fields": {"size": [0.9, 0.9]}},
         ],
         "children": [figure()]}}
 

@@ -59,6 +59,8 @@ THEME = {
         "cell_4": "#e5484d",
         "cell_5": "#9b6bff",
         "cell_6": "#2bb8c4",
+        # the runs screen: the chip on the player's own runs
+        "own_chip": "#ffcc3d",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
@@ -344,6 +346,12 @@ def make_sprites():
     sprite("IconQuest", shape(icon, icon, lambda x, y: max(sd_round_box(x, y, 32, 32, 22, 27, 5), -min(
         sd_segment(x, y, 20, 44, 44, 44, 2.5), sd_segment(x, y, 20, 32, 44, 32, 2.5),
         sd_segment(x, y, 20, 20, 36, 20, 2.5)))))
+    # A list: three bullets with their lines; and a chevron pointing back (left).
+    sprite("IconList", shape(icon, icon, lambda x, y: min(
+        *[sd_circle(x, y, 12, cy, 5.5) for cy in (14, 32, 50)],
+        *[sd_segment(x, y, 26, cy, 54, cy, 4) for cy in (14, 32, 50)])))
+    sprite("IconBack", shape(icon, icon, lambda x, y: min(sd_segment(x, y, 40, 54, 18, 32, 5.5),
+                                                           sd_segment(x, y, 18, 32, 40, 10, 5.5))))
     sprite("IconUser", shape(icon, icon, lambda x, y: min(
         sd_circle(x, y, 32, 42, 12), max(sd_circle(x, y, 32, 6, 24), -(y - 4)))))
 
@@ -510,7 +518,8 @@ def text(name, value, font_size, tint, depth, pos=(0, 0), id=None, **kw):
     return obj(name, pos, [label_comp(value, font_size, tint, depth, **kw)], id=id)
 
 
-def button(name, caption, tint, on_click, w, h, depth, pos=(0, 0), icon=None, caption_id=None, font_size=None):
+def button(name, caption, tint, on_click, w, h, depth, pos=(0, 0), icon=None, caption_id=None, font_size=None,
+           id=None):
     """A three-state button: a sliced face that is pushed in while pressed, and its caption."""
     children = []
     cx = 0
@@ -528,7 +537,7 @@ def button(name, caption, tint, on_click, w, h, depth, pos=(0, 0), icon=None, ca
         comp("UiCollider"),
         comp("Button", normalSprite="Button", hoverSprite="ButtonHover", pressedSprite="ButtonPressed",
              disabledSprite="ButtonDisabled", onClick=[on_click] if on_click else []),
-    ], children)
+    ], children, id=id)
 
 
 def dim(tint, depth):
@@ -753,9 +762,77 @@ def select_role_screen():
                   "OnSelectRunner", -330),
         role_card("Sniper", "SNIPER", "Hunt a recorded runner", color("danger"), "IconScope", "OnSelectSnipper",
                   330),
+        # The sniper's other way in: a stored run chosen from the list instead of a random one.
+        button("Runs", "CHOOSE A RUN", color("neutral"), call("screen", "SelectRoleScreen", "OnShowRuns"), 420,
+               88, 6, (330, -372), icon="IconList", font_size=size("small") + 4),
         feature("Reward", "IconGift", "OnReward", 170),
         feature("Achievement", "IconTrophy", "OnAchiement", 0),
         feature("Quest", "IconQuest", "OnQuest", -170),
+    ]), LAYER_UI)}
+
+
+def runs_screen():
+    """The stored runs a sniper may pick from: a recycling list of runs beside the picked run's
+    card with its hunt button, and a random run as from the role selection."""
+    list_x, sel_x, card_y, card_h = -310, 530, -50, 720
+    list_w, sel_w = 1000, 560
+    row_w, row_h, pitch = 940, 100, 112
+    view_h = 520
+    view_y = card_y - 30  # below the card's header
+    row = obj("Row", id="run_row", active=False, components=[
+        comp("Widget", width=row_w, height=row_h, depth=1), comp("UiCollider"),
+        comp("Toggle", group=16, optionCanBeNone=False, activeSprite=ref("run_row_edge")),
+        comp("DragScrollView"), comp("WrapListItem")], children=[
+        obj("Face", components=[sprite_comp("Panel", row_w, row_h, color("row"), 3, borderScale=0.5)]),
+        obj("Edge", id="run_row_edge", components=[sprite_comp("PanelFrame", row_w, row_h, color("gold"), 4,
+                                                               borderScale=0.5)]),
+        obj("Icon", (-row_w / 2 + 50, 0), [sprite_comp("IconRunner", 60, 60, color("primary"), 5,
+                                                       kind="Simple")]),
+        text("Title", "Run", size("small") + 6, color("text"), 6, (-row_w / 2 + 96, 18), pivot="Left",
+             align="Left"),
+        text("Subtitle", "", size("small") - 4, color("text_dim"), 6, (-row_w / 2 + 96, -20), pivot="Left",
+             align="Left", bold=False),
+        obj("Own", (row_w / 2 - 90, 0), active=False, children=[
+            obj("Chip", components=[sprite_comp("Pill", 136, 50, color("own_chip"), 5)]),
+            text("Text", "YOURS", size("small") - 6, color("text_dark"), 6, (0, 1)),
+        ]),
+    ])
+    view = obj("RunView", id="run_view", components=[
+        comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, row_w + 20, view_h], clipSoftness=[0, 10]),
+        comp("ScrollView", movement=1),
+        comp("WrapList", scrollView=ref("run_view"), sampleItem=ref("run_row"), WrapType=0, ItemSize=pitch)],
+        children=[row])
+    runs_card = obj("RunsCard", (list_x, card_y), children=card(list_w, card_h, 1, "RECENT RUNS"))
+    picked = obj("PickedCard", (sel_x, card_y), children=card(sel_w, card_h, 1, "YOUR TARGET") + [
+        obj("Halo", (0, 160), [sprite_comp("Glow", 320, 320, color("danger")[:3] + [0.30], 3, kind="Simple")]),
+        obj("Picture", (0, 160), [sprite_comp("IconRunner", 150, 150, color("text"), 4, kind="Simple")]),
+        text("Title", "A RANDOM RUN", size("heading"), color("text"), 6, (0, 40), id="picked_title",
+             effect="Shadow", effect_color=[0, 0, 0, 0.45], distance=(0, -3)),
+        text("Detail", "", size("small"), color("text_dim"), 6, (0, -60), id="picked_detail", bold=False,
+             wrap=sel_w - 2 * size("pad")),
+        button("Hunt", "HUNT THIS RUN", color("danger"), call("screen", "RunsScreen", "OnHuntSelected"), 440,
+               104, 6, (0, -186), id="hunt"),
+        button("Random", "HUNT A RANDOM RUN", color("neutral"), call("screen", "RunsScreen", "OnHuntRandom"),
+               440, 88, 6, (0, -292), font_size=size("small") + 4),
+    ])
+    back = obj("Back", components=[comp("Anchor", point=[0, 1], offset=[40 + 110, -size("bar_height") - 70])],
+               children=[button("Button", "BACK", color("neutral"), call("screen", "RunsScreen", "OnBack"), 220,
+                                96, 8, icon="IconBack", font_size=size("small") + 4)])
+    return {"object": with_layer(obj("RunsScreen", id="screen", components=[
+        comp("RunsScreen", list=ref("run_view"), lbStatus=ref("runs_status"), lbCount=ref("runs_count"),
+             lbPicked=ref("picked_title"), lbPickedDetail=ref("picked_detail"), btnHunt=ref("hunt")),
+        comp("Panel", depth=0)], children=[
+        backdrop(),
+        text("Title", "CHOOSE A RUN", 64, color("text"), 5, (0, 380), effect="Shadow",
+             effect_color=[0, 0, 0, 0.5], distance=(0, -4)),
+        back,
+        runs_card,
+        obj("Runs", (list_x, view_y), children=[view]),
+        text("Status", "", size("body"), color("text_dim"), 6, (list_x, view_y), id="runs_status", bold=False,
+             wrap=list_w - 4 * size("pad")),
+        text("Count", "", size("small") - 4, color("text_dim"), 6, (list_x, card_y - card_h / 2 + 34),
+             id="runs_count", bold=False),
+        picked,
     ]), LAYER_UI)}
 
 
@@ -994,6 +1071,7 @@ TEMPLATES = {
     "GUI/Screens/SelectRoleScreen": select_role_screen,
     "GUI/Screens/RunnerScreen": runner_screen,
     "GUI/Screens/SniperScreen": sniper_screen,
+    "GUI/Screens/RunsScreen": runs_screen,
     "GUI/Gallery/ListGallery": list_gallery,
 }
 

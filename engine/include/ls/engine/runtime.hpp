@@ -65,7 +65,8 @@ class RuntimeModule {
 };
 
 struct RuntimeOptions {
-  /// Folder with scenes/ and resources/ (default: the repository's content/).
+  /// Folder with scenes/ and resources/ (default: an installed copy's content beside the program,
+  /// else the repository's content/).
   std::string contentDir;
   /// Fixed step length in seconds.
   float fixedDeltaTime = 0.02f;

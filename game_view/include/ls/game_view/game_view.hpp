@@ -7,12 +7,16 @@
 //                                    navigation and agent outlines for the debug overlay
 // Sections: module set-up, draw sources, level dressing, free camera.
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ls/core/fields.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/render/draw_list.hpp"
+#include "ls/render/material.hpp"
 #include "ls/render/renderer.hpp"
 #include "ls/sim/sim.hpp"
 
@@ -26,7 +30,8 @@ using Audio = sim::Audio;
 /// type the game's content uses.
 void installModules(Runtime& runtime, Audio audio);
 /// What draws, on a runtime that has the simulation set-up: the renderer's component types
-/// (MeshRenderer, Light, the texture loader), LevelDressing and FreeCamera.
+/// (MeshRenderer, Light, Sky, BlobShadow, the texture loader), LevelDressing, LevelLook,
+/// ScreenVignette and FreeCamera.
 void installDrawing(Runtime& runtime);
 
 // --- draw sources ----------------------------------------------------------------------------
@@ -47,7 +52,23 @@ class UiDrawSource final : public render::DrawSource {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Particle systems (camera-facing soft dots) and trails (ribbons turned to the camera).
+/// A round view over a camera's picture (a scope, binoculars): everything outside a circle in
+/// the middle of the camera's viewport is covered in `color`, with the soft rim of the mask
+/// texture; drawn after the camera's world and effects, under its UI and under later cameras
+/// (a HUD's crosshair). Put it on the camera's object; enable it while the view is raised.
+class ScreenVignette final : public Component {
+ public:
+  /// An RGBA texture, its alpha the cover (clear in the middle); stretched over a square.
+  std::string mask = "Effects/Vignette";
+  /// Side of that square as a fraction of the viewport's height (1: the circle touches the top
+  /// and the bottom). The viewport beyond the square's sides is covered fully.
+  float size = 1.f;
+  Color color{0, 0, 0, 1};
+  LS_FIELDS(ScreenVignette, mask, size, color)
+};
+
+/// Particle systems (camera-facing soft dots), trails (ribbons turned to the camera) and the
+/// camera's ScreenVignette.
 class EffectsDrawSource final : public render::DrawSource {
  public:
   EffectsDrawSource();
@@ -74,9 +95,39 @@ void addOverlayLines();
 
 // --- level dressing --------------------------------------------------------------------------
 
+/// How a level's gameplay shapes are dressed: the first rule whose `match` fits an object's name
+/// gives its materials. A match is a name with '*' standing for any run of characters
+/// ("CoverBlock_*", "*Tower", "*"). `blob` also lays a blob shadow under the object's box;
+/// `castShadows` off spares the shadow map shapes whose shadow falls on nothing (the lowest
+/// ground, water), `receiveShadows` off spares the shadow lookups of large surfaces little falls
+/// on (each lookup costs a software rasterizer dearly).
+struct LookRule {
+  std::string match;
+  std::vector<std::shared_ptr<render::Material>> materials;
+  bool blob = false;
+  bool castShadows = true;
+  bool receiveShadows = true;
+  LS_FIELDS(LookRule, match, materials, blob, castShadows, receiveShadows)
+};
+
+/// The dressing rules of a scene (one per scene; the first enabled one counts).
+///   { "type": "LevelLook", "fields": { "rules": [
+///       { "match": "Rock_*", "materials": ["Materials/Rock"], "blob": true } ] } }
+class LevelLook final : public Component {
+ public:
+  std::vector<LookRule> rules;
+  LS_FIELDS(LevelLook, rules)
+  /// The first rule matching `name`, or nullptr.
+  const LookRule* ruleFor(std::string_view name) const;
+};
+
+/// True when `name` fits `pattern`, where '*' stands for any run of characters.
+bool matchesName(std::string_view pattern, std::string_view name);
+
 /// At every scene load, gives each navigation shape and each solid box collider that has no
-/// renderer of its own a MeshRenderer in the shape's colour, so a level built from gameplay
-/// geometry alone is drawn. Objects that already have a renderer are left alone.
+/// renderer of its own a MeshRenderer, so a level built from gameplay geometry alone is drawn:
+/// with the materials of the scene's LevelLook rule for its name, else in the shape's colour.
+/// Objects that already have a renderer are left alone.
 class LevelDressing final : public RuntimeModule {
  public:
   void sceneLoaded(Scene& scene) override;

@@ -44,6 +44,8 @@ struct RunUpload {
   std::string_view uploader;
   int32_t gameVersion = kUnversionedGameVersion;
   int32_t configVersion = 0;
+  /// The tick of the run's last frame (its stop); -1 when not known.
+  int32_t finishTick = -1;
 };
 
 /// What hand-outs need to know of a stored run, without its text.
@@ -53,6 +55,26 @@ struct RunMeta {
   std::string uploader;
   int32_t gameVersion = kUnversionedGameVersion;
   bool operator==(const RunMeta&) const = default;
+};
+
+/// A stored run as the run list shows it, without its text.
+struct RunSummary {
+  int64_t id = 0;
+  int64_t gid = 0;
+  std::string uploader;
+  int32_t gameVersion = kUnversionedGameVersion;
+  int32_t configVersion = 0;
+  /// When it was stored: Unix seconds of the store's clock.
+  int64_t createdAt = 0;
+  /// The tick of its last frame; -1 for runs stored before lengths were kept.
+  int32_t finishTick = -1;
+  bool operator==(const RunSummary&) const = default;
+};
+
+/// A stored run with its summary.
+struct StoredRun {
+  RunSummary summary;
+  std::string text;
 };
 
 /// How long runs are kept. A run goes when it is not among the newest `keepRuns`, or when
@@ -87,6 +109,13 @@ class RunStore {
 
   /// The text of run `id`. Stored runs never change, so callers may cache by id.
   virtual Lookup<std::string> load(int64_t id) = 0;
+
+  /// The runs of `gameVersion` with ids below `beforeId` (0 or less: from the newest), newest
+  /// first, at most `limit` (taken as 1 to kMaxListLimit).
+  virtual Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) = 0;
+
+  /// Run `id` with its summary, in one read.
+  virtual Lookup<StoredRun> find(int64_t id) = 0;
 
   /// Number of stored runs, or -1 when the store failed.
   virtual int64_t count() = 0;
@@ -123,7 +152,10 @@ int probeRunStore(std::string_view location, std::string* error = nullptr);
 std::string defaultStorePath();
 
 /// Current schema version written by this build's migrations.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
+
+/// The most runs one list() returns.
+inline constexpr int kMaxListLimit = 1000;
 
 /// A location safe to log: the password of a PostgreSQL URI is masked.
 std::string redactLocation(std::string_view location);

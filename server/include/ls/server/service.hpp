@@ -14,6 +14,7 @@
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
 #include "ls/wire/codec.hpp"
+#include "ls/wire/records.hpp"
 
 namespace ls::server {
 
@@ -23,6 +24,12 @@ inline constexpr std::string_view kRunRejectedKey = "RUN_REJECTED";
 inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
 /// ErrorMessage of a LogEvents request over the client's rate (the game shows nothing).
 inline constexpr std::string_view kEventRateMessage = "EVENTS_RATE_LIMITED";
+/// Localization key of the message shown when a chosen run is no longer (or never was) stored.
+inline constexpr std::string_view kRunNotFoundKey = longshot::kRunNotFoundMessage;
+/// Localization key of the message shown when a chosen run was recorded on another GameVersion.
+inline constexpr std::string_view kRunOtherVersionKey = longshot::kRunOtherVersionMessage;
+/// Localization key of the message shown when a client lists or chooses runs faster than allowed.
+inline constexpr std::string_view kQueryRateKey = "REQUEST_RATE_LIMITED";
 /// Oldest client protocol version served.
 inline constexpr int32_t kMinGameVersion = 16;
 
@@ -54,8 +61,12 @@ struct ServiceOptions {
   Retention retention;
   int pruneIntervalMs = 60000;
   int pruneBatch = 500;
-  /// Encoded GetDataRunner replies kept by run id (stored runs never change).
+  /// Encoded GetDataRunner and GetRun replies kept by run id (stored runs never change).
   size_t replyCacheBytes = 64u * 1024u * 1024u;
+  /// Largest ListRuns page: a request for more gets this many (and HasMore).
+  int maxListPage = 50;
+  /// ListRuns and GetRun requests per client address: each one reads the store.
+  RateLimit queryRate{30, 240};
   /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
   std::shared_ptr<EventStore> events;
   EventLimits eventLimits;
@@ -145,6 +156,13 @@ class Service {
   explicit Service(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// Whether a stored run counts as the requester's own in the run list. A signed-in requester
+/// (GID not 0) owns the runs of its GID, wherever they came from. A requester without an account
+/// owns the runs uploaded without an account from its own client address (clientKey: an IPv6
+/// client by its /64): on one machine, or behind one shared address, those are the runs
+/// recorded there. It only marks runs in the list; it grants nothing.
+bool isOwnRun(const RunSummary& run, int64_t requesterGid, std::string_view requesterKey);
 
 /// True for a plain file name that cannot leave its folder: non-empty, at most 255 bytes,
 /// no '/', '\\' or NUL, no "..", not starting with '.' (no hidden files).

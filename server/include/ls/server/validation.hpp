@@ -30,6 +30,8 @@ struct RunCheck {
   /// The run written back by the record mapper: compact, members in declared order,
   /// unknown members dropped. This is what gets stored and handed out.
   std::string canonical;
+  /// The tick of the last frame (the stop): how long the run took, in physics steps.
+  int32_t lastTick = 0;
 };
 
 /// Checks that `text` is the replay text of a finished run: a run record whose frames have

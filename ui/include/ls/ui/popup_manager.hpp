@@ -9,8 +9,9 @@
 //   1. the HUD rule: with hideHUDWhileShowingPopup, the HUD camera is enabled exactly when the
 //      stack is empty (so it overrides any other switching of that camera from the next frame);
 //   2. the back key (Escape; a phone's back button arrives as the same key): one press asks the
-//      top popup once, and only when its object is active in the hierarchy. Nothing else in the
-//      game reads the back key: with no popup open it does nothing, and screens never see it.
+//      top popup once, and only when its object is active in the hierarchy. With no popup open
+//      it goes to the current screen's OnBackKey, which does nothing except on screens with a
+//      way back (the runs screen). Nothing else in the game reads the back key.
 //
 // Popup depths (Add): every panel under the manager (inactive ones included, those of `obj` too
 // when it is already a child) is looked at; the highest depth above 10 and the highest sorting

@@ -39,7 +39,9 @@ enum class GameScreen : int32_t {
   SplashScreen = 1,
   SelectRoleScreen = 2,
   RunnerScreen = 3,
-  SniperScreen = 4
+  SniperScreen = 4,
+  /// The stored runs a sniper may pick from (reached from the role selection).
+  RunsScreen = 5
 };
 enum class Gadget : int32_t { None = 0, BotPanel = 1, TopPanel = 2, RightPanel = 3 };
 
@@ -63,6 +65,9 @@ class ScreenBase : public NetworkObject {
   virtual void firstTimeInit() {}
   /// The screen's own back action (for a back button on the screen): the manager's GoBack.
   virtual void OnGoBack();
+  /// The back key, pressed while no popup is open (the popup manager asks the current screen).
+  /// Nothing in the base: only screens with a way back take it.
+  virtual void OnBackKey() {}
 };
 
 class ScreenManager : public ls::Component {

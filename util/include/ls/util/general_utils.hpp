@@ -76,7 +76,8 @@ std::string getStringToUpgrade(std::string_view name);
 
 /// How long ago `servertime` was at `serverNow`: "ChatTimeMess1" under a minute (a time in the
 /// future too), then minutes, hours (under a day) and days (under four) rounded up into
-/// "ChatTimeMess2".."4", else the date of `servertime` as yyyy-mm-dd.
+/// "ChatTimeMess2".."4", else the date of `servertime` as yyyy-mm-dd. The form that reads the
+/// request client's server clock, GetReportTimeString(servertime), is in ls/client/report_time.hpp.
 std::string GetReportTimeString(int64_t servertime, int64_t serverNow);
 /// A span in words: the days, hours, minutes and seconds parts that are above zero, each
 /// through its "TimeFormat_" text, one space apart; empty for a span of zero or less.

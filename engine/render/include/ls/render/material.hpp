@@ -10,8 +10,10 @@
 //
 // Material file, content/resources/<Path>.mat.json:
 //   { "color": [r, g, b, a] or "#rrggbb", "texture": "Textures/Ground", "textureScale": [1, 1],
-//     "textureOffset": [0, 0], "blend": "opaque" | "alpha" | "additive", "unlit": false }
-// Texture files are PNG images, content/resources/<Path>.png.
+//     "textureOffset": [0, 0], "textureScroll": [0, 0], "specular": 0, "shininess": 32,
+//     "blend": "opaque" | "alpha" | "additive", "unlit": false }
+// Texture files are PNG images, content/resources/<Path>.png. Primitive shapes measure their
+// texture coordinates in units, so textureScale is repeats per unit on a box of any size.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +62,11 @@ class Material final : public Resource {
   std::string texture;
   Vec2 textureScale{1, 1};
   Vec2 textureOffset{0, 0};
+  /// Texture offset added per second of unscaled time (flowing water).
+  Vec2 textureScroll{0, 0};
+  /// Strength (0..1) and exponent of the sun's highlight; 0 for matt surfaces.
+  float specular = 0.f;
+  float shininess = 32.f;
   Blend blend = Blend::Opaque;
   /// Unlit materials ignore lights (effects, sky objects).
   bool unlit = false;
@@ -95,4 +102,5 @@ struct Codec<ls::render::Blend> {
   static void write(Json& out, ls::render::Blend b);
   static bool read(const Json& in, ls::render::Blend& b, ReadContext& ctx);
 };
+
 }  // namespace ls::json

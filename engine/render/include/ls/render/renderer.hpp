@@ -1,9 +1,12 @@
 #pragma once
 // The scene renderer: draws every enabled camera, in ascending depth, into an offscreen colour
 // and depth buffer of the rendering resolution (ls::screen::width/height). Per camera: the
-// viewport rectangle, clear (background colour, or depth only), the meshes of the layers in its
-// culling mask (opaque first, then transparent back to front), the draw sources' batches, and
-// the debug overlay. Camera::current() is the camera being drawn.
+// shadow map from the sun (when the light asks for one), the viewport rectangle, clear
+// (background colour, or depth only), the sky (perspective cameras that clear, when the scene
+// has a Sky), the meshes of the layers in its culling mask (opaque first, front to back after a
+// depth-only pass, so each visible pixel is shaded once; then blob shadows, then transparent
+// back to front), the draw sources' batches, and the debug overlay.
+// Camera::current() is the camera being drawn.
 //
 // Needs a current OpenGL ES 3.0 (or desktop GL 3.3) context: see window.hpp. Uses only the
 // ES 3.0 subset, so the same code runs on phones.
@@ -19,9 +22,12 @@ namespace ls::render {
 /// Counters and CPU times of the last drawn frame.
 struct FrameStats {
   int cameras = 0;
-  int drawCalls = 0;
+  int drawCalls = 0;       // colour: meshes, sky, draw-source batches, debug lines
+  int depthDrawCalls = 0;  // depth only: the pre-pass and the shadow maps
   int meshesDrawn = 0;
   int meshesCulled = 0;
+  int shadowCasters = 0;  // meshes drawn into shadow maps (every camera)
+  int blobs = 0;          // blob shadows drawn
   uint64_t triangles = 0;
   double collectMs = 0;  // draw sources (UI, effects) and debug lines
   double drawMs = 0;     // the whole draw, including collectMs, up to the GPU finishing when timed

@@ -13,6 +13,7 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/render/material.hpp"
 #include "ls/render/renderer.hpp"
 
 struct SDL_Window;
@@ -51,6 +52,9 @@ class Window {
   void updateSize();
   /// Shows a drawn frame: scales the renderer's buffer into the picture rectangle and swaps.
   void present(const SceneRenderer& renderer);
+  /// The picture the desktop shows for the window (title bar, task switcher); false when the
+  /// texture holds no pixels.
+  bool setIcon(const Texture& icon);
   /// Maps window coordinates (SDL's, top-left origin, window points) to game pixels
   /// (bottom-left origin) of a screen of width × height.
   Vec2 toGamePixels(float windowX, float windowY, int width, int height) const;

@@ -117,6 +117,9 @@ class HTTP final : public Singleton<HTTP> {
   /// Takes over the server clock from a freshly received player record and refreshes the
   /// network-bound UI; nothing once the client is gone, and only the refresh without `other`.
   static void UpdateInfo(const longshot::UserInfo* other);
+  /// Takes over the server's clock as a reply reported it (`serverNow`, ticks): the difference to
+  /// the local clock, lastUpdateTime, then OnServerClockUpdated. Values of 0 or less are ignored.
+  void SyncServerClock(int64_t serverNow);
   /// Local now plus ServerTimeDiffTick (ticks).
   int64_t ServerTime() const;
 

@@ -5,8 +5,8 @@
 // inherited members first, then the record's own. Text members are std::optional<std::string>
 // because absent text travels as JSON null, distinct from "".
 //
-// Sections: version, enumerations, request bodies (the game's, then analytics), reply bodies,
-// older envelope, player record.
+// Sections: version, enumerations, request bodies (the game's, analytics, the run list), reply
+// bodies, older envelope, player record.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,10 +24,10 @@ namespace longshot {
 /// Protocol version the client sends in every request. A stored run replays only on the level
 /// and simulation it was recorded on, and the server hands out runs of the requester's version
 /// only: so the number moves whenever the level's content or the simulation's settings change.
-constexpr int32_t kGameVersion = 17;
+constexpr int32_t kGameVersion = 18;
 /// The fingerprint of that level content and those settings at this version (the game version
 /// test computes it and fails when they change without a new number).
-constexpr std::string_view kGameVersionFingerprint = "cf8d17b520916447";
+constexpr std::string_view kGameVersionFingerprint = "d98e070b9f85c415";
 
 // --- enumerations ----------------------------------------------------------------------------
 
@@ -90,6 +90,42 @@ struct LogEventsRequest : RequestBase {
   LS_FIELDS_DERIVED(LogEventsRequest, RequestBase, events)
 };
 
+/// A page of the stored runs of the requester's GameVersion ("ListRuns"), newest first: at most
+/// PageSize runs (the server takes no more than its page bound), of ids below BeforeID (0: from
+/// the newest). The next page starts below the last ID of this one.
+struct ListRunsRequest : RequestBase {
+  int32_t PageSize = 20;
+  int64_t BeforeID = 0;
+  LS_FIELDS_DERIVED(ListRunsRequest, RequestBase, PageSize, BeforeID)
+};
+
+/// One stored run as the run list shows it ("GetRun" asks for it by ID).
+struct RunInfo {
+  int64_t ID = 0;
+  /// When it was stored: 100-nanosecond ticks of the server's clock (UTC).
+  int64_t Time = 0;
+  /// The physics tick of its last frame (the stop at the finish); -1 when not known.
+  int32_t FinishTick = -1;
+  int32_t GameVersion = kGameVersion;
+  int32_t ConfigVersion = 0;
+  /// Uploaded by the requester (see the server's README for how it tells).
+  bool IsOwn = false;
+  LS_FIELDS(RunInfo, ID, Time, FinishTick, GameVersion, ConfigVersion, IsOwn)
+  bool operator==(const RunInfo&) const = default;
+};
+
+/// One chosen stored run ("GetRun"); the reply is a GetDataDataRunnerResponse, or DISPLAY_MESSAGE
+/// with one of the two messages below (localization keys).
+struct GetRunRequest : RequestBase {
+  int64_t ID = 0;
+  LS_FIELDS_DERIVED(GetRunRequest, RequestBase, ID)
+};
+
+/// GetRun's refusals: no run of that ID is stored (never, or no longer), and the run was recorded
+/// on another GameVersion (it would not replay).
+inline constexpr std::string_view kRunNotFoundMessage = "RUN_NOT_FOUND";
+inline constexpr std::string_view kRunOtherVersionMessage = "RUN_OTHER_VERSION";
+
 // --- reply bodies ----------------------------------------------------------------------------
 
 /// Base of every reply body. A reply without ErrorCode reads as OK.
@@ -113,6 +149,15 @@ struct SaveDataRunnerResponse : ExDataBase {
 struct GetDataDataRunnerResponse : ExDataBase {
   std::optional<std::string> data;
   LS_FIELDS_DERIVED(GetDataDataRunnerResponse, ExDataBase, data)
+};
+
+/// Reply to "ListRuns": a page of runs, newest first; HasMore when older ones follow. ServerTime
+/// is the server's clock as it answered (ticks), for the ages the list shows.
+struct ListRunsResponse : ExDataBase {
+  std::vector<RunInfo> Runs;
+  bool HasMore = false;
+  int64_t ServerTime = 0;
+  LS_FIELDS_DERIVED(ListRunsResponse, ExDataBase, Runs, HasMore, ServerTime)
 };
 
 // --- older envelope (declared for compatibility; nothing builds or reads it) -----------------
