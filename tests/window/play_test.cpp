@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "x_play.hpp"
 
@@ -129,10 +130,12 @@ class PlayInAWindow : public ::testing::Test {
   std::string pictures_;
 };
 
-// Runner: the PLAY button of the runner card, then the keys. W and D take the body round the
-// start wall and down the course; the knob of the joystick follows the keys. Either the body
-// reaches the finish or the computer sniper (or the clock) ends the run: the log names the
-// result, the popup shows it, its button leads back.
+// Runner: the PLAY button of the runner card, then the keys, as a bold player runs: out past the
+// end of the start wall (D), up the open lane beside the long walls (W), along the second wall's
+// face and round its end (W and A). The knob of the joystick follows the keys. In the open the
+// computer sniper soon hits; should it miss all along, the clock ends the run. Either way the log
+// names the result, the popup shows it, its button leads back. The times between keys only shape
+// the route: on a slow machine the body goes further or less far, and the test holds.
 TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
   input_.click(kRunnerPlayX, kPlayY);
   ASSERT_TRUE(game_.waitForLog("setScreen RunnerScreen", Seconds(30))) << game_.log();
@@ -142,7 +145,7 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
       << "no joystick knob at rest: " << text(still.at(kKnobX, kKnobY));
   keep(still, "runner-start");
 
-  input_.keyDown("w");
+  const auto pressed = std::chrono::steady_clock::now();
   input_.keyDown("d");
   Picture running;
   EXPECT_TRUE(input_.waitForPicture(
@@ -153,9 +156,15 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
       Seconds(20), &running))
       << "the keys moved nothing: knob " << text(running.at(kKnobX, kKnobY));
   keep(running, "runner-running");
-  xplay::sleepFor(Seconds(1.5));
+  std::this_thread::sleep_until(pressed + Seconds(2.4));
+  input_.keyDown("w");
   input_.keyUp("d");
-  const bool over = game_.waitForLog("battle result: ", Seconds(150));
+  bool over = game_.waitForLog("battle result: ", Seconds(14));
+  if (!over) {
+    input_.keyDown("a");
+    over = game_.waitForLog("battle result: ", Seconds(240));
+    input_.keyUp("a");
+  }
   input_.keyUp("w");
   ASSERT_TRUE(over) << "the runner battle did not end\n" << game_.log();
   const std::string log = game_.log();
