@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -111,6 +113,21 @@ TEST(BattleRun, TheSniperBotHuntsAStoredRunThroughTheSniperScreen) {
   EXPECT_FALSE(r.victim.empty());
   EXPECT_GT(r.endTick, 0);
   EXPECT_FALSE(r.uploadedRun);
+}
+
+// The run the game falls back on and the server hands out while it has none of the version must
+// still reach the finish on today's level (scripts/record-seed-run.sh records it again), whatever
+// the sniper's frame rate.
+TEST(BattleRun, TheBundledRunReplaysToTheFinish) {
+  std::ifstream file(std::string(LONGSHOT_CONTENT_DIR) + "/resources/Runs/SeedRun.json", std::ios::binary);
+  ASSERT_TRUE(file) << "no bundled run";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (FrameRate rate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
+    const BattleOutcome r = replayRun(text, rate);
+    EXPECT_EQ(r.reason, "finish") << rate.text() << ": the replayed body ended by " << r.reason << " at ("
+                                  << r.endAt.x << ", " << r.endAt.z << ")";
+    EXPECT_EQ(r.result, "DEFEAT") << rate.text();
+  }
 }
 
 TEST(BattleRun, TheSameSeedGivesTheSameRunTextByteForByte) {
