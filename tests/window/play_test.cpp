@@ -94,6 +94,10 @@ class PlayInAWindow : public ::testing::Test {
 
   void keep(const Picture& p, const std::string& what) {
     if (!pictures_.empty()) p.writePng((fs::path(pictures_) / (what + ".png")).string());
+    // The README shows the role selection of the real window (the battles come from the
+    // offscreen screenshots).
+    if (const char* readme = std::getenv("LS_README_PICTURES"); readme && what == "role-selection")
+      p.writePng((fs::path(readme) / (what + ".png")).string(), true);
     p.writePng((folder_ / (what + ".png")).string());
   }
 
