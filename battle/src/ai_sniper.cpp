@@ -77,6 +77,8 @@ void AISniper::Fire() {
   const float radius = target->GetState() == RunnerState::run ? 1.0f : 0.5f;
   const ls::Vec3 aim = GetRandomPoint(*target, radius);
   const ls::Vec3 from = object().position();
+  // The runner sees where a shot came from: a flash at the post, then the trail.
+  BattleManager::MuzzleFlash(from, aim);
   BattleManager::ShootTrail(from, aim);
   auto hit = ls::physics::raycast(from, (aim - from).normalized(), kRange);
   if (!hit) return;

@@ -229,6 +229,11 @@ void BattleManager::ShootTrail(ls::Vec3 from, ls::Vec3 tar) {
   tween->playForward();
 }
 
+void BattleManager::MuzzleFlash(ls::Vec3 from, ls::Vec3 tar) {
+  ls::SceneObject* flash = spawnEffect("Prefabs/FX_MuzzleFlash_01", from);
+  if (flash && (tar - from).magnitude() > 1e-4f) flash->lookAt(tar);
+}
+
 void BattleManager::PlayImpactGround(ls::Vec3 hitpoint) {
   longshot::Utils::DoAction(
       *this, [hitpoint] { spawnEffect("Prefabs/FX_Impact_Stone_01", hitpoint); }, 0.5f, false);

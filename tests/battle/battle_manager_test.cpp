@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "battle_world.hpp"
+#include "ls/anim/particles.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
@@ -288,6 +289,25 @@ TEST(BattleManagerEffects, TheBeamFliesFiveUnitsBeyondItsTargetInHalfASecondAndG
   EXPECT_FALSE(ref);
   EXPECT_EQ(frames, 15);
   EXPECT_NEAR(lastZ, 15.f * 14 / 15, 1e-3f);
+}
+
+TEST(BattleManagerEffects, TheMuzzleFlashBurstsTowardsTheTargetAndGoes) {
+  BattleWorld w;
+  w.game(PlayerMode::Runner);
+  w.manager();
+  BattleManager::MuzzleFlash({0, 10, 0}, {0, 10, -50});
+  ls::Ref<ls::SceneObject> flash(ls::findObject("FX_MuzzleFlash_01"));
+  ASSERT_TRUE(flash);
+  EXPECT_TRUE(ls::approxEqual(flash->position(), {0, 10, 0}));
+  EXPECT_TRUE(ls::approxEqual(flash->forward(), {0, 0, -1}));
+  w.frames(1);
+  auto* fire = flash->getComponent<ls::anim::ParticleSystem>();
+  ASSERT_TRUE(fire);
+  EXPECT_GT(fire->particleCount(), 0u);
+  EXPECT_TRUE(w.runUntil([&] { return !flash; }, 1)) << "the flash stays in the scene";
+  // A target on the muzzle itself (a degenerate aim) still flashes, facing wherever it was.
+  BattleManager::MuzzleFlash({1, 1, 1}, {1, 1, 1});
+  EXPECT_TRUE(ls::findObject("FX_MuzzleFlash_01"));
 }
 
 TEST(BattleManagerEffects, ImpactsAppearAfterTheirDelaysAndRemoveThemselves) {

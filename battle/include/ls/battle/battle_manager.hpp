@@ -69,6 +69,8 @@ class BattleManager final : public ls::Component {
   void GameOver(bool saveAnhRunner);
   /// The laser beam of a shot: from `from` to 5 units beyond `tar` in 0.5 s, then removed.
   static void ShootTrail(ls::Vec3 from, ls::Vec3 tar);
+  /// A burst of fire at a rifle's muzzle `from`, thrown towards `tar`, gone within half a second.
+  static void MuzzleFlash(ls::Vec3 from, ls::Vec3 tar);
   /// Dust at `hitpoint` after 0.5 s of game time.
   void PlayImpactGround(ls::Vec3 hitpoint);
   /// Blood at `hitpoint` after 0.05 s of game time.
