@@ -5,6 +5,17 @@
 # server hands it out while its store holds no run of the version.
 # Usage: scripts/record-seed-run.sh
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    sed -n '2,/^# Usage/p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "usage: scripts/record-seed-run.sh" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 
 JOBS="${JOBS:-$(nproc)}"

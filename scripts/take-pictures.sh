@@ -4,6 +4,17 @@
 # what a player sees; both suites check their key pixels while they take them.
 # Usage: scripts/take-pictures.sh
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    sed -n '2,/^# Usage/p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "usage: scripts/take-pictures.sh" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 
 JOBS="${JOBS:-$(nproc)}"
