@@ -10,6 +10,9 @@ PACKAGES=(
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The window tests: a virtual X server, the X test extension for real input events, and
+  # xdotool to play the game by hand the same way.
+  xvfb libx11-dev libxtst-dev xdotool
 )
 # Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
 if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then

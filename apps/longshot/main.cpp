@@ -25,6 +25,7 @@
 #include "ls/app/analytics_sinks.hpp"
 #include "ls/app/game_manager.hpp"
 #include "ls/app/local_server.hpp"
+#include "ls/app/screens.hpp"
 #include "ls/app/settings.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/bots/game_session.hpp"
@@ -267,16 +268,24 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   if (o.overlay) ls::render::debug::setEnabled(true);
   // The first frame shown after the first scene has loaded (with --play: the level) is the
   // moment the game answers input: one line says when, for people and for the start-up benchmark.
+  // From Splash that frame must show the role selection, the first thing a player can press.
   const std::string shownScene = o.play ? "L1_Envi" : scene;
+  const bool wantsRoleSelection = !o.play && scene == "Splash";
   bool announced = false;
   ls::render::Display* shown = &display;
-  runtime.setDrawHook([&announced, shown, shownScene] {
+  runtime.setDrawHook([&announced, shown, shownScene, wantsRoleSelection] {
     shown->drawNow();
     if (announced || ls::scenes::activeName() != shownScene) return;
+    if (wantsRoleSelection &&
+        !dynamic_cast<longshot::SelectRoleScreen*>(longshot::ScreenManager::GetCurrentScreen()))
+      return;
     announced = true;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - gStarted).count();
-    std::printf("longshot: interactive after %.0f ms (first frame of scene \"%s\" shown)\n", ms,
-                shownScene.c_str());
+    if (wantsRoleSelection)
+      std::printf("longshot: interactive after %.0f ms (the role selection shown)\n", ms);
+    else
+      std::printf("longshot: interactive after %.0f ms (first frame of scene \"%s\" shown)\n", ms,
+                  shownScene.c_str());
     std::fflush(stdout);
   });
   if (o.play) {

@@ -4,6 +4,8 @@
 // Sections: screen parts, creation, frames, look step, the shot, the kill, back from the scope.
 #include "ls/battle/sniper.hpp"
 
+#include "ls/core/log.hpp"
+
 #include <algorithm>
 
 #include "ls/app/analytics_manager.hpp"
@@ -182,11 +184,14 @@ void Sniper::Fire() {
     const ls::Vec3 along = main->object().forward();
     BattleManager::ShootTrail(object().position(), from + along * kRange);
     // Trigger volumes such as the finish sit on the layer that rays pass through.
+    BaseRunner* hitbox = nullptr;
     if (auto hit = ls::physics::raycast(from, along, kRange)) {
       if (hit->object && hit->object->compareTag("ground") && bm) bm->PlayImpactGround(hit->point);
-      if (BaseRunner* hitbox = hit->object ? hit->object->getComponent<BaseRunner>() : nullptr)
-        Kill(*hitbox, hit->point);
+      hitbox = hit->object ? hit->object->getComponent<BaseRunner>() : nullptr;
+      if (hitbox) Kill(*hitbox, hit->point);
     }
+    ls::log::info(hitbox ? "sniper: shot, hit " + hitbox->object().name()
+                         : std::string("sniper: shot, missed"));
   }
   Recoil();
 }

@@ -217,8 +217,10 @@ int main(int argc, char** argv) {
   std::string line;
   char part[160];
   if (gStartMs > 0) {
-    std::snprintf(part, sizeof part, "%.0f ms from launch to the first frame of %s (target %.0f)", gStartMs,
-                  gStartScene.c_str(), kStartTargetMs);
+    const std::string what =
+        gStartScene == "Splash" ? "the role selection shown" : "the first frame of " + gStartScene;
+    std::snprintf(part, sizeof part, "%.0f ms from launch to %s (target %.0f)", gStartMs, what.c_str(),
+                  kStartTargetMs);
     line += part;
   }
   if (gPeakMb > 0) {

@@ -19,6 +19,8 @@ namespace longshot {
 namespace {
 
 constexpr float kRange = 500.f;
+/// The unscoped view takes in the whole course: any body in sight may be noticed.
+constexpr float kWideView = 180.f;
 /// A body's chest above its origin (the capsule runs from 0 to 1.85).
 constexpr ls::Vec3 kChest{0, 1.0f, 0};
 
@@ -46,12 +48,15 @@ ls::Vec3 SniperBot::AimPoint(const BaseRunner& body) const {
   return at + lead + kChest;
 }
 
-BaseRunner* SniperBot::ChooseTarget(const Sniper& rifle, ls::Vec3 eye, ls::Vec3 forward) {
+BaseRunner* SniperBot::ChooseTarget(const Sniper& rifle, ls::Vec3 eye, ls::Vec3 forward, float viewAngle) {
   BaseRunner* best = nullptr;
+  const float cosView = std::cos(viewAngle * 0.5f * ls::kDeg2Rad);
   float bestAngle = std::numeric_limits<float>::infinity();
   for (BaseRunner* body : ls::findComponents<BaseRunner>()) {
     if (body->GetState() == RunnerState::dead) continue;
     const ls::Vec3 chest = body->object().position() + kChest;
+    // Only what the picture shows: through the raised scope, its round view.
+    if (ls::dot(forward, (chest - eye).normalized()) < cosView) continue;
     if (!sees(eye, chest, *body)) continue;
     const ls::Vec2 a = anglesTo(rifle.object(), eye, chest);
     // Only what the rig can turn to.
@@ -69,6 +74,7 @@ BaseRunner* SniperBot::ChooseTarget(const Sniper& rifle, ls::Vec3 eye, ls::Vec3 
 void SniperBot::Press() {
   finger_ = {ls::screen::width() * 0.5f, ls::screen::height() * 0.5f};
   steady_ = ls::random::range(reaction, 2 * reaction);
+  lost_ = 0;
   pointer->setPointer(true, finger_);
   touching_ = true;
 }
@@ -101,21 +107,30 @@ void SniperBot::onAfterFrame() {
     case SniperState::None:
       if (touching_)
         Release();
-      else if (ChooseTarget(*rifle, eye, forward))
+      else if (ChooseTarget(*rifle, eye, forward, kWideView))
         Press();
       return;
     case SniperState::Prepare:
       return;  // holding while the scope comes up
     case SniperState::Aim:
-      target = ChooseTarget(*rifle, eye, forward);
+      target = ChooseTarget(*rifle, eye, forward, camera->fieldOfView);
       break;
   }
   if (!touching_) Press();  // the scope is up: keep holding
   steady_ -= ls::Time::deltaTime();
   if (!target) {
+    // Nothing in the scope: keep looking where the last target went for a while, then give up
+    // the shot, which brings the wide view back.
     target_.reset();
+    lost_ += ls::Time::deltaTime();
+    if (lost_ > patience && steady_ <= 0) {
+      Release();
+      ++shots_;
+      lastShotTick_ = bm->tickNumber() + 1;
+    }
     return;
   }
+  lost_ = 0;
   const ls::Vec3 aim = AimPoint(*target);
   target_ = ls::Ref<BaseRunner>(target);
   lastTargetAt_ = target->object().position();

@@ -83,7 +83,7 @@ const std::vector<Option>& options() {
          c.service.configDir = v;
          return {};
        }},
-      {"seed-run", "PATH", "run handed out while the store has none (default <content>/server/seed_run.json)",
+      {"seed-run", "PATH", "run handed out while the store has none (default <content>/resources/Runs/SeedRun.json)",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v.empty()) return "expects a path";
          c.seedRunPath = v;
@@ -207,7 +207,7 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
   ServerConfig c;
   c.db = "sqlite:" + defaultStorePath();
   c.service.configDir = std::string(contentDir) + "/server/config";
-  c.seedRunPath = std::string(contentDir) + "/server/seed_run.json";
+  c.seedRunPath = std::string(contentDir) + "/resources/Runs/SeedRun.json";
   c.service.retention.keepRuns = 100000;
   c.service.retention.keepDays = 30;
   c.service.eventRetention.keepEvents = 10'000'000;

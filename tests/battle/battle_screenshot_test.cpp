@@ -1,10 +1,12 @@
 // Both battle screens drawn offscreen at 1280 × 720 over the level, played through scripted
-// input: the runner mid-run on the joystick, and the sniper's raised scope. Each is checked at
-// its key pixels (the joystick's knob and ring, the crosshair's lines and the scope's mask, the
-// countdown's text).
+// input: the runner mid-run on the joystick, the sniper's raised scope, the kill camera and the
+// result after a hit. Each is checked at its key pixels (the joystick's knob and ring, the
+// crosshair's lines and the scope's mask, the countdown's text, the unmasked kill view, the
+// popup's title and button).
 //
 // For a look at the pictures: LS_BATTLE_SCREENSHOTS=/tmp/shots ./test_battle
-// --gtest_filter='BattleScreenshot*'
+// --gtest_filter='BattleScreenshot*' (LS_README_PICTURES=DIR writes them at half size, as
+// scripts/take-pictures.sh does for the README)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
+#include "ls/nav/agent.hpp"
 #include "ls/render/window.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
@@ -82,7 +85,27 @@ class BattleScreenshot : public ::testing::Test {
       std::filesystem::create_directories(dir);
       ls::render::writePng(std::string(dir) + "/" + what + ".png", img);
     }
+    // The README's pictures: half size, small enough to commit.
+    if (const char* dir = std::getenv("LS_README_PICTURES"))
+      ls::render::writePng(std::string(dir) + "/" + what + ".png", halved(img));
     return img;
+  }
+  /// Each 2 × 2 block of pixels averaged into one.
+  static ls::render::Image halved(const ls::render::Image& img) {
+    ls::render::Image half;
+    half.width = img.width / 2;
+    half.height = img.height / 2;
+    half.pixels.resize(size_t(half.width) * size_t(half.height) * 4);
+    for (int y = 0; y < half.height; ++y)
+      for (int x = 0; x < half.width; ++x)
+        for (size_t c = 0; c < 4; ++c) {
+          auto px = [&](int dx, int dy) {
+            return int(img.pixels[(size_t(2 * y + dy) * size_t(img.width) + size_t(2 * x + dx)) * 4 + c]);
+          };
+          half.pixels[(size_t(y) * size_t(half.width) + size_t(x)) * 4 + c] =
+              uint8_t((px(0, 0) + px(1, 0) + px(0, 1) + px(1, 1) + 2) / 4);
+        }
+    return half;
   }
   /// The pixel under a world point of the UI, through the camera that draws it.
   static ls::Color under(const ls::render::Image& img, const ls::Camera& ui, ls::Vec3 world) {
@@ -162,6 +185,53 @@ TEST_F(BattleScreenshot, TheSnipersRaisedScope) {
   EXPECT_LT(brightness(img.at(60, kHeight / 2)), 0.05f) << "the mask";
   EXPECT_GT(brightness(img.at(int(c.x) + 150, kHeight - 1 - int(c.y) - 150)), 0.1f) << "the view through it";
   EXPECT_GT(countdownPixels<longshot::SniperScreen>(img, ui), 60) << "the countdown's text";
+}
+
+// A hit through the raised scope: the kill camera follows the bullet to the body, then the result
+// popup shows the win. A decoy is put in the open on the course and the rig turned onto it, as a
+// player's drag would turn it.
+TEST_F(BattleScreenshot, TheKillCameraAndTheWinAfterIt) {
+  start(PlayerMode::Sniper);
+  hold({kWidth / 2.f, kHeight / 2.f}, 12);
+  longshot::BattleManager* bm = longshot::BattleManager::Instance();
+  auto* rifle = bm->SniperPlayer->getComponent<longshot::Sniper>();
+  ASSERT_EQ(rifle->state, longshot::SniperState::Aim);
+  longshot::BaseRunner* decoy = nullptr;
+  for (ls::SceneObject* child : bm->AIRunners->children())
+    if (!decoy) decoy = child->getComponent<longshot::BaseRunner>();
+  ASSERT_TRUE(decoy);
+  const ls::Vec3 spot{-4.5f, 0, -48};  // the open ground before the corridor, 48 units out
+  if (ls::nav::NavAgent* agent = decoy->navAgent.get()) agent->warp(spot);
+  decoy->object().setPosition(spot);
+  ls::Camera* scope = ls::Camera::main();
+  ASSERT_TRUE(scope);
+  // The scope's camera sits turned a little within the rig: the turn that brings its forward onto
+  // the decoy's chest, applied twice, corrects for that.
+  ls::SceneObject& rig = *bm->SniperPlayer;
+  for (int i = 0; i < 2; ++i) {
+    const ls::Vec3 want = (spot + ls::Vec3{0, 1.1f, 0} - scope->object().position()).normalized();
+    rig.setRotation(ls::Quat::fromToRotation(scope->object().forward(), want) * rig.rotation());
+  }
+  input_->setPointer(false, {kWidth / 2.f, kHeight / 2.f});
+  frame();
+  ASSERT_EQ(decoy->GetState(), longshot::RunnerState::dead) << "the shot missed the decoy";
+  ASSERT_TRUE(rifle->bulletLastHit && ls::Camera::main() == rifle->bulletLastHit->getComponent<ls::Camera>());
+  for (int i = 0; i < 20; ++i) frame();
+  const auto kill = shoot("kill-camera");
+  // No round mask now: the whole picture is the bullet's view of the level.
+  EXPECT_GT(brightness(kill.at(60, kHeight / 2)), 0.1f) << "the left edge";
+  EXPECT_GT(brightness(kill.at(kWidth - 60, kHeight / 2)), 0.1f) << "the right edge";
+
+  std::string told;
+  ls::ui::Subscription results =
+      longshot::BattleManager::ResultShown().connect([&](const std::string& t) { told = t; });
+  for (int i = 0; i < 150 && told.empty(); ++i) frame();
+  EXPECT_EQ(told, "VICTORY");
+  for (int i = 0; i < 15; ++i) frame();  // the popup's opening tween
+  const auto result = shoot("result");
+  const ls::Color button{0.2f, 0.72f, 0.42f, 1}, gold{1, 0.8f, 0.2f, 1};
+  EXPECT_GT(count(result, {kWidth / 2.f, kHeight - 470.f}, {200, 30}, button, 0.15f), 2000) << "the button";
+  EXPECT_GT(count(result, {kWidth / 2.f, kHeight - 330.f}, {240, 50}, gold, 0.2f), 800) << "the title";
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "ls/battle/ai_runner.hpp"
+#include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
 #include "ls/bots/battle_run.hpp"
 #include "ls/core/json_reader.hpp"
+#include "ls/engine/camera.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/scene.hpp"
+#include "ls/physics/world.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
@@ -107,6 +115,21 @@ TEST(BattleRun, TheSniperBotHuntsAStoredRunThroughTheSniperScreen) {
   EXPECT_FALSE(r.uploadedRun);
 }
 
+// The run the game falls back on and the server hands out while it has none of the version must
+// still reach the finish on today's level (scripts/record-seed-run.sh records it again), whatever
+// the sniper's frame rate.
+TEST(BattleRun, TheBundledRunReplaysToTheFinish) {
+  std::ifstream file(std::string(LONGSHOT_CONTENT_DIR) + "/resources/Runs/SeedRun.json", std::ios::binary);
+  ASSERT_TRUE(file) << "no bundled run";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (FrameRate rate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
+    const BattleOutcome r = replayRun(text, rate);
+    EXPECT_EQ(r.reason, "finish") << rate.text() << ": the replayed body ended by " << r.reason << " at ("
+                                  << r.endAt.x << ", " << r.endAt.z << ")";
+    EXPECT_EQ(r.result, "DEFEAT") << rate.text();
+  }
+}
+
 TEST(BattleRun, TheSameSeedGivesTheSameRunTextByteForByte) {
   for (FrameRate rate : {FrameRate{30, 30}, FrameRate{20, 120}}) {
     const BattleOutcome a = recordRun(11, rate, longshot::RunnerBotRoute::LeastSeen);
@@ -186,26 +209,62 @@ TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {
 
 namespace {
 
-// The level's decoys: each dashes from cover to cover along the whole list within a battle.
-TEST(Level, EveryDecoyReachesTheLastCoverWithinABattle) {
+/// The level in a sniper battle whose replayed body stands still at its start.
+struct SniperLevel : ::testing::Test {
   ls::RuntimeOptions ro;
-  ro.dataDir =
-      (std::filesystem::temp_directory_path() / ("ls-decoys-" + std::to_string(::getpid()))).string();
-  {
-    ls::Runtime rt(ro);
-    longshot::InstallBattleModules(rt);
+  std::unique_ptr<ls::Runtime> rt;
+  longshot::BattleManager* bm = nullptr;
+  void SetUp() override {
+    ro.dataDir =
+        (std::filesystem::temp_directory_path() / ("ls-decoys-" + std::to_string(::getpid()))).string();
+    rt = std::make_unique<ls::Runtime>(ro);
+    longshot::InstallBattleModules(*rt);
     ls::random::initState(3);
     auto& game = ls::createObject("Game").addComponent<longshot::GameManager>();
     game.playMode = PlayerMode::Sniper;
-    game.dataRunner = R"({"frames":[{"tick":4400,"state":0,"runData":null}]})";  // stands still
+    game.dataRunner = R"({"frames":[{"tick":4400,"state":0,"runData":null}]})";
     ASSERT_TRUE(ls::scenes::load("L1_Envi"));
-    rt.frame(0);
-    auto* bm = longshot::BattleManager::Instance();
+    rt->frame(0);
+    bm = longshot::BattleManager::Instance();
     ASSERT_TRUE(bm);
+  }
+  void TearDown() override {
+    rt.reset();
+    std::filesystem::remove_all(ro.dataDir);
+  }
+};
+
+// A hunt starts with every runner behind cover: the decoys wait at covers along the course (two
+// of them with the replayed body behind the start wall) and nothing is in sight of the rifle
+// until a rest of at least a second has run out and someone dashes.
+TEST_F(SniperLevel, NoRunnerIsInSightOfTheRifleBeforeTheFirstDash) {
+  const auto bodies = ls::findComponents<longshot::BaseRunner>();
+  ASSERT_EQ(bodies.size(), 8u);
+  std::set<std::pair<int, int>> places;
+  for (auto* b : bodies)
+    places.insert({int(std::lround(b->object().position().x)), int(std::lround(b->object().position().z))});
+  EXPECT_EQ(places.size(), bodies.size()) << "two runners share a place";
+  for (int f = 0; f < 27; ++f) {
+    rt->frame(1.f / 30);
+    const ls::Camera* eye = ls::Camera::main();
+    ASSERT_TRUE(eye);
+    const ls::Vec3 from = eye->object().position();
+    for (auto* b : bodies) {
+      const ls::Vec3 chest = b->object().position() + ls::Vec3{0, 1, 0};
+      auto hit = ls::physics::raycast(from, (chest - from).normalized(), 500.f);
+      EXPECT_FALSE(hit && hit->object == &b->object())
+          << b->object().name() << " is in sight at frame " << f << ", at " << chest.x << ", " << chest.z;
+    }
+  }
+}
+
+// The level's decoys: each dashes from cover to cover along the rest of the list within a battle.
+TEST_F(SniperLevel, EveryDecoyReachesTheLastCoverWithinABattle) {
+  {
     const auto decoys = ls::findComponents<longshot::AIRunner>();
     ASSERT_EQ(decoys.size(), 7u);
     const int last = static_cast<int>(bm->covers.size()) - 1;
-    for (int f = 0; f < 30 * 85 && !bm->gameOver(); ++f) rt.frame(1.f / 30);
+    for (int f = 0; f < 30 * 85 && !bm->gameOver(); ++f) rt->frame(1.f / 30);
     EXPECT_FALSE(bm->gameOver());
     for (auto* d : decoys) {
       EXPECT_EQ(d->des, last) << d->object().name() << " is stuck before cover " << d->des;
@@ -213,7 +272,6 @@ TEST(Level, EveryDecoyReachesTheLastCoverWithinABattle) {
           << d->object().name();
     }
   }
-  std::filesystem::remove_all(ro.dataDir);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ for f in bin/longshot bin/longshot-server bin/longshot-codec \
   share/longshot/content/project.json share/longshot/content/scenes/L1_Envi.scene.json \
   share/longshot/content/scenes/L1_Envi.nav.bin share/longshot/content/scenes/Splash.scene.json \
   share/longshot/content/resources/Textures/Grass.png share/longshot/content/resources/Prefabs/Runner.tpl.json \
-  share/longshot/content/server/seed_run.json share/applications/longshot.desktop \
+  share/longshot/content/resources/Runs/SeedRun.json share/applications/longshot.desktop \
   share/icons/hicolor/256x256/apps/longshot.png share/doc/longshot/OPERATORS.md \
   share/doc/longshot/examples/longshot-server.service; do
   [[ -e "$prefix/$f" ]] || fail "missing $f"

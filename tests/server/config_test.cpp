@@ -28,7 +28,7 @@ TEST(ServerConfig, DefaultsListenOnLoopbackWithTheBuiltInKey) {
   EXPECT_EQ(p.config->key, wire::defaultKey());
   EXPECT_EQ(p.config->service.recentRuns, 100);
   EXPECT_EQ(p.config->service.configDir, "/content/server/config");
-  EXPECT_EQ(p.config->seedRunPath, "/content/server/seed_run.json");
+  EXPECT_EQ(p.config->seedRunPath, "/content/resources/Runs/SeedRun.json");
   EXPECT_TRUE(p.config->db.starts_with("sqlite:"));
 }
 

@@ -4,6 +4,7 @@
 // resting. Every frame, on scaled game time; it stands still once the battle is over.
 #include <cstdint>
 
+#include "ls/core/fields.hpp"
 #include "ls/engine/handle.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/object.hpp"
@@ -20,11 +21,13 @@ class AIRunner final : public ls::Component {
   /// Rest left in seconds; drawn from [1, 5] at creation.
   float timeCyc = 2.0f;
   ls::Vec3 destination;
-  /// Index of the next cover.
+  /// Index of the next cover. A decoy placed at a cover along the course starts from the cover
+  /// after it, so that the decoys spread over the course instead of leaving one place together.
   int32_t des = 0;
   float timeRunCyc = 0.5f;
   int32_t numOfChangeDir = 0;
   SubStateRun runState = SubStateRun::toCover;
+  LS_FIELDS(AIRunner, des)
 
   ls::Ref<BaseRunner> owner;
   RunnerState m_state = RunnerState::idle;

@@ -4,8 +4,9 @@
 // sight, drags the touch pad to bring the crosshair onto the body it tracks, and releases to fire
 // once the camera's line of fire meets that body. Between shots (Fire, Reload) its finger is up.
 //
-// Tracking: among the living runner bodies whose chest the camera sees unobstructed and which
-// the rig can turn to, it keeps the one it tracks while it stays in sight, else it takes the one
+// Tracking: among the living runner bodies whose chest the camera sees unobstructed, within the
+// picture (through the raised scope only its round view, as a player sees it) and which the rig
+// can turn to, it keeps the one it tracks while it stays in sight, else it takes the one
 // nearest to where it looks. It aims one frame ahead of the body's motion (its drag is read in
 // the next frame), turning at most `maxTurn` degrees a frame with a hand's tremor, as a thumb
 // would; it fires no sooner than a reaction time after the scope is up, and only on a frame in
@@ -39,6 +40,8 @@ class SniperBot final : public ls::Component {
   float reaction = 0.4f;
   /// The hand's tremor: each frame's turn is off by up to this much in each direction, degrees.
   float tremor = 0.03f;
+  /// Seconds with the scope up and no runner in it before the bot gives up that shot.
+  float patience = 2.0f;
 
   /// Shots fired so far, and the tick of the last one.
   int Shots() const { return shots_; }
@@ -50,7 +53,9 @@ class SniperBot final : public ls::Component {
   void onAfterFrame() override;
 
  private:
-  BaseRunner* ChooseTarget(const Sniper& rifle, ls::Vec3 eye, ls::Vec3 forward);
+  /// The body to track among those in sight within `viewAngle` degrees (a cone's full angle)
+  /// of where the camera looks.
+  BaseRunner* ChooseTarget(const Sniper& rifle, ls::Vec3 eye, ls::Vec3 forward, float viewAngle);
   /// Where the bot wants the crosshair: the body's chest, a frame's motion ahead.
   ls::Vec3 AimPoint(const BaseRunner& body) const;
   void Press();
@@ -61,6 +66,7 @@ class SniperBot final : public ls::Component {
   bool touching_ = false;
   ls::Vec2 finger_;
   float steady_ = 0;  // seconds left before the shot may leave
+  float lost_ = 0;    // seconds of the raised scope without a runner in it
   int shots_ = 0;
   int32_t lastShotTick_ = -1;
 };
