@@ -718,7 +718,7 @@ def gadget_bot():
             text("Runner", "Runner: reach the finish within 90 s", size("small"), color("text_dim"), 2, (-490, 0),
                  pivot="Left", bold=False),
             obj("SniperIcon", (60, 0), [sprite_comp("IconScope", 46, 46, color("danger"), 2, kind="Simple")]),
-            text("Sniper", "Sniper: find the real runner and take the shot", size("small"), color("text_dim"), 2,
+            text("Sniper", "Sniper: shoot a runner before one reaches the finish", size("small"), color("text_dim"), 2,
                  (92, 0), pivot="Left", bold=False),
         ]),
     ]), LAYER_UI)}
