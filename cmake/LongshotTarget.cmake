@@ -39,6 +39,7 @@ function(longshot_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/support)
   target_compile_definitions(bench_${name} PRIVATE LONGSHOT_CONTENT_DIR="${LONGSHOT_CONTENT_DIR}")
 endfunction()
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.hpp"
 #include "ls/battle/ai_runner.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
@@ -109,4 +110,4 @@ BENCHMARK(BM_SniperHunt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

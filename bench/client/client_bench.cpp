@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/client/http.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
@@ -190,4 +191,4 @@ BENCHMARK(MainThreadFrameBusy)->Name("MainThreadFrame/busy")->Iterations(3000)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

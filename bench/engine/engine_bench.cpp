@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_main.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/engine/resources.hpp"
 #include "ls/engine/routine.hpp"
@@ -108,4 +109,4 @@ BENCHMARK(BM_FrameWith1000Routines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/app/game_manager.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/engine/runtime.hpp"
@@ -96,4 +97,4 @@ BENCHMARK(BM_BattleFrameOnTheLevel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

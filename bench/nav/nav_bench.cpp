@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/app/game_manager.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/engine/content.hpp"
@@ -148,4 +149,4 @@ BENCHMARK(BM_LoadLevelWithNavigation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

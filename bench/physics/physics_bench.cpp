@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
 #include "ls/sim/sim.hpp"
@@ -146,4 +147,4 @@ BENCHMARK(BM_SyncIdle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

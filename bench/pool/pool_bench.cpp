@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.hpp"
 #include "ls/anim/anim.hpp"
 #include "ls/anim/particles.hpp"
 #include "ls/engine/runtime.hpp"
@@ -108,4 +109,4 @@ BENCHMARK(BM_InstantiateDestroyCycle);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
@@ -93,4 +94,4 @@ BENCHMARK(BM_BridgeNeighbourhoodNavRebuild)->Arg(4)->Arg(8)->Arg(16)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_main.hpp"
 #include "ls/anim/particles.hpp"
 #include "ls/engine/layers.hpp"
 #include "ls/engine/scene.hpp"
@@ -277,4 +278,4 @@ BENCHMARK(BM_ScopeFrame1280x720)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

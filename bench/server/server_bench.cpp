@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -151,7 +152,8 @@ void httpUnderLoad(const std::string& dir, int seconds) {
   std::shared_ptr<RunStore> store = openRunStore(dir + "/http.sqlite");
   if (!store) return;
   const std::string bigRun = sampleRunOfSize(200 * 1024, 7);
-  store->save(bigRun, 1);
+  // Of the clients' version: a run of any other version is never handed to them.
+  store->save(RunUpload{bigRun, 1, {}, longshot::kGameVersion});
   ServiceOptions serviceOptions;
   serviceOptions.uploadRate.perMinute = 0;  // every upload comes from one address here
   auto service = Service::create(store, ls::wire::Aes(), sampleRun(1, 3), serviceOptions);
@@ -224,8 +226,29 @@ void httpUnderLoad(const std::string& dir, int seconds) {
 
 // --- main ------------------------------------------------------------------------------------
 
+static bool parseSeconds(const char* text, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 600) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int seconds = 5;
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::puts(
+        "usage: bench_server [SECONDS]\n"
+        "  Durable uploads into SQLite, then GetDataRunner and SaveDataRunner under wrk beside\n"
+        "  nginx serving a static body of the same size (skipped without wrk and nginx).\n"
+        "  SECONDS: length of each wrk run, 1 to 600 (default 5). Bad arguments exit with status 2.");
+    return 0;
+  }
+  if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], seconds))) {
+    std::fprintf(stderr,
+                 "bench_server: wants at most one argument, the seconds of each wrk run (1 to 600)\n");
+    return 2;
+  }
   std::string tmpl = (fs::temp_directory_path() / "ls-server-bench.XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
   // nginx workers drop to an unprivileged user that must read the static body.
@@ -245,5 +268,7 @@ int main(int argc, char** argv) {
   httpUnderLoad(dir, seconds);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  std::printf("bench_server: measured durable uploads%s\n",
+              haveTool("wrk") && haveTool("nginx") ? " and HTTP under load beside nginx" : " (HTTP skipped)");
   return 0;
 }

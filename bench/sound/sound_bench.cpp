@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/audio/mixer.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/sound/sound_manager.hpp"
@@ -101,4 +102,4 @@ BENCHMARK(BM_SoundManagerFrame_WithMixer);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

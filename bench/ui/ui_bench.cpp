@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/resources.hpp"
 #include "ls/engine/runtime.hpp"
@@ -71,4 +72,4 @@ BENCHMARK(BM_FrameWithThreePopups)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
@@ -134,4 +135,4 @@ BENCHMARK(BM_OneSwapWithItsFill)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicro
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
@@ -134,4 +135,4 @@ BENCHMARK(BM_EmptyRuntimeFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "ls/engine/object.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/util/collection_pool.hpp"
@@ -106,4 +107,4 @@ BENCHMARK(BM_DelayedActionsPerFrame)->Arg(10)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LONGSHOT_BENCHMARK_MAIN()
