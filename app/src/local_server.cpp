@@ -151,22 +151,22 @@ int readListeningPort(int fd, int pid, Clock::time_point deadline) {
   return 0;
 }
 
-void stopProcess(int pid, bool child, double seconds) {
+void stopProcess(int pid, double seconds) {
   ::kill(pid, SIGTERM);
   const auto deadline = after(seconds);
   for (;;) {
-    // A child of this process is reaped here (it may have been started by an earlier user in
-    // this very process); any other is watched until it is gone.
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    if (!child && !alive(pid)) return;
+    // A child of this process (whichever user in it started the server) is waited for until
+    // it is reaped: its main thread shows as a zombie while the others still finish, and left
+    // unreaped it would stay one. Another's process is gone once it no longer runs.
+    const pid_t waited = ::waitpid(pid, nullptr, WNOHANG);
+    if (waited == pid) return;
+    if (waited < 0 && !alive(pid)) return;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ls::log::warning("local server: process " + std::to_string(pid) + " did not stop; killing it");
   ::kill(pid, SIGKILL);
-  // Reap it if it is a child of this process whoever started it, or a killed server would stay
-  // a zombie that still looks alive; for any other process this returns at once.
-  ::waitpid(pid, nullptr, 0);
+  ::waitpid(pid, nullptr, 0);  // a child is reaped; for any other process this returns at once
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ std::string LocalServer::ensure() {
     ::close(out[0]);
     if (port == 0) {
       ls::log::error("local server: " + o_.program + " did not start listening (see " + log + ")");
-      stopProcess(pid, true, 1);
+      stopProcess(pid, 1);
       return {};
     }
     r = {pid, port};
@@ -287,7 +287,7 @@ void LocalServer::release() {
   const std::string record = o_.folder + "/server.json";
   const Recorded r = readRecord(record);
   if (r.pid > 0 && alive(r.pid) && isServerProcess(r.pid)) {
-    stopProcess(r.pid, startedHere_ && r.pid == pid_, o_.stopSeconds);
+    stopProcess(r.pid, o_.stopSeconds);
     ls::log::info("local server: stopped process " + std::to_string(r.pid));
   }
   fs::remove(record, ec);

@@ -28,6 +28,11 @@ class LocalServerTest : public ::testing::Test {
   void TearDown() override {
     fs::remove_all(dir);
   }
+  std::string logText() const {
+    std::string all;
+    for (const auto& l : log.lines()) all += l.text + "\n";
+    return all;
+  }
   static bool alive(int pid) {
     return ::kill(pid, 0) == 0;
   }
@@ -58,7 +63,7 @@ TEST_F(LocalServerTest, TheFirstGameStartsItASecondFindsItAndTheLastToLeaveStops
   second.release();
   // Generous for a loaded machine: the server may take the whole stop time before it is killed.
   for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(alive(pid)) << "the last one out stops it";
+  EXPECT_FALSE(alive(pid)) << "the last one out stops it\n" << logText();
   EXPECT_FALSE(fs::exists(o.folder + "/server.json"));
 }
 
