@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang-format clang-tidy
+  cmake ninja-build g++ pkg-config clang-format clang-tidy ccache
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
   libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql

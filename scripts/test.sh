@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 JOBS="${JOBS:-$(nproc)}"
+# The compiler cache (outside the checkout) is shared by every clone: paths below the root count as relative.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"
