@@ -133,7 +133,13 @@ int shiftOf(unsigned long mask) {
 }  // namespace
 
 XInput::~XInput() {
+  close();
+}
+
+void XInput::close() {
   if (display_) XCloseDisplay(dpy(display_));
+  display_ = nullptr;
+  window_ = 0;
 }
 
 bool XInput::open(const std::string& display) {
@@ -247,6 +253,11 @@ void XInput::closeWindow() {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window_, False, NoEventMask, &e);
   flush();
+}
+
+void XInput::destroyWindow() {
+  XDestroyWindow(dpy(display_), window_);
+  XSync(dpy(display_), False);
 }
 
 }  // namespace xplay
