@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ls/app/local_server.hpp"
@@ -113,12 +113,13 @@ class LocalServerTest : public ::testing::Test {
     g.process = std::make_unique<ls::testing::TestChild>(ls::testing::ChildOptions{
         .args = {fs::read_symlink("/proc/self/exe").string()},
         .env = {"LS_TEST_GAME_FOLDER=" + o.folder, "LS_TEST_GAME_SERVER=" + o.program}});
-    const auto line =
-        g.process->waitForLine(std::regex("^game: (\\S+) pid ([0-9]+)"), ls::testing::Seconds(60));
+    // "game: URL pid P"
+    const auto line = g.process->waitForLine("game: ", ls::testing::Seconds(60));
     EXPECT_TRUE(line) << "the game did not say it uses a server";
     if (line) {
-      g.url = line->groups[1];
-      g.server = std::stoi(line->groups[2]);
+      std::istringstream words(line->text.substr(line->text.find("game: ") + 6));
+      std::string pid;
+      words >> g.url >> pid >> g.server;
     }
     return g;
   }
