@@ -252,10 +252,12 @@ struct LocalServer::Impl {
   }
   static constexpr const char* kNotStarted = "The game's own server did not start: runs cannot be saved.";
 
-  /// The folders and this game's own lock; a failure when the folder cannot be written.
+  /// The folders and this game's own lock (again, should someone have removed them); a failure
+  /// when the folder cannot be written.
   std::optional<LocalServerStatus> prepare() {
     std::error_code ec;
     fs::create_directories(games, ec);
+    if (gameLock && fs::exists(gameLock->path(), ec)) return std::nullopt;
     std::string error;
     if (!ec) gameLock = HeldLockFile::create(games, &error);
     if (gameLock) return std::nullopt;
@@ -423,6 +425,7 @@ struct LocalServer::Impl {
   }
 
   LocalServerStatus connect() {
+    if (auto problem = prepare()) return *problem;
     auto folder = lockFolder(o.startSeconds + o.stopSeconds + 5);
     if (!folder) {
       if (stopping.load()) return failed("stopped", "");
@@ -444,6 +447,11 @@ struct LocalServer::Impl {
         child = 0;
         return Health::Lost;
       }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(games, ec)) {
+      ls::log::warning("local server: " + games + " is gone; starting the server again");
+      return Health::Lost;  // the server stops without it
     }
     auto folder = FolderLock::take(games, 0);
     if (!folder) return Health::Unknown;  // a game is joining or leaving: next time
@@ -474,10 +482,6 @@ struct LocalServer::Impl {
 };
 
 void LocalServer::run() {
-  if (auto problem = impl_->prepare()) {
-    setStatus(*problem);
-    return;
-  }
   LocalServerStatus s = impl_->connect();
   if (stopping_.load()) return;
   setStatus(s);

@@ -57,14 +57,8 @@ int playAGame(const char* folder, const char* program) {
   return 0;
 }();
 
-/// A process that has not ended (a zombie, ended but not reaped, has).
 bool running(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+  return ls::testing::processRunning(pid);
 }
 
 /// Waits (generously: a loaded machine) until `done` holds.

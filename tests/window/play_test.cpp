@@ -58,14 +58,8 @@ bool resultPopup(const Picture& p) {
   return greenish(p.at(kContinueX, kContinueY)) && !reddish(p.at(kSniperPlayX, kPlayY));
 }
 
-/// A process that has not ended (a zombie, ended but not reaped, has).
 bool running(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+  return ls::testing::processRunning(pid);
 }
 
 /// Waits (generously: a loaded machine) until the process has ended.

@@ -134,4 +134,8 @@ std::pair<int, std::string> runToEnd(ChildOptions options, Seconds timeout = Sec
 /// The full path of a program on PATH, or empty.
 std::string findProgram(const std::string& name);
 
+/// Whether process `pid` (any, not only a child) has not ended; a zombie (ended, not yet reaped)
+/// has.
+bool processRunning(pid_t pid);
+
 }  // namespace ls::testing
