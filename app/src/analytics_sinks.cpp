@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
 
+#include "ls/app/settings.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
@@ -33,19 +36,40 @@ constexpr const char* kQueuePrefix = "pending-";
 /// Longest queue line read back; an event is a few dozen bytes.
 constexpr size_t kMaxQueueLine = 1024;
 
-/// Writes `text` to `path` through a temporary file and a rename, so a reader never sees half.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
+/// Writes all of `data` to `fd`; the error number of a failed write, else 0.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data.remove_prefix(static_cast<size_t>(n));
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
+  return 0;
+}
+
+/// Writes `text` to `path` through a temporary file and a rename, so a reader never sees half
+/// (and a failed write, a full disk say, leaves the old file as it was). The error, else "".
+std::string writeWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  int err = writeAll(fd, text);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return std::strerror(err);
+  }
+  return {};
+}
+
+/// Appends `text` to `path`; the error, else "".
+std::string append(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  int err = writeAll(fd, text);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 /// Events of a queue file, at most `limit`; lines that are not events are skipped and counted.
@@ -158,17 +182,17 @@ void EventUploader::attach(ls::Runtime& runtime, const std::shared_ptr<EventUplo
 
 void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)> done) {
   if (checker_.joinable()) checker_.join();
-  checker_ = std::thread([folder = o_.folder, done = std::move(done)] {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string probe = folder + "/.probe-" + std::to_string(::getpid());
-    bool writable = false;
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      writable = static_cast<bool>(out << "ok");
+  checker_ = std::thread([this, done = std::move(done)] {
+    // A folder that cannot be written does not stop the events: they are kept in memory and
+    // posted from there (pump() sees the problem), and only what is unsent at the end is lost.
+    if (auto problem = dataFolderProblem(o_.folder)) {
+      {
+        std::lock_guard lock(checkMutex_);
+        folderProblem_ = *problem;
+      }
+      memoryOnly_.store(true);
     }
-    fs::remove(probe, ec);
-    done(writable ? 0 : 1);
+    done(memoryOnly_.load() ? 1 : 0);
   });
 }
 
@@ -191,6 +215,14 @@ void EventUploader::LogEvent(std::string_view name) {
 
 void EventUploader::adoptQueues() {
   adopted_ = true;
+  if (memoryOnly_.load()) {
+    std::lock_guard lock(checkMutex_);
+    saveProblem_ = "the folder " + o_.folder + " cannot be written (" + folderProblem_ + ")";
+    ls::log::warning(
+        "analytics: " + saveProblem_ +
+        "; events are kept in memory and sent from there, those unsent when the game ends are lost");
+    return;
+  }
   queueFd_ = lockFile(queuePath_ + ".lock");
   if (queueFd_ < 0) ls::log::warning("analytics: cannot lock the queue " + queuePath_ + "; it is not kept");
   std::vector<AnalyticsEvent> earlier;
@@ -228,17 +260,50 @@ void EventUploader::adoptQueues() {
   }
 }
 
-void EventUploader::rewriteQueue() {
-  if (queueFd_ < 0) return;
+bool EventUploader::rewriteQueue() {
+  if (queueFd_ < 0) return false;
   std::string text;
   for (const auto& e : pending_) text += ls::json::toText(e) + "\n";
-  if (!writeWhole(queuePath_, text)) ls::log::warning("analytics: cannot write the queue " + queuePath_);
+  const std::string error = writeWhole(queuePath_, text);
+  queueWritten(error);
+  return error.empty();
 }
 
 void EventUploader::appendToQueue(const AnalyticsEvent& e) {
   if (queueFd_ < 0) return;
-  std::ofstream out(queuePath_, std::ios::binary | std::ios::app);
-  out << ls::json::toText(e) << "\n";
+  // After a failed write the file may hold half a line: the next change writes it whole again.
+  if (!saveProblem_.empty()) {
+    rewriteQueue();
+    return;
+  }
+  queueWritten(append(queuePath_, ls::json::toText(e) + "\n"));
+}
+
+void EventUploader::queueWritten(const std::string& error) {
+  if (error.empty()) {
+    if (!saveProblem_.empty()) ls::log::info("analytics: the queue " + queuePath_ + " is written again");
+    saveProblem_.clear();
+    return;
+  }
+  if (saveProblem_.empty())
+    ls::log::warning("analytics: cannot write the queue " + queuePath_ + " (" + error +
+                     "); events are kept in memory and still sent, those unsent when the game ends are lost");
+  saveProblem_ = "the queue " + queuePath_ + " cannot be written (" + error + ")";
+}
+
+bool EventUploader::save() {
+  if (pending_.empty() || memoryOnly_.load() || queueFd_ < 0) return pending_.empty();
+  return rewriteQueue();
+}
+
+std::string EventUploader::leftoverLine() {
+  if (pending_.empty()) return {};
+  const std::string n =
+      std::to_string(pending_.size()) + (pending_.size() == 1 ? " analytics event" : " analytics events");
+  if (adopted_ && queueFd_ >= 0 && save()) return n + " wait for the next run (" + queuePath_ + ")";
+  std::string why = saveProblem_;
+  if (why.empty()) why = adopted_ ? "its queue could not be locked" : "the analytics check did not complete";
+  return n + " could not be sent or saved and are lost: " + why;
 }
 
 void EventUploader::enforceBound() {
@@ -256,15 +321,19 @@ void EventUploader::enforceBound() {
 
 // --- EventUploader: posting ------------------------------------------------------------------
 
+bool EventUploader::usable() const {
+  return ready_.load() || memoryOnly_.load();
+}
+
 void EventUploader::pump() {
-  if (ready_.load() && !adopted_) adoptQueues();
+  if (usable() && !adopted_) adoptQueues();
   std::deque<std::pair<Answer, size_t>> done;
   {
     std::lock_guard lock(mailbox_->mutex);
     done.swap(mailbox_->done);
   }
   for (const auto& [answer, sent] : done) complete(answer, sent);
-  if (!ready_.load() || inFlight_ > 0 || pending_.empty()) return;
+  if (!usable() || inFlight_ > 0 || pending_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAttempt_) return;
   // The oldest event's own time says how long it has waited (events of earlier runs are due).
@@ -283,10 +352,10 @@ bool EventUploader::flush(double seconds) {
   const int failuresBefore = failures_;
   while (std::chrono::steady_clock::now() < deadline) {
     pump();
-    if (ready_.load() && adopted_ && pending_.empty()) return true;
+    if (usable() && adopted_ && pending_.empty()) return true;
     // A server that does not take them now will not within the wait: they stay queued.
     if (failures_ > failuresBefore) return false;
-    if (ready_.load() && inFlight_ == 0 && !pending_.empty() && !base.empty() &&
+    if (usable() && inFlight_ == 0 && !pending_.empty() && !base.empty() &&
         std::chrono::steady_clock::now() >=
             std::min(nextAttempt_, lastForced_ + std::chrono::milliseconds(200)))
       post(base, true);
@@ -403,8 +472,11 @@ void AppEventLog::write(std::string_view event) {
   line["time"] = longshot::LocalClockTicks();
   line["session"] = session_;
   const std::string text = line.dump(-1, ' ', false, ls::json::Json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fflush(file_);
+  const bool wrote =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+  if (!wrote && !failed_)
+    ls::log::warning("app events: cannot write " + path_ + " (" + std::strerror(errno) + ")");
+  failed_ = !wrote;
 }
 
 }  // namespace ls::app

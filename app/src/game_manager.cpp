@@ -97,6 +97,7 @@ void GameManager::onCreate() {
   const ls::app::ServerType type = ls::app::serverSettings().type.value_or(ServerType);
   std::string source;
   SetServerURL(ls::app::baseURLFor(type, &source));
+  followsLocalServer_ = ls::app::usesLocalServer(type);
   ls::log::info(std::string("game server ") + ToString(type) + ": " +
                 (ServerURL.empty() ? std::string("none") : ServerURL) + " (from " + source + ")");
 }
@@ -187,6 +188,8 @@ void GameManager::SyncNetWorkObject() {
 // --- the server day --------------------------------------------------------------------------
 
 void GameManager::onFrame() {
+  // The local server comes up (or is started again) in the background: follow its address.
+  if (followsLocalServer_ && instance_.get() == this) ls::app::followLocalServer(*this);
   if (LastDay < 0 || instance_.get() != this) return;
   HTTP* http = HTTP::Instance();
   if (!http || !http->UserInfo.GamerData) return;

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -57,8 +58,25 @@ bool resultPopup(const Picture& p) {
   return greenish(p.at(kContinueX, kContinueY)) && !reddish(p.at(kSniperPlayX, kPlayY));
 }
 
+bool running(pid_t pid) {
+  return ls::testing::processRunning(pid);
+}
+
+/// Waits (generously: a loaded machine) until the process has ended.
+bool endsWithin(pid_t pid, Seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    xplay::sleepFor(Seconds(0.1));
+  }
+  return true;
+}
+
 class PlayInAWindow : public ::testing::Test {
  protected:
+  /// The game's XDG_DATA_HOME.
+  virtual fs::path dataHome() { return folder_ / "data"; }
+
   void SetUp() override {
     std::string error;
     if (!x_.start(kWidth, kHeight, error)) {
@@ -77,7 +95,7 @@ class PlayInAWindow : public ::testing::Test {
     // dummy device takes the mixed sound.
     ASSERT_TRUE(game_.start(
         {LONGSHOT_GAME_EXE},
-        {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + (folder_ / "data").string()},
+        {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dataHome().string()},
         (folder_ / "game.log").string()));
     ASSERT_TRUE(input_.findWindow(game_.pid(), Seconds(60))) << "no window appeared\n" << game_.log();
     Picture p;
@@ -112,19 +130,31 @@ class PlayInAWindow : public ::testing::Test {
     ASSERT_TRUE(input_.waitForPicture(roleSelection, Seconds(60), &p)) << "not back at the role selection";
   }
 
+  /// The game's own local server, once the game says it started it (in the background).
+  pid_t localServer() {
+    EXPECT_TRUE(game_.waitForLog("local server: started process", Seconds(60))) << "no local server";
+    std::smatch m;
+    const std::string log = game_.log();
+    if (!std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) return -1;
+    return static_cast<pid_t>(std::stol(m[1]));
+  }
+
+  /// The game ends by itself with status 0, having said `how` and stopped its server.
+  void expectACleanEnd(const std::string& how) {
+    const pid_t server = localServer();
+    const std::optional<int> status = game_.waitForExit(Seconds(60));
+    ASSERT_TRUE(status) << "the game did not quit";
+    const std::string log = game_.log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(log.find(how), std::string::npos) << "no \"" << how << "\"";
+    EXPECT_NE(log.find("local server: stopped process " + std::to_string(server)), std::string::npos);
+    EXPECT_FALSE(running(server)) << "the local server " << server << " still runs";
+  }
+
   /// Closing the window quits: the game ends by itself with status 0 and stops its server.
   void quitByClosingTheWindow() {
     input_.closeWindow();
-    const std::optional<int> status = game_.waitForExit(Seconds(60));
-    ASSERT_TRUE(status) << "the game did not quit\n" << game_.log();
-    const std::string log = game_.log();
-    EXPECT_EQ(*status, 0) << log;
-    EXPECT_NE(log.find("window closed after"), std::string::npos) << log;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) << log;
-    const pid_t server = static_cast<pid_t>(std::stol(m[1]));
-    EXPECT_NE(log.find("local server: stopped process " + m[1].str()), std::string::npos) << log;
-    EXPECT_NE(::kill(server, 0), 0) << "the local server " << server << " still runs";
+    expectACleanEnd("window closed after");
   }
 
   xplay::XServer x_;
@@ -222,6 +252,62 @@ TEST_F(PlayInAWindow, TheSniperRaisesTheScopeAimsAndFires) {
   EXPECT_NE(game_.log().find("analytics event play_sniper"), std::string::npos);
   // Quitting in the middle of a battle is as clean as anywhere else.
   quitByClosingTheWindow();
+}
+
+// The ways a game ends without the player closing its window: another program destroys the
+// window (nothing asks the game first without a window manager), the display goes away, the
+// game is killed. None leaves the game running without a window or its local server running.
+TEST_F(PlayInAWindow, DestroyingTheWindowQuitsTheGameCleanly) {
+  localServer();
+  input_.destroyWindow();
+  expectACleanEnd("window destroyed by another program after");
+}
+
+TEST_F(PlayInAWindow, LosingTheDisplayEndsTheGameCleanly) {
+  localServer();
+  input_.close();  // this test's own connection would die with the X server too
+  x_.stop();
+  expectACleanEnd("the connection to the display was lost");
+}
+
+TEST_F(PlayInAWindow, AKilledGameLeavesNoServerRunning) {
+  const pid_t server = localServer();
+  game_.process().kill();
+  EXPECT_TRUE(endsWithin(server, Seconds(30))) << "the local server " << server << " outlived its game";
+}
+
+// A data folder that cannot be written: the player is told at once (not "no game server address"
+// at the first SNIPER), and the runner, which needs no server, still plays.
+class PlayWithAnUnwritableDataFolder : public PlayInAWindow {
+ protected:
+  fs::path dataHome() override {
+    std::ofstream(folder_ / "file") << "x";  // a file where the folder would go: even root cannot write
+    return folder_ / "file" / "data";
+  }
+};
+
+TEST_F(PlayWithAnUnwritableDataFolder, TheGameSaysSoAndTheRunnerStillPlays) {
+  EXPECT_TRUE(game_.waitForLog("cannot be written", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("the game's own server cannot start", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("runs cannot be saved", Seconds(30)));
+  Picture told;
+  // The notice's red line across the top of the role selection.
+  EXPECT_TRUE(input_.waitForPicture(
+      [](const Picture& p) {
+        int red = 0;
+        for (int x = 200; x < kWidth - 200; x += 2)
+          for (int y = 0; y < kHeight / 3; y += 2) red += reddish(p.at(x, y));
+        return red > 50;
+      },
+      Seconds(30), &told))
+      << "no notice";
+  keep(told, "unwritable-data-folder");
+  input_.click(kRunnerPlayX, kPlayY);
+  EXPECT_TRUE(game_.waitForLog("setScreen RunnerScreen", Seconds(30)));
+  input_.closeWindow();
+  const std::optional<int> status = game_.waitForExit(Seconds(60));
+  ASSERT_TRUE(status) << "the game did not quit";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
