@@ -2,10 +2,12 @@
 //
 // Sections: options, output files, commands (record, replay, fidelity, winrate, sight, hunt,
 // killrate), main.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -39,8 +41,9 @@ void usage(FILE* to) {
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
       "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
-      "  fidelity  records R runs (sniper off) and replays each at 30, 60 and 20-120 fps: the largest\n"
-      "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
+      "  fidelity  records R runs (sniper off) at 30, 60, 20-120, 240 and 1000 fps and replays each at\n"
+      "            those rates: the largest distance between recorded and replayed body at one tick,\n"
+      "            and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
       "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
       "  hunt      a sniper battle on RUN.json played by the sniper bot through the sniper screen: it\n"
@@ -183,22 +186,38 @@ bool writeFile(const std::string& path, const std::string& text) {
   return true;
 }
 
-/// A run file: at most 4 MiB (a 90-second run is far smaller).
+/// A run file: at most 4 MiB (a 90-second run is far smaller), holding a replay text with frames.
 std::optional<std::string> readRunFile(const std::string& path) {
   constexpr std::streamoff kMax = 4 << 20;
+  std::error_code ec;
   std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) {
+  if (!f || !std::filesystem::is_regular_file(path, ec)) {
     std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
     return std::nullopt;
   }
   const std::streamoff size = f.tellg();
-  if (size < 0 || size > kMax) {
+  if (size > kMax) {
     std::fprintf(stderr, "longshot-sim: %s is larger than 4 MiB\n", path.c_str());
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(size), '\0');
+  std::string text(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
   f.seekg(0);
-  f.read(text.data(), size);
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (size < 0 || !f) {
+    std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  // The battle would stand the bundled practice run in for a run it cannot read, as it does for
+  // a player; a tool asked to play this file must say it cannot.
+  auto run = longshot::ReadReplayText(text);
+  const std::string why = !run.ok()                    ? run.error
+                          : !run.record                ? std::string("it is null")
+                          : run.record->frames.empty() ? std::string("it has no frames")
+                                                       : std::string();
+  if (!why.empty()) {
+    std::fprintf(stderr, "longshot-sim: %s is not a run: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -264,7 +283,8 @@ int replay(const Args& a) {
 
 int fidelity(const Args& a) {
   const uint64_t seed = a.seed.value_or(1);
-  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}};
+  // Many frames to a physics step (240, 1000) as well as several steps to a frame (20).
+  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}, {240, 240}, {1000, 1000}};
   float worstAll = 0;
   int finishAll = 0;
   for (const FrameRate& recordRate : cases) {
