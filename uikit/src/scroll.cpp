@@ -66,8 +66,10 @@ void SpringPanel::onFrame() {
 
 void ScrollBar::setValue(float v, bool notify) {
   v = clamp01(v);
+  layoutThumb();  // the size may have changed even when the value did not
   if (v == value) return;
   value = v;
+  layoutThumb();
   if (notify) onChange.execute();
 }
 

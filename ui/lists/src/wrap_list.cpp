@@ -310,6 +310,7 @@ void WrapList::updateExtent() {
   const int n = count();
   if (!mInited || n <= 0) {
     sv->setContentExtent(std::nullopt);
+    sv->updateScrollbars(true);
     return;
   }
   // The places of the first and the last entry, each as large as an item: the view can scroll
@@ -319,6 +320,7 @@ void WrapList::updateExtent() {
   const float x0 = std::min(a.x, b.x) + item.x, y0 = std::min(a.y, b.y) + item.y;
   const float x1 = std::max(a.x, b.x) + item.x + item.width, y1 = std::max(a.y, b.y) + item.y + item.height;
   sv->setContentExtent(ls::Rect{x0, y0, x1 - x0, y1 - y0});
+  sv->updateScrollbars(true);  // more or fewer entries: the thumb's size changes
 }
 
 void WrapList::ScrollToFirstItem() {
