@@ -34,7 +34,8 @@ void usage(FILE* to) {
       "                           [--no-sniper] [--server URL] [--input calls|joystick]\n"
       "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
       "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
-      "       longshot-sim winrate [--runs R] [--seed N]\n"
+      "       longshot-sim winrate [--runs R] [--seed N] [--fps F | --fps-jitter LO-HI] [--input "
+      "calls|joystick]\n"
       "       longshot-sim sight [--seed N]\n"
       "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
@@ -168,8 +169,8 @@ Args parse(int argc, char** argv) {
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
   if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty())
     bad(a.command + " needs a run file");
-  if (a.joystick && a.command != "record" && a.command != "fidelity")
-    bad("--input goes with record or fidelity");
+  if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
+    bad("--input goes with record, fidelity or winrate");
   return a;
 }
 
@@ -336,6 +337,7 @@ int winrate(const Args& a) {
     BattleOptions o;
     o.seed = seed + static_cast<uint64_t>(i);
     o.rate = a.rate;
+    o.joystick = a.joystick;
     const BattleOutcome r = PlayBattle(o);
     wins += r.result == "VICTORY";
     shot += r.reason == "shot";
@@ -345,8 +347,8 @@ int winrate(const Args& a) {
                 r.endAt.z, r.shots, r.stepsInSight * 0.02);
     std::fflush(stdout);
   }
-  std::printf("winrate: runner bot won %d of %d battles (%.0f%%): %d shot, %d out of time\n", wins, a.runs,
-              100.0 * wins / a.runs, shot, late);
+  std::printf("winrate: runner bot won %d of %d battles (%.0f%%)%s: %d shot, %d out of time\n", wins, a.runs,
+              100.0 * wins / a.runs, a.joystick ? " on the joystick" : "", shot, late);
   return 0;
 }
 
