@@ -404,7 +404,8 @@ void WrapList::jumpToClip() {
   const double along = vertical ? double(StartPos.y) - clip.y : double(clip.x) - StartPos.x;
   const int rowsHeld = N / across;
   const int lastStart = (n - N + across - 1) / across;  // the swaps stop there too
-  const double centred = std::floor(along / pitch) - rowsHeld / 2;
+  const int halfHeld = rowsHeld / 2;                    // whole rows
+  const double centred = std::floor(along / pitch) - halfHeld;
   const int startRow = int(std::clamp(centred, 0.0, double(lastStart)));
   const int want = startRow * across;
   if (std::abs(want - mStartItemGUI_Idx) < N) return;  // near: the swaps get there
