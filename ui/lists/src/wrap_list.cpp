@@ -406,6 +406,7 @@ void WrapList::jumpToClip() {
   const int lastStart = (n - N + across - 1) / across;  // the swaps stop there too
   const int halfHeld = rowsHeld / 2;                    // whole rows
   const double centred = std::floor(along / pitch) - halfHeld;
+  if (!std::isfinite(centred)) return;  // a view of no size: nowhere to centre on
   const int startRow = int(std::clamp(centred, 0.0, double(lastStart)));
   const int want = startRow * across;
   if (std::abs(want - mStartItemGUI_Idx) < N) return;  // near: the swaps get there
