@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "durable_files.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
@@ -23,6 +24,8 @@
 namespace ls::app {
 
 namespace fs = std::filesystem;
+using detail::lockFile;
+using detail::writeWhole;
 using longshot::AnalyticsEvent;
 
 // --- helpers ---------------------------------------------------------------------------------
@@ -32,21 +35,6 @@ namespace {
 constexpr const char* kQueuePrefix = "pending-";
 /// Longest queue line read back; an event is a few dozen bytes.
 constexpr size_t kMaxQueueLine = 1024;
-
-/// Writes `text` to `path` through a temporary file and a rename, so a reader never sees half.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
-}
 
 /// Events of a queue file, at most `limit`; lines that are not events are skipped and counted.
 std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, size_t& bad) {
@@ -67,25 +55,6 @@ std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, siz
     out.push_back(std::move(*e.record));
   }
   return out;
-}
-
-/// A lock held for as long as a run lives: its queue is not taken over meanwhile.
-int lockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // The file may have been removed (by the run that took its queue over) between our open and
-  // our lock: a lock on a removed file holds nothing.
-  struct stat byFd {};
-  struct stat byPath {};
-  if (::fstat(fd, &byFd) != 0 || ::stat(path.c_str(), &byPath) != 0 || byFd.st_ino != byPath.st_ino) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace

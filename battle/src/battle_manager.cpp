@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ls/app/analytics_manager.hpp"
+#include "ls/app/run_outbox.hpp"
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/sniper.hpp"
@@ -14,8 +15,11 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/resources.hpp"
+#include "ls/engine/scene.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/popup_system_notify.hpp"
+#include "ls/ui/screen_manager.hpp"
+#include "ls/uikit/localization.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -188,7 +192,29 @@ void BattleManager::GameOver(bool saveAnhRunner) {
   gameOver_ = true;
   if (Role() != PlayerMode::Runner || !saveAnhRunner) return;
   uploadedRun_ = ToReplayText(replayData);
-  HTTP::SaveDataRunner(*uploadedRun_);
+  GameManager* gm = GameManager::Instance();
+  if (!gm) {
+    HTTP::SaveDataRunner(*uploadedRun_);
+    return;
+  }
+  // The run goes through the outbox: it is on disk before it travels, and the result says
+  // what became of it.
+  PopupKetQua::SetDetail(ls::ui::localization::get("RUN_UPLOADING"));
+  gm->Outbox().Submit(*uploadedRun_, [](ls::app::RunOutbox::Outcome outcome) {
+    PopupKetQua::SetDetail(ls::app::RunOutbox::OutcomeText(outcome));
+  });
+}
+
+void BattleManager::LeaveBattle() {
+  if (gameOver_) return;
+  const bool sniper = Role() == PlayerMode::Sniper;
+  ls::log::info(std::string("battle: the player leaves the ") + (sniper ? "sniper" : "runner") +
+                " battle; it counts as lost");
+  GameOver(false);
+  AnalyticsManager::LogEvent(sniper ? "lose_sniper" : "lose_runner");
+  releaseSniperCursor(SniperPlayer);
+  ls::scenes::load("Splash");
+  if (ScreenManager* m = ScreenManager::instance.get()) m->SetScreen(GameScreen::SelectRoleScreen);
 }
 
 void BattleManager::ShowKetQuaRunnerDead() {

@@ -65,8 +65,13 @@ class BattleManager final : public ls::Component {
   /// True while steering and stops go into replayData (the runner role).
   bool Recording() const { return Role() == PlayerMode::Runner; }
 
-  /// Ends the battle; in the runner role with `saveAnhRunner` the run is uploaded.
+  /// Ends the battle; in the runner role with `saveAnhRunner` the run is uploaded through the
+  /// game root's run outbox (kept on disk until the server takes it), and the line under the
+  /// result says how the upload went.
   void GameOver(bool saveAnhRunner);
+  /// The player leaves a battle under way: it ends as lost ("lose_runner" or "lose_sniper"),
+  /// nothing is uploaded, and the role selection shows again. Nothing once the battle is over.
+  void LeaveBattle();
   /// The laser beam of a shot: from `from` to 5 units beyond `tar` in 0.5 s, then removed.
   static void ShootTrail(ls::Vec3 from, ls::Vec3 tar);
   /// A burst of fire at a rifle's muzzle `from`, thrown towards `tar`, gone within half a second.
