@@ -220,12 +220,14 @@ TEST(Pipeline, AWaitingRequestShowsTheLoadingPopupWhichCancelGivesUp) {
   EXPECT_TRUE(PopupNetworkLoading::instance->btnCancel->activeSelf());
   PopupNetworkLoading::instance->ButtonCancel();
   EXPECT_FALSE(PopupNetworkLoading::instance);
-  // The reply comes after all: it starts nothing and shows nothing; the handler hears of it.
+  EXPECT_EQ(failed, ERROR_CODE::UNKNOW_ERROR) << "the handler hears of it at once";
+  failed = ERROR_CODE::OK;
+  // The reply comes after all: it starts nothing, shows nothing, tells nobody.
   ASSERT_EQ(st.held->size(), 1u);
   st.held->front()(finished(encoded(R"({"ErrorCode":0})")));
   st.frame();
   EXPECT_EQ(successes, 0);
-  EXPECT_EQ(failed, ERROR_CODE::UNKNOW_ERROR);
+  EXPECT_EQ(failed, ERROR_CODE::OK);
   EXPECT_FALSE(PopupNetworkError::instance);
   EXPECT_EQ(st.http->RequestsInFlight(), 0u);
 }

@@ -172,6 +172,7 @@ void HTTP::SetTransport(std::unique_ptr<HttpTransport> transport) {
   transport_ = std::move(transport);
   mailbox_ = std::make_shared<Mailbox>();
   inFlight_ = 0;
+  waiting_.clear();
 }
 
 // --- identity and clock ----------------------------------------------------------------------
@@ -267,7 +268,8 @@ void HTTP::Send(const std::string& funcName, const std::string& jsonData, OnRece
   Pending pending{
       std::move(onReply), std::move(onFail), options.showLoadingPopup,
       funcName,           std::move(resend), {std::move(options.offerLabelKey), std::move(options.offer)},
-      cancelEpoch_};
+      cancelEpoch_,       nextId_++};
+  if (pending.IsShowLoadingRequest) waiting_[pending.id] = pending.OnResponseFailWithCode;
   ++inFlight_;
   if (BaseURL.empty() || !transport_) {
     TransportResult r;
@@ -297,6 +299,12 @@ void HTTP::Send(const std::string& funcName, const std::string& jsonData, OnRece
 void HTTP::CancelWaiting() {
   ++cancelEpoch_;
   PopupNetworkLoading::DestroyPopup();
+  std::map<uint64_t, OnReceiveFailure> told;
+  told.swap(waiting_);
+  for (auto& [id, onFail] : told) {
+    ls::log::info("a request the player waited for is given up");
+    if (onFail) onFail(failure(FailureKind::Cancelled, "the player stopped waiting"));
+  }
 }
 
 // --- completion ------------------------------------------------------------------------------
@@ -362,13 +370,12 @@ void HTTP::Complete(const Pending& request, const TransportResult& result,
   } tell{*this, request.requestFunctionName, told};
 
   if (request.IsShowLoadingRequest && request.cancelEpoch < cancelEpoch_) {
-    // The player stopped waiting: the reply changes nothing on the screen any more.
+    // The player stopped waiting (and the handler heard of it then): the reply changes nothing.
     ls::log::info("request " + request.requestFunctionName +
                   ": the player stopped waiting; its reply is dropped");
-    if (request.OnResponseFailWithCode)
-      request.OnResponseFailWithCode(failure(FailureKind::Cancelled, "the player stopped waiting"));
     return;
   }
+  waiting_.erase(request.id);
   // Only the request that opened the loading popup closes it: a quiet request (a page of the
   // run list, an upload from the outbox) may end while the player waits for another one.
   if (request.IsShowLoadingRequest) PopupNetworkLoading::DestroyPopup();

@@ -35,6 +35,7 @@
 // Sections: handler types, failures, HTTP (settings, identity and clock, sending, completion).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,8 +211,9 @@ class HTTP final : public Singleton<HTTP> {
             OnReceiveFailure onFail, RequestOptions options) {
     Send(funcName, ls::json::toText(requestData), std::move(onReply), std::move(onFail), std::move(options));
   }
-  /// Gives up every request the loading popup waits for: their replies are dropped when they
-  /// come, and their failure handlers hear UNKNOW_ERROR (the loading popup's CANCEL does it).
+  /// Gives up every request the loading popup waits for: their failure handlers hear of it at
+  /// once (Cancelled; UNKNOW_ERROR for SendRequest's), and their replies are dropped when they
+  /// come (the loading popup's CANCEL does it).
   void CancelWaiting();
   /// Fills the four common members: GID, GameVersion, AccessToken, ConfigVersion.
   void UpdateRequestBaseData(RequestBase& request) const;
@@ -255,6 +257,7 @@ class HTTP final : public Singleton<HTTP> {
     PopupNetworkError::Offer offer;
     /// The waits given up so far when it was sent (see CancelWaiting).
     uint64_t cancelEpoch = 0;
+    uint64_t id = 0;
   };
   struct Mailbox;
   /// `decoded` is the decoded reply body of a finished transfer, else null.
@@ -275,6 +278,9 @@ class HTTP final : public Singleton<HTTP> {
   std::shared_ptr<Mailbox> mailbox_;
   size_t inFlight_ = 0;
   uint64_t cancelEpoch_ = 0;
+  uint64_t nextId_ = 1;
+  /// The failure handlers of the requests the loading popup waits for, by request.
+  std::map<uint64_t, OnReceiveFailure> waiting_;
 };
 
 }  // namespace longshot
