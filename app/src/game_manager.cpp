@@ -103,6 +103,7 @@ void GameManager::onCreate() {
   const ls::app::ServerType type = ls::app::serverSettings().type.value_or(ServerType);
   std::string source;
   SetServerURL(ls::app::baseURLFor(type, &source));
+  followsLocalServer_ = ls::app::usesLocalServer(type);
   ls::log::info(std::string("game server ") + ToString(type) + ": " +
                 (ServerURL.empty() ? std::string("none") : ServerURL) + " (from " + source + ")");
 }
@@ -203,6 +204,8 @@ void GameManager::SyncNetWorkObject() {
 
 void GameManager::onFrame() {
   if (instance_.get() != this) return;
+  // The local server comes up (or is started again) in the background: follow its address.
+  if (followsLocalServer_) ls::app::followLocalServer(*this);
   Outbox().Pump();
   if (LastDay < 0) return;
   HTTP* http = HTTP::Instance();

@@ -58,10 +58,11 @@ std::string RunOutbox::newName() const {
 bool RunOutbox::keepOnDisk(const std::string& name, const std::string& run) {
   std::error_code ec;
   fs::create_directories(o_.folder, ec);
-  if (detail::writeWhole(o_.folder + "/" + name, run)) return true;
+  const std::string error = detail::writeWhole(o_.folder + "/" + name, run);
+  if (error.empty()) return true;
   if (!toldUnwritable_)
-    ls::log::warning("run outbox: cannot write to " + o_.folder +
-                     "; runs wait in memory for as long as the game runs");
+    ls::log::warning("run outbox: cannot write to " + o_.folder + " (" + error +
+                     "); runs wait in memory for as long as the game runs");
   toldUnwritable_ = true;
   return false;
 }

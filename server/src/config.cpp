@@ -83,7 +83,8 @@ const std::vector<Option>& options() {
          c.service.configDir = v;
          return {};
        }},
-      {"seed-run", "PATH", "run handed out while the store has none (default <content>/resources/Runs/SeedRun.json)",
+      {"seed-run", "PATH",
+       "run handed out while the store has none (default <content>/resources/Runs/SeedRun.json)",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v.empty()) return "expects a path";
          c.seedRunPath = v;
@@ -170,6 +171,14 @@ const std::vector<Option>& options() {
        }},
       {"db-connections", "N", "store connections (PostgreSQL) or read connections (SQLite) (default 8)",
        intSetting<int>([](ServerConfig& c) -> int& { return c.store.connections; }, 1, 256)},
+      {"stop-when-unlocked", "DIR",
+       "stop by itself once no live process holds a lock on a file DIR/*.lock, checked every second "
+       "(for a server a game starts for itself; default: never)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a folder";
+         c.stopWhenUnlocked = v;
+         return {};
+       }},
   };
   return table;
 }

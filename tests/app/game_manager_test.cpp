@@ -166,7 +166,11 @@ TEST_F(ShellTest, TheRootTakesTheUrlOfItsServerTypeElseTheLocalServer) {
     s.type = c.forced;
     s.urls = c.urls;
     s.url = c.any;
-    if (c.local) s.localServer = [] { return std::string("http://127.0.0.1:9/"); };
+    if (c.local)
+      s.localServer = [] {
+        return ls::app::LocalServerStatus{.state = ls::app::LocalServerStatus::State::Ready,
+                                          .url = "http://127.0.0.1:9/"};
+      };
     ls::SceneObject& o = ls::createObject("Game");
     o.setActive(false);
     GameManager& gm = o.addComponent<GameManager>();

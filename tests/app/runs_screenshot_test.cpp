@@ -15,7 +15,7 @@
 #include "ls/core/json.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/game_view/game_view.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/printers.hpp"
 
 namespace longshot::test {
@@ -40,26 +40,16 @@ const ls::Color kGold = hex("#ffcc3d");
 class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage {
  public:
   RunsScreenshot()
-      : ShellStage(GetParam().w, GetParam().h, [](ls::Runtime& r) {
-          ls::view::installDrawing(r);
-          installShell(r);
-        }) {
-    ls::render::WindowOptions o;
-    o.width = GetParam().w;
-    o.height = GetParam().h;
-    o.offscreen = true;
-    o.aspect = float(o.width) / float(o.height);
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
-  }
-  ~RunsScreenshot() override {
-    view_.reset();
-    display_.reset();
-  }
+      : ShellStage(GetParam().w, GetParam().h,
+                   [](ls::Runtime& r) {
+                     ls::view::installDrawing(r);
+                     installShell(r);
+                   }),
+        display_(rt_.runtime(), GetParam().w, GetParam().h) {}
 
   /// The role selection's "CHOOSE A RUN", and a page of 25 runs from run 240 down.
   RunsScreen* open() {
-    EXPECT_TRUE(display_) << error_;
+    EXPECT_TRUE(display_) << display_.error();
     if (!display_) return nullptr;
     ls::app::serverSettings().url = "http://game.test/";
     EXPECT_TRUE(ls::scenes::load("Splash"));
@@ -85,11 +75,8 @@ class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage 
   }
   ls::render::Image shoot(const char* what) {
     frames(3, 0.25f);  // the screen's and the rows' tweens settle
-    ls::render::Image img = display_->renderer().readPixels();
-    if (const char* dir = std::getenv("LS_APP_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/runs-" + what + "-" + GetParam().name + ".png", img);
-    }
+    ls::render::Image img = display_.read();
+    display_.keep(img, "LS_APP_SCREENSHOTS", std::string("runs-") + what + "-" + GetParam().name);
     return img;
   }
   /// The HUD camera, through which the screens are drawn.
@@ -115,9 +102,7 @@ class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage 
     return at(img, s.btnHunt->object(), {-190, 0});
   }
 
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
 };
 
 TEST_P(RunsScreenshot, TheRowsTheirOwnMarksAndThePickedRunsCard) {

@@ -11,8 +11,9 @@
 // Before its first frame: logs "Load Resources from local", loads "Config/Role" and runs the
 // configuration manager, merges the localization table "GoogleDrive/KxLocalization/Localization",
 // logs "Load Resources Finish", marks the configuration ready and shows the GUI's FPS display.
-// Every frame: follows the server day once it is known and a player is signed in, and lets the
-// run outbox send what waits.
+// Every frame: follows the local server's address when it is the server in use (it starts in
+// the background), lets the run outbox send what waits, and follows the server day once it is
+// known and a player is signed in.
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ class GameManager final : public ls::Component, public NetworkObjectRegistry {
  private:
   static inline ls::Ref<GameManager> instance_;
   std::shared_ptr<ls::app::RunOutbox> outbox_;
+  /// ServerURL comes from the local server, which may come up (or move) after creation.
+  bool followsLocalServer_ = false;
 };
 
 /// The name of a server type ("LOCAL"), and back (names or numbers; any number past AMAZON
