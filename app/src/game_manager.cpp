@@ -104,6 +104,16 @@ void GameManager::onCreate() {
   std::string source;
   SetServerURL(ls::app::baseURLFor(type, &source));
   followsLocalServer_ = ls::app::usesLocalServer(type);
+  if (HTTP* http = HTTP::Instance(); http && followsLocalServer_) {
+    // A request sent while the game's own server starts waits for its address.
+    http->AddressComing = [] {
+      const ls::app::ServerSettings& s = ls::app::serverSettings();
+      if (!s.localServer) return false;
+      const auto state = s.localServer().state;
+      return state == ls::app::LocalServerStatus::State::Starting ||
+             state == ls::app::LocalServerStatus::State::Idle;
+    };
+  }
   ls::log::info(std::string("game server ") + ToString(type) + ": " +
                 (ServerURL.empty() ? std::string("none") : ServerURL) + " (from " + source + ")");
 }
@@ -119,7 +129,7 @@ ls::app::RunOutbox& GameManager::Outbox() {
 
 void GameManager::SetServerURL(std::string url) {
   ServerURL = std::move(url);
-  if (HTTP* http = HTTP::Instance()) http->BaseURL = ServerURL;
+  if (HTTP* http = HTTP::Instance()) http->SetBaseURL(ServerURL);
 }
 
 void GameManager::ProcessQualitySetting() {

@@ -537,6 +537,36 @@ TEST(Pipeline, WithoutAServerAddressARequestFailsAsATransportError) {
   EXPECT_TRUE(st.sent->empty());
 }
 
+TEST(Pipeline, ARequestSentWhileTheAddressIsComingWaitsForItOrFailsWhenItWillNotCome) {
+  Stage st;
+  bool coming = true;
+  st.http->BaseURL.clear();
+  st.http->AddressComing = [&] { return coming; };
+  int successes = 0;
+  st.http->SendRequest(
+      "GetDataRunner", std::string("{}"), [&](const std::string&) { ++successes; }, nullptr, true,
+      "Loading...", true);
+  st.frame();
+  EXPECT_TRUE(st.sent->empty());
+  EXPECT_TRUE(PopupNetworkLoading::instance) << "the player waits as for any reply";
+  st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
+  st.http->SetBaseURL("http://game.test/");
+  ASSERT_EQ(st.sent->size(), 1u);
+  EXPECT_EQ((*st.sent)[0].url, "http://game.test/Server/WebService/main.asmx/GetDataRunner");
+  st.frame();
+  EXPECT_EQ(successes, 1);
+
+  // The game's server could not start: what waits fails as unreachable.
+  st.http->BaseURL.clear();
+  st.http->SendRequest("GetDataRunner", std::string("{}"), nullptr, nullptr, true, "Loading...", true);
+  st.frame();
+  EXPECT_FALSE(PopupNetworkError::instance);
+  coming = false;
+  st.frame();
+  ASSERT_TRUE(PopupNetworkError::instance);
+  EXPECT_EQ(shownText(), loc::get("NETWORK_UNREACHABLE"));
+}
+
 // --- the server clock ------------------------------------------------------------------------
 
 TEST(Pipeline, UpdateInfoTakesOverTheServerClockThenRefreshesThePlayerData) {

@@ -17,6 +17,13 @@
 
 namespace longshot {
 
+/// A request sent before the server's address was known.
+struct HTTP::Held {
+  Pending pending;
+  std::string json;
+  double since = 0;
+};
+
 /// Results handed over from the transport's thread to the main thread.
 struct HTTP::Mailbox {
   struct Arrived {
@@ -173,6 +180,7 @@ void HTTP::SetTransport(std::unique_ptr<HttpTransport> transport) {
   mailbox_ = std::make_shared<Mailbox>();
   inFlight_ = 0;
   waiting_.clear();
+  held_.clear();
 }
 
 // --- identity and clock ----------------------------------------------------------------------
@@ -271,6 +279,14 @@ void HTTP::Send(const std::string& funcName, const std::string& jsonData, OnRece
       cancelEpoch_,       nextId_++};
   if (pending.IsShowLoadingRequest) waiting_[pending.id] = pending.OnResponseFailWithCode;
   ++inFlight_;
+  if (BaseURL.empty() && AddressComing && AddressComing()) {
+    held_.push_back({std::move(pending), jsonData, ls::Runtime::exists() ? ls::Time::unscaledTime() : 0.0});
+    return;
+  }
+  Post(std::move(pending), jsonData);
+}
+
+void HTTP::Post(Pending pending, const std::string& jsonData) {
   if (BaseURL.empty() || !transport_) {
     TransportResult r;
     r.outcome = TransportOutcome::Error;
@@ -279,7 +295,7 @@ void HTTP::Send(const std::string& funcName, const std::string& jsonData, OnRece
     mailbox_->done.push_back({std::move(pending), std::move(r), std::nullopt});
     return;
   }
-  const std::string url = ServerURL() + "/" + funcName;
+  const std::string url = ServerURL() + "/" + pending.requestFunctionName;
   std::string body = ls::wire::encodeRequestBody(aes, jsonData);
   std::weak_ptr<Mailbox> box = mailbox_;
   // The reply is decoded where it arrives (the transport's thread, with a cipher of its own),
@@ -296,6 +312,33 @@ void HTTP::Send(const std::string& funcName, const std::string& jsonData, OnRece
                    });
 }
 
+void HTTP::SetBaseURL(std::string url) {
+  BaseURL = std::move(url);
+  if (BaseURL.empty()) return;
+  std::vector<Held> ready;
+  ready.swap(held_);
+  for (Held& h : ready) Post(std::move(h.pending), h.json);
+}
+
+void HTTP::ExpireHeld() {
+  if (held_.empty()) return;
+  const bool coming = AddressComing && AddressComing();
+  const double now = ls::Runtime::exists() ? ls::Time::unscaledTime() : 0.0;
+  std::vector<Held> keep;
+  for (Held& h : held_) {
+    if (coming && now - h.since < requestTimeOut) {
+      keep.push_back(std::move(h));
+      continue;
+    }
+    TransportResult r;
+    r.outcome = coming ? TransportOutcome::TimedOut : TransportOutcome::Error;
+    r.error = coming ? "the game server's address did not come in time" : "no game server address is set";
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->done.push_back({std::move(h.pending), std::move(r), std::nullopt});
+  }
+  held_.swap(keep);
+}
+
 void HTTP::CancelWaiting() {
   ++cancelEpoch_;
   PopupNetworkLoading::DestroyPopup();
@@ -310,6 +353,7 @@ void HTTP::CancelWaiting() {
 // --- completion ------------------------------------------------------------------------------
 
 void HTTP::DrainCompletions() {
+  ExpireHeld();
   std::deque<Mailbox::Arrived> ready;
   {
     const std::shared_ptr<Mailbox> box = mailbox_;

@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ls/client/time_utils.hpp"
 #include "ls/client/transport.hpp"
@@ -151,9 +152,13 @@ class HTTP final : public Singleton<HTTP> {
   std::string downloadConfigURL = "api/config/GetFile?fileName=";
   /// Path below the base URL of the web service that takes every function call.
   std::string servicesURL = "Server/WebService/main.asmx";
-  /// The game server's base URL, absolute and ending in "/" (the game root sets it); empty: no
-  /// server, and every request fails as a transport error.
+  /// The game server's base URL, absolute and ending in "/" (the game root sets it, through
+  /// SetBaseURL); empty: no server, and a request fails as unreachable unless AddressComing.
   std::string BaseURL;
+  /// True while the server's address is on its way (the game's own server starts in the
+  /// background): a request sent meanwhile waits for it, up to the request time-out, instead
+  /// of failing at once.
+  std::function<bool()> AddressComing;
   /// Whole-request time-out in seconds: REQUEST_TIME_OUT (tests shorten it).
   double requestTimeOut = REQUEST_TIME_OUT;
 
@@ -234,6 +239,8 @@ class HTTP final : public Singleton<HTTP> {
   std::string DownloadConfigURL() const { return BaseURL + downloadConfigURL; }
   const ls::wire::Aes& getAes() const { return aes; }
 
+  /// Sets BaseURL; requests that waited for an address go now.
+  void SetBaseURL(std::string url);
   /// Replaces the transport (tests script one); requests in flight on the old one are dropped.
   void SetTransport(std::unique_ptr<HttpTransport> transport);
   /// Requests sent and not yet completed on the main thread.
@@ -260,6 +267,12 @@ class HTTP final : public Singleton<HTTP> {
     uint64_t id = 0;
   };
   struct Mailbox;
+  /// A request waiting for the server's address, since `since` (unscaled seconds).
+  struct Held;
+  /// Posts a request to BaseURL (which is set).
+  void Post(Pending pending, const std::string& jsonData);
+  /// Fails the held requests whose address is not coming any more or that waited too long.
+  void ExpireHeld();
   /// `decoded` is the decoded reply body of a finished transfer, else null.
   void Complete(const Pending& request, const TransportResult& result,
                 const ls::wire::Decoded<std::optional<std::string>>* decoded);
@@ -281,6 +294,7 @@ class HTTP final : public Singleton<HTTP> {
   uint64_t nextId_ = 1;
   /// The failure handlers of the requests the loading popup waits for, by request.
   std::map<uint64_t, OnReceiveFailure> waiting_;
+  std::vector<Held> held_;
 };
 
 }  // namespace longshot
