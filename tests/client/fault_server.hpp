@@ -180,6 +180,11 @@ class FaultServer {
     std::lock_guard lock(mutex_);
     rules_.emplace_back(std::move(fragment), std::move(a));
   }
+  /// Forgets every rule of `always`.
+  void clearRules() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+  }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;

@@ -435,7 +435,7 @@ TEST(Pipeline, OutsideTextIsCutBeforeItIsLoggedOrShown) {
   size_t longest = 0;
   for (const auto& line : log.lines()) longest = std::max(longest, line.text.size());
   EXPECT_LT(longest, 1024u) << "the log";
-  EXPECT_EQ(shownText().size(), PopupNetworkError::maxLength);
+  EXPECT_EQ(shownText(), std::string(120, 'm') + "...") << "a server's own words, a line or two";
   EXPECT_EQ(ClipForLog("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9... (4 bytes)") << "cut at a whole character";
   EXPECT_EQ(ClipForLog("short", 10), "short");
 }
@@ -710,7 +710,7 @@ TEST(Pipeline, TheRealTransportMeetsEveryFaultOfAHostileServerWithAMessageAndAWa
     if (*told.key) {
       EXPECT_EQ(shownText(), loc::get(told.key));
     } else {
-      EXPECT_EQ(shownText(), std::string(PopupNetworkError::maxLength, 'M'));
+      EXPECT_EQ(shownText(), std::string(120, 'M') + "...");
     }
     EXPECT_EQ(PopupNetworkError::instance->HasRetry(), told.retry);
     EXPECT_TRUE(PopupNetworkError::instance->btnBack->activeSelf());

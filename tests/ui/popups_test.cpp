@@ -243,7 +243,7 @@ TEST_F(UiGameTest, ALoadingPopupWithACancelActionIsLeftByItsButtonOrTheBackKey) 
     int cancelled = 0;
     PopupNetworkLoading::SetCancel([&] { ++cancelled; });
     EXPECT_TRUE(cancel.activeSelf());
-    EXPECT_EQ(text(PopupNetworkLoading::instance->lbCancel), "Cancel");
+    EXPECT_EQ(text(PopupNetworkLoading::instance->lbCancel), "CANCEL");
     if (byKey)
       pressBack();
     else

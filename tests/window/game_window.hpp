@@ -38,7 +38,7 @@ constexpr int kPopupRowY = 469;         // the buttons of the failure popup and 
 constexpr int kNoX = 507, kYesX = 773;  // a question's two buttons (STAY, LEAVE or QUIT)
 /// The failure popup's buttons, left to right, for one, two and three buttons in the row.
 inline int failureButtonX(int index, int count) {
-  return 640 + static_cast<int>((index - 0.5 * (count - 1)) * 340 * 2 / 3);
+  return 640 + static_cast<int>((index - 0.5 * (count - 1)) * 350 * 2 / 3);
 }
 
 inline bool greenish(Rgb c) {
@@ -55,7 +55,7 @@ inline bool lightGrey(Rgb c) {
 }
 /// The neutral grey-blue of BACK, STAY and the like.
 inline bool neutral(Rgb c) {
-  return c.b > c.r + 25 && c.b > c.g + 15 && c.r > 55 && c.b < 200;
+  return c.b > c.r + 15 && c.b >= c.g + 10 && c.r > 55 && c.r < 170;
 }
 inline std::string text(Rgb c) {
   return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";

@@ -25,7 +25,7 @@ void PopupNetworkLoading::SetCancel(std::function<void()> action) {
   PopupNetworkLoading* p = detail::alive(instance);
   if (!p) return;
   p->actionCancel = std::move(action);
-  if (ls::ui::Label* l = p->lbCancel.get()) l->setText(ls::ui::localization::get("CancelBtn"));
+  if (ls::ui::Label* l = p->lbCancel.get()) l->setText(ls::ui::localization::get("CancelWaitBtn"));
   if (ls::SceneObject* b = p->btnCancel.get()) b->setActive(static_cast<bool>(p->actionCancel));
 }
 

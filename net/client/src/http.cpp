@@ -67,6 +67,17 @@ NetworkFailure failure(FailureKind kind, std::string detail, ERROR_CODE code = E
 
 // --- failures --------------------------------------------------------------------------------
 
+namespace {
+/// A server's own words as the popup shows them: a line or two, cut at a whole character.
+std::string ClipForShow(std::string_view text) {
+  constexpr size_t kMaxShown = 120;
+  if (text.size() <= kMaxShown) return std::string(text);
+  size_t cut = kMaxShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+}  // namespace
+
 const char* NetworkFailure::Name(FailureKind kind) {
   switch (kind) {
     case FailureKind::Unreachable:
@@ -140,8 +151,7 @@ std::string NetworkFailure::Text() const {
       // cut short (the popup cuts further to what fits).
       const std::string key = message.value_or(std::string());
       if (key.empty()) return localized("NETWORK_SERVER_ERROR");
-      return ls::ui::localization::has(key) ? localized(key)
-                                            : ClipForLog(key, 2 * PopupNetworkError::maxLength);
+      return ls::ui::localization::has(key) ? localized(key) : ClipForShow(key);
     }
     case FailureKind::ServerError:
       return localized("NETWORK_SERVER_ERROR");

@@ -666,7 +666,7 @@ def popup_network_loading():
 def popup_network_error():
     """What a failed request shows: what went wrong in a few words, and the ways on: back
     always, try again and a further choice when they make sense (the code lays the row out)."""
-    w, h = 1000, 520
+    w, h = 1120, 520
     y = -h / 2 + 96
     body = [
         obj("Icon", (-w / 2 + 70, h / 2 - 52), [sprite_comp("IconWarning", 52, 52, color("gold"), 5,
@@ -674,11 +674,11 @@ def popup_network_error():
         text("Message", "", size("body"), color("text"), 6, (0, 20), id="message", bold=False,
              wrap=w - 2 * size("pad")),
         button("ButtonBack", "BACK", color("neutral"), call("root", "PopupNetworkError", "ButtonBack"), 320,
-               size("button_height"), 6, (-340, y), id="back", caption_id="back_text"),
+               size("button_height"), 6, (-350, y), id="back", caption_id="back_text"),
         button("ButtonOffer", "PRACTICE RUN", color("secondary"), call("root", "PopupNetworkError", "ButtonOffer"),
                320, size("button_height"), 6, (0, y), id="offer", caption_id="offer_text"),
         button("ButtonRetry", "TRY AGAIN", color("primary"), call("root", "PopupNetworkError", "ButtonRetry"), 320,
-               size("button_height"), 6, (340, y), id="retry", caption_id="retry_text"),
+               size("button_height"), 6, (350, y), id="retry", caption_id="retry_text"),
     ]
     tree = [dim(color("dim"), 0),
             obj("Card", components=[pop_in()], children=card(w, h, 1, "CONNECTION PROBLEM", title_id="title") + body)]

@@ -25,10 +25,11 @@ namespace longshot {
 class PopupNetworkError : public PopupBase {
  public:
   static inline ls::Ref<PopupNetworkError> instance;
-  /// The longest message shown, in UTF-16 code units (as the confirmation's).
-  static constexpr size_t maxLength = 500;
+  /// The longest message shown, in UTF-16 code units: what fits above the buttons (the game's
+  /// own texts are far shorter; a server's words are cut before).
+  static constexpr size_t maxLength = 200;
   /// Centre-to-centre distance of the buttons in their row.
-  static constexpr float kButtonPitch = 340.f;
+  static constexpr float kButtonPitch = 350.f;
 
   ls::Ref<ls::ui::Label> lbTitle;
   ls::Ref<ls::ui::Label> lbMessage;
