@@ -117,12 +117,12 @@ void RunOutbox::enforceBound(const std::string& keep) {
 
 // --- submitting ------------------------------------------------------------------------------
 
-void RunOutbox::Submit(std::string run, Told told) {
+void RunOutbox::Submit(const std::string& run, Told told) {
   const std::string name = newName();
   if (run.size() > o_.maxRunBytes) {
     // The server takes no run this long: it is tried once and not kept.
     ls::log::warning("run outbox: a run of " + std::to_string(run.size()) + " bytes is too long to keep");
-    send(name, std::move(run), -2, std::move(told));
+    send(name, run, -2, std::move(told));
     return;
   }
   int fd = -1;
@@ -133,7 +133,7 @@ void RunOutbox::Submit(std::string run, Told told) {
   }
   enforceBound(name);
   idle_ = false;
-  send(name, std::move(run), fd, std::move(told));
+  send(name, run, fd, std::move(told));
 }
 
 void RunOutbox::Wake() {
@@ -167,7 +167,7 @@ void RunOutbox::Pump() {
       closeLock(fd);
       continue;
     }
-    send(name, std::move(run), fd, {});
+    send(name, run, fd, {});
     return;
   }
   if (!memory_.empty()) {
@@ -177,7 +177,7 @@ void RunOutbox::Pump() {
   idle_ = true;  // nothing waits: the folder is looked at again when a run comes or the server answers
 }
 
-void RunOutbox::send(const std::string& name, std::string run, int lockFd, Told told) {
+void RunOutbox::send(const std::string& name, const std::string& run, int lockFd, Told told) {
   sending_[name] = lockFd;
   const std::weak_ptr<RunOutbox> weak = weak_from_this();
   const bool kept = lockFd != -2;

@@ -64,7 +64,7 @@ void PopupNetworkError::layOutButtons() {
   }
 }
 
-void PopupNetworkError::closeThen(std::function<void()> action) {
+void PopupNetworkError::closeThen(const std::function<void()>& action) {
   if (instance.get() == this) {
     DestroyPopup();
   } else {
@@ -75,16 +75,19 @@ void PopupNetworkError::closeThen(std::function<void()> action) {
 }
 
 void PopupNetworkError::ButtonRetry() {
-  closeThen(actionRetry);
+  const std::function<void()> action = actionRetry;
+  closeThen(action);
 }
 
 void PopupNetworkError::ButtonOffer() {
-  closeThen(actionOffer);
+  const std::function<void()> action = actionOffer;
+  closeThen(action);
 }
 
 void PopupNetworkError::ButtonBack() {
   const bool sound = PlayDefaultOpenSound;
-  closeThen(actionBack);
+  const std::function<void()> action = actionBack;
+  closeThen(action);
   if (sound) detail::playPopupSound(detail::PopupSound::ClosePopup);
 }
 

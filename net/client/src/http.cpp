@@ -436,7 +436,7 @@ void HTTP::Complete(const Pending& request, const TransportResult& result,
   if (std::optional<NetworkFailure> f = TransportFailure(result, decoded)) {
     if (f->kind == FailureKind::Unreadable || f->kind == FailureKind::Busy) RetryAction = nullptr;
     f->httpStatus = result.outcome == TransportOutcome::Finished ? result.status : 0;
-    Fail(request, std::move(*f));
+    Fail(request, *f);
     return;
   }
   RetryAction = nullptr;
@@ -454,7 +454,7 @@ void HTTP::Complete(const Pending& request, const TransportResult& result,
   if (f) {
     f->httpStatus = result.status;
     f->replyText = text;
-    Fail(request, std::move(*f));
+    Fail(request, *f);
   }
 }
 
@@ -495,7 +495,7 @@ std::optional<NetworkFailure> HTTP::HandleReply(const Pending& request, const st
   return f;
 }
 
-void HTTP::Fail(const Pending& request, NetworkFailure f) {
+void HTTP::Fail(const Pending& request, const NetworkFailure& f) {
   ls::log::warning("request " + request.requestFunctionName + " failed (" + NetworkFailure::Name(f.kind) +
                    "): " + ClipForLog(f.detail, kMaxLoggedText));
   if (request.OnResponseFailWithCode) {

@@ -55,7 +55,7 @@ class RunOutbox : public std::enable_shared_from_this<RunOutbox> {
   RunOutbox& operator=(const RunOutbox&) = delete;
 
   /// Keeps `run` (a replay text) and sends it; `told` hears once how that first attempt ended.
-  void Submit(std::string run, Told told = {});
+  void Submit(const std::string& run, Told told = {});
   /// Sends the oldest waiting run when none is on its way and no pause after a failure runs.
   /// The game root calls it every frame.
   void Pump();
@@ -78,7 +78,7 @@ class RunOutbox : public std::enable_shared_from_this<RunOutbox> {
   bool keepOnDisk(const std::string& name, const std::string& run);
   void enforceBound(const std::string& keep);
   std::deque<std::string> filesOnDisk() const;
-  void send(const std::string& name, std::string run, int lockFd, Told told);
+  void send(const std::string& name, const std::string& run, int lockFd, Told told);
   void finish(const std::string& name, Outcome outcome);
 
   RunOutboxOptions o_;

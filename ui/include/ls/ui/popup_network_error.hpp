@@ -67,8 +67,9 @@ class PopupNetworkError : public PopupBase {
 
  private:
   void layOutButtons();
-  /// Closes the popup, then runs `action` (a copy: closing frees this popup's fields).
-  void closeThen(std::function<void()> action);
+  /// Closes the popup, then runs `action` (the buttons pass a copy: an action may open the next
+  /// popup of this kind, which replaces these fields).
+  void closeThen(const std::function<void()>& action);
 };
 
 }  // namespace longshot

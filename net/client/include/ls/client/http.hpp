@@ -284,7 +284,7 @@ class HTTP final : public Singleton<HTTP> {
   std::optional<NetworkFailure> HandleReply(const Pending& request, const std::string& text,
                                             ERROR_CODE& told);
   /// Tells the failure handler and, unless it took the failure, shows the failure popup.
-  void Fail(const Pending& request, NetworkFailure failure);
+  void Fail(const Pending& request, const NetworkFailure& failure);
 
   ls::wire::Aes aes;
   std::unique_ptr<HttpTransport> transport_;
