@@ -144,7 +144,7 @@ void BattleManager::StartRunnerRole() {
   setActive(SniperAI, true);
 }
 
-ReplayData BattleManager::DownloadedRun() const {
+ReplayData BattleManager::DownloadedRun() {
   const GameManager* gm = GameManager::Instance();
   std::string why = "no run was downloaded";
   if (gm && gm->dataRunner) {
@@ -158,9 +158,11 @@ ReplayData BattleManager::DownloadedRun() const {
     else
       return std::move(*read.record);
   }
-  // A player who chose to hunt wants a battle: the bundled run stands in, with a notice.
+  // A player who chose to hunt wants a battle: the bundled run stands in, with a notice. The
+  // notice waits for the level's first frame: while the level loads, the popups of the scene
+  // that goes are still the ones found.
   ls::log::warning("battle: " + why + "; playing the bundled run");
-  ShowNotice(kBundledRunNotice);
+  longshot::Utils::DoActionWaitFrame(*this, [] { ShowNotice(kBundledRunNotice); }, 1);
   if (auto text = ls::resources::load<ls::TextAsset>(kBundledRun)) {
     auto read = ReadReplayText(text->text());
     if (read.ok() && read.record) return std::move(*read.record);

@@ -105,7 +105,7 @@ class BattleManager final : public ls::Component {
  private:
   void StartSniperRole();
   void StartRunnerRole();
-  ReplayData DownloadedRun() const;
+  ReplayData DownloadedRun();
 
   bool gameOver_ = false;
   int32_t tickNumber_ = 0;
