@@ -601,7 +601,7 @@ def popup_ket_qua():
         text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 40), id="result",
              effect="ShadowAndOutline", effect_color=color("gold_dark"), effect_color2=[0, 0, 0, 0.5],
              distance=(3, 3)),
-        text("Subtitle", "The battle is over", size("body"), color("text_dim"), 6, (0, -58), id="detail",
+        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -62), id="detail",
              bold=False, wrap=w - 2 * size("pad")),
         button("ButtonOK", "CONTINUE", color("primary"), call("root", "PopupKetQua", "ButtonOK"), 420,
                size("button_height"), 6, (0, -h / 2 + 110)),
