@@ -241,24 +241,29 @@ struct LocalServer::Impl {
     db = "sqlite:" + o.folder + "/runs.sqlite";
   }
 
-  static LocalServerStatus failed(std::string problem) {
+  /// A failure: `problem` is short, for the player's notice (it fits one line of the window);
+  /// `detail`, for the log, says where and why.
+  static LocalServerStatus failed(std::string problem, const std::string& detail) {
+    if (!detail.empty()) ls::log::error("local server: " + detail);
     LocalServerStatus s;
     s.state = State::Failed;
     s.problem = std::move(problem);
     return s;
   }
+  static constexpr const char* kNotStarted = "The game's own server did not start: runs cannot be saved.";
 
-  /// The folders and this game's own lock; a problem in words when the folder cannot be written.
-  std::optional<std::string> prepare() {
+  /// The folders and this game's own lock (again, should someone have removed them); a failure
+  /// when the folder cannot be written.
+  std::optional<LocalServerStatus> prepare() {
     std::error_code ec;
     fs::create_directories(games, ec);
+    if (gameLock && fs::exists(gameLock->path(), ec)) return std::nullopt;
     std::string error;
     if (!ec) gameLock = HeldLockFile::create(games, &error);
     if (gameLock) return std::nullopt;
-    const std::string reason = ec ? ec.message() : error;
-    ls::log::error("local server: cannot write to " + o.folder + " (" + reason + ")");
-    return "The data folder " + o.folder + " cannot be written (" + reason +
-           "): the game's own server cannot start, so nothing is stored.";
+    return failed("The data folder cannot be written: runs cannot be saved.",
+                  "cannot write to " + o.folder + " (" + (ec ? ec.message() : error) +
+                      "): the game's own server cannot start");
   }
 
   /// The folder's lock, waited for while the worker is not told to stop.
@@ -307,14 +312,14 @@ struct LocalServer::Impl {
   LocalServerStatus startServer(int lockFd) {
     if (::access(o.program.c_str(), X_OK) != 0) {
       ::close(lockFd);
-      ls::log::error("local server: no server program at " + o.program + " (set LONGSHOT_SERVER_BIN)");
-      return failed("No game server program at " + o.program +
-                    ": set LONGSHOT_SERVER_BIN, or a server (--server URL).");
+      return failed(
+          "The game's own server is missing: runs cannot be saved.",
+          "no server program at " + o.program + " (set LONGSHOT_SERVER_BIN, or a server with --server)");
     }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       ::close(lockFd);
-      return failed("The game's own server cannot start: " + std::string(std::strerror(errno)));
+      return failed(kNotStarted, std::string("no pipe: ") + std::strerror(errno));
     }
     // The lock goes to the server as its descriptor 3, out of the way of the ones dup'ed first.
     const int high = ::fcntl(lockFd, F_DUPFD_CLOEXEC, 10);
@@ -345,8 +350,7 @@ struct LocalServer::Impl {
     if (high >= 0) ::close(high);
     if (spawned != 0) {
       ::close(out[0]);
-      ls::log::error("local server: cannot start " + o.program + ": " + std::strerror(spawned));
-      return failed("The game's own server cannot start (" + std::string(std::strerror(spawned)) + ").");
+      return failed(kNotStarted, "cannot start " + o.program + ": " + std::strerror(spawned));
     }
     child = pid;
     const int port = readListeningPort(out[0], pid, after(o.startSeconds), stopping);
@@ -355,9 +359,8 @@ struct LocalServer::Impl {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       child = 0;
-      if (stopping.load()) return failed("stopped");
-      ls::log::error("local server: " + o.program + " did not start listening (see " + log + ")");
-      return failed("The game's own server did not start (see " + log + ").");
+      if (stopping.load()) return failed("stopped", "");
+      return failed(kNotStarted, o.program + " did not start listening (see " + log + ")");
     }
     if (!writeRecord(record, {pid, port}, db))
       ls::log::warning("local server: cannot write " + record + "; other games will not find this server");
@@ -385,14 +388,13 @@ struct LocalServer::Impl {
       fs::remove(record, ec);
       return startServer(mine);
     }
-    if (errno != EWOULDBLOCK)
-      return failed("The game's own server cannot start: " + serverLock + ": " + std::strerror(errno));
+    if (errno != EWOULDBLOCK) return failed(kNotStarted, serverLock + ": " + std::strerror(errno));
     const std::optional<FileId> lock = fileIdOf(serverLock);
     const Recorded r = readRecord(record);
     const int holder = lock ? holderOf(r, *lock) : 0;
     if (holder == 0) {
-      ls::log::error("local server: " + serverLock + " is held by a process this game cannot see");
-      return failed("The game's own server in " + o.folder + " belongs to a process this game cannot reach.");
+      return failed("The game's own server belongs to another user.",
+                    serverLock + " is held by a process this game cannot see");
     }
     const std::optional<std::string> store = argumentOf(holder, "--db");
     std::string why;
@@ -417,16 +419,18 @@ struct LocalServer::Impl {
     const int fd = ::open(serverLock.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || !stopHolder(holder, fd, *lock)) {
       if (fd >= 0) ::close(fd);
-      return failed("The game's own server in " + o.folder + " does not stop (process " +
-                    std::to_string(holder) + ").");
+      return failed(kNotStarted, "process " + std::to_string(holder) + " of " + o.folder + " does not stop");
     }
     return startServer(fd);
   }
 
   LocalServerStatus connect() {
+    if (auto problem = prepare()) return *problem;
     auto folder = lockFolder(o.startSeconds + o.stopSeconds + 5);
-    if (!folder)
-      return failed(stopping.load() ? "stopped" : "The game's own server is busy starting for another game.");
+    if (!folder) {
+      if (stopping.load()) return failed("stopped", "");
+      return failed(kNotStarted, "another game keeps " + games + " locked");
+    }
     return connectLocked();
   }
 
@@ -443,6 +447,11 @@ struct LocalServer::Impl {
         child = 0;
         return Health::Lost;
       }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(games, ec)) {
+      ls::log::warning("local server: " + games + " is gone; starting the server again");
+      return Health::Lost;  // the server stops without it
     }
     auto folder = FolderLock::take(games, 0);
     if (!folder) return Health::Unknown;  // a game is joining or leaving: next time
@@ -473,10 +482,6 @@ struct LocalServer::Impl {
 };
 
 void LocalServer::run() {
-  if (auto problem = impl_->prepare()) {
-    setStatus(Impl::failed(*problem));
-    return;
-  }
   LocalServerStatus s = impl_->connect();
   if (stopping_.load()) return;
   setStatus(s);
@@ -501,7 +506,8 @@ void LocalServer::run() {
       case Impl::Health::Lost:
         s = impl_->mayRestart()
                 ? impl_->connect()
-                : Impl::failed("The game's own server keeps stopping (see " + impl_->log + ").");
+                : Impl::failed("The game's own server keeps stopping: runs cannot be saved.",
+                               "the server stopped three times within a minute (see " + impl_->log + ")");
         if (stopping_.load()) return;
         setStatus(s);
         break;
@@ -530,8 +536,6 @@ LocalServer::~LocalServer() {
 void LocalServer::setStatus(LocalServerStatus s) {
   {
     std::lock_guard lock(mutex_);
-    if (s.state == State::Failed && status_.state != State::Failed)
-      ls::log::error("local server: " + s.problem);
     status_ = std::move(s);
   }
   changed_.notify_all();

@@ -100,6 +100,7 @@ void followLocalServer(longshot::GameManager& root) {
   }
   if (local.state == LocalServerStatus::State::Failed && local.problem != s.localProblemTold) {
     s.localProblemTold = local.problem;
+    ls::log::warning("game server: none; the player is told \"" + local.problem + "\"");
     longshot::PopupSystemNotify::Create(local.problem, longshot::PopupSystemNotify::NotifyColor::Red, 12.f);
   }
 }

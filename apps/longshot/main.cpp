@@ -423,8 +423,7 @@ class Shell {
     longshot::AnalyticsManager::SetServices(uploader_,
                                             std::make_shared<ls::app::AppEventLog>(folder, session));
     ls::render::setDisplayLostHandler([this] {
-      uploader_->save();
-      tellLeftovers();
+      tellLeftovers();  // saves what it can first
       local_.release();
     });
   }

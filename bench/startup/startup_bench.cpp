@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,11 +61,11 @@ Launch launch(const std::vector<std::string>& args) {
     out.error = game.error();
     return out;
   }
-  static const std::regex kInteractive("interactive after ([0-9.]+)");
+  const char* kInteractive = "interactive after ";
   const auto line = game.waitForLine(kInteractive, std::chrono::milliseconds(kLaunchTimeoutMs));
   if (line) {
     out.interactiveMs = std::chrono::duration<double, std::milli>(line->at - game.startedAt()).count();
-    out.ownMs = std::atof(line->groups[1].c_str());
+    out.ownMs = std::atof(line->text.c_str() + line->text.find(kInteractive) + std::strlen(kInteractive));
   } else if (game.running()) {
     game.kill();
     out.error = "no interactive line within " + std::to_string(kLaunchTimeoutMs / 1000) + " s";

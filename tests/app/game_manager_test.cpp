@@ -7,6 +7,8 @@
 #include "ls/client/time_utils.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/ui/gui_manager.hpp"
+#include "ls/ui/popup_system_notify.hpp"
+#include "ls/uikit/label.hpp"
 
 namespace longshot {
 namespace {
@@ -180,6 +182,37 @@ TEST_F(ShellTest, TheRootTakesTheUrlOfItsServerTypeElseTheLocalServer) {
     ls::destroy(o);
     frame();
   }
+}
+
+TEST_F(ShellTest, TheRootFollowsTheLocalServerAsItComesUpAndTellsOfAProblemOnce) {
+  using State = ls::app::LocalServerStatus::State;
+  ls::app::LocalServerStatus local;  // what the local server says now; it starts in the background
+  local.state = State::Starting;
+  ls::app::serverSettings().localServer = [&local] { return local; };
+  ASSERT_TRUE(ls::scenes::load("Splash"));
+  frame();
+  GameManager* gm = GameManager::Instance();
+  ASSERT_TRUE(gm);
+  EXPECT_EQ(gm->ServerURL, "") << "no address while it starts; the role selection shows meanwhile";
+  local = {.state = State::Ready, .url = "http://127.0.0.1:4001/"};
+  frame();
+  EXPECT_EQ(gm->ServerURL, "http://127.0.0.1:4001/");
+  EXPECT_EQ(HTTP::Instance()->BaseURL, "http://127.0.0.1:4001/");
+  local.url = "http://127.0.0.1:4002/";  // it died and another was started
+  frame();
+  EXPECT_EQ(HTTP::Instance()->BaseURL, "http://127.0.0.1:4002/");
+
+  local = {.state = State::Failed,
+           .problem = "The data folder /x cannot be written (Read-only file system)."};
+  frames(3);
+  auto shown = [&] {
+    int n = 0;
+    for (const ls::ui::Label* l : ls::findComponents<ls::ui::Label>())
+      n += l->text.find(local.problem) != std::string::npos && l->object().activeInHierarchy();
+    return n;
+  };
+  EXPECT_TRUE(PopupSystemNotify::instance) << "the player is told";
+  EXPECT_EQ(shown(), 1) << "once, not every frame";
 }
 
 }  // namespace

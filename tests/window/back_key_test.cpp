@@ -110,8 +110,7 @@ TEST_F(BackKeyInAWindow, EveryScreenAndPopupHasAWayBackAndQuitEndsTheGame) {
   back();
   expectQuestion("quit-question-again");
   input_.click(kYesX, kPopupRowY);
-  expectCleanExit(true);
-  EXPECT_NE(game_.log().find("the player quits from the role selection"), std::string::npos);
+  expectACleanEnd("the player quits from the role selection");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ls/testing/child_process.hpp"
 #include "x_play.hpp"
 
 namespace gamewindow {
@@ -80,6 +81,9 @@ inline bool scopeRaised(const Picture& p) {
 
 class GameWindow : public ::testing::Test {
  protected:
+  /// The game's XDG_DATA_HOME.
+  virtual fs::path dataHome() { return folder_ / "data"; }
+
   /// Starts the X server; the test (or a subclass's SetUp) then launches the game.
   void SetUp() override {
     std::string error;
@@ -108,8 +112,7 @@ class GameWindow : public ::testing::Test {
     std::vector<std::string> command{LONGSHOT_GAME_EXE};
     command.insert(command.end(), args.begin(), args.end());
     ASSERT_TRUE(game_.start(
-        command,
-        {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + (folder_ / "data").string()},
+        command, {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dataHome().string()},
         (folder_ / "game.log").string()));
     ASSERT_TRUE(input_.findWindow(game_.pid(), Seconds(60))) << "no window appeared\n" << game_.log();
     Picture p;
@@ -144,24 +147,45 @@ class GameWindow : public ::testing::Test {
     ASSERT_TRUE(shown) << what << ": not at the role selection\n" << game_.log();
   }
 
-  /// Closing the window quits: the game ends by itself with status 0. `localServer`: it stopped
-  /// the local server it started.
+  /// The game's own local server, once the game says it started it (in the background).
+  pid_t localServer() {
+    EXPECT_TRUE(game_.waitForLog("local server: started process", Seconds(60))) << "no local server";
+    std::smatch m;
+    const std::string log = game_.log();
+    if (!std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) return -1;
+    return static_cast<pid_t>(std::stol(m[1]));
+  }
+
+  /// The game ends by itself with status 0, having said `how` and, when it started one
+  /// (`localServer`), stopped its server.
+  void expectACleanEnd(const std::string& how, bool localServer = true) {
+    const pid_t server = localServer ? this->localServer() : -1;
+    const std::optional<int> status = game_.waitForExit(Seconds(60));
+    ASSERT_TRUE(status) << "the game did not quit";
+    const std::string log = game_.log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(log.find(how), std::string::npos) << "no \"" << how << "\"";
+    if (!localServer) return;
+    EXPECT_NE(log.find("local server: stopped process " + std::to_string(server)), std::string::npos);
+    EXPECT_FALSE(running(server)) << "the local server " << server << " still runs";
+  }
+
+  /// Closing the window quits: the game ends by itself with status 0 (and stops its server).
   void quitByClosingTheWindow(bool localServer = true) {
     input_.closeWindow();
-    expectCleanExit(localServer);
-    EXPECT_NE(game_.log().find("window closed after"), std::string::npos) << game_.log();
+    expectACleanEnd("window closed after", localServer);
   }
-  void expectCleanExit(bool localServer) {
-    const std::optional<int> status = game_.waitForExit(Seconds(60));
-    ASSERT_TRUE(status) << "the game did not quit\n" << game_.log();
-    const std::string log = game_.log();
-    EXPECT_EQ(*status, 0) << log;
-    if (!localServer) return;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) << log;
-    const pid_t server = static_cast<pid_t>(std::stol(m[1]));
-    EXPECT_NE(log.find("local server: stopped process " + m[1].str()), std::string::npos) << log;
-    EXPECT_NE(::kill(server, 0), 0) << "the local server " << server << " still runs";
+
+  static bool running(pid_t pid) { return ls::testing::processRunning(pid); }
+
+  /// Waits (generously: a loaded machine) until the process has ended.
+  static bool endsWithin(pid_t pid, Seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (running(pid)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      xplay::sleepFor(Seconds(0.1));
+    }
+    return true;
   }
 
   xplay::XServer x_;

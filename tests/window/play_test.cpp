@@ -4,6 +4,7 @@
 // on its own local server, plays one role, goes back to the role selection through the result
 // popup and closes the window as a window manager does: the game must then end cleanly and stop
 // the server it started.
+#include <fstream>
 #include <thread>
 
 #include "game_window.hpp"
@@ -125,6 +126,62 @@ TEST_F(PlayInAWindow, TheSniperRaisesTheScopeAimsAndFires) {
   EXPECT_NE(game_.log().find("analytics event play_sniper"), std::string::npos);
   // Quitting in the middle of a battle is as clean as anywhere else.
   quitByClosingTheWindow();
+}
+
+// The ways a game ends without the player closing its window: another program destroys the
+// window (nothing asks the game first without a window manager), the display goes away, the
+// game is killed. None leaves the game running without a window or its local server running.
+TEST_F(PlayInAWindow, DestroyingTheWindowQuitsTheGameCleanly) {
+  localServer();
+  input_.destroyWindow();
+  expectACleanEnd("window destroyed by another program after");
+}
+
+TEST_F(PlayInAWindow, LosingTheDisplayEndsTheGameCleanly) {
+  localServer();
+  input_.close();  // this test's own connection would die with the X server too
+  x_.stop();
+  expectACleanEnd("the connection to the display was lost");
+}
+
+TEST_F(PlayInAWindow, AKilledGameLeavesNoServerRunning) {
+  const pid_t server = localServer();
+  game_.process().kill();
+  EXPECT_TRUE(endsWithin(server, Seconds(30))) << "the local server " << server << " outlived its game";
+}
+
+// A data folder that cannot be written: the player is told at once (not "no game server address"
+// at the first SNIPER), and the runner, which needs no server, still plays.
+class PlayWithAnUnwritableDataFolder : public PlayInAWindow {
+ protected:
+  fs::path dataHome() override {
+    std::ofstream(folder_ / "file") << "x";  // a file where the folder would go: even root cannot write
+    return folder_ / "file" / "data";
+  }
+};
+
+TEST_F(PlayWithAnUnwritableDataFolder, TheGameSaysSoAndTheRunnerStillPlays) {
+  EXPECT_TRUE(game_.waitForLog("cannot be written", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("the game's own server cannot start", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("runs cannot be saved", Seconds(30)));
+  Picture told;
+  // The notice's red line across the top of the role selection.
+  EXPECT_TRUE(input_.waitForPicture(
+      [](const Picture& p) {
+        int red = 0;
+        for (int x = 200; x < kWidth - 200; x += 2)
+          for (int y = 0; y < kHeight / 3; y += 2) red += reddish(p.at(x, y));
+        return red > 50;
+      },
+      Seconds(30), &told))
+      << "no notice";
+  keep(told, "unwritable-data-folder");
+  input_.click(kRunnerPlayX, kPlayY);
+  EXPECT_TRUE(game_.waitForLog("setScreen RunnerScreen", Seconds(30)));
+  input_.closeWindow();
+  const std::optional<int> status = game_.waitForExit(Seconds(60));
+  ASSERT_TRUE(status) << "the game did not quit";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <thread>
 
 namespace xplay {
@@ -70,12 +69,16 @@ bool XServer::start(int width, int height, std::string& error) {
     error = process_.error();
     return false;
   }
-  const auto number = process_.waitForLine(std::regex("^([0-9]+)$"), Seconds(30));
+  const auto number = process_.waitForLine(
+      [](const std::string& line) {
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+      },
+      Seconds(30));
   if (!number) {
     error = "Xvfb did not start\n" + process_.describe();
     return false;
   }
-  display_ = ":" + number->groups[1];
+  display_ = ":" + number->text;
   return true;
 }
 
@@ -133,10 +136,26 @@ int shiftOf(unsigned long mask) {
 }  // namespace
 
 XInput::~XInput() {
-  if (display_) XCloseDisplay(dpy(display_));
+  close();
 }
 
+void XInput::close() {
+  if (display_) XCloseDisplay(dpy(display_));
+  display_ = nullptr;
+  window_ = 0;
+}
+
+namespace {
+/// Windows come and go while the test looks at them (the game makes and drops windows as it
+/// starts): a request about one that is gone fails, and the test looks again. Xlib's default
+/// handler would end the test process instead.
+int ignoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+}  // namespace
+
 bool XInput::open(const std::string& display) {
+  XSetErrorHandler(&ignoreXError);
   display_ = XOpenDisplay(display.c_str());
   return display_ != nullptr;
 }
@@ -247,6 +266,11 @@ void XInput::closeWindow() {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window_, False, NoEventMask, &e);
   flush();
+}
+
+void XInput::destroyWindow() {
+  XDestroyWindow(dpy(display_), window_);
+  XSync(dpy(display_), False);
 }
 
 }  // namespace xplay

@@ -84,6 +84,8 @@ class XInput {
   XInput& operator=(const XInput&) = delete;
   ~XInput();
   bool open(const std::string& display);
+  /// Closes this client's connection (before the X server goes away under it).
+  void close();
   bool hasTestExtension() const;
   /// Waits for a mapped top-level window of the process (its _NET_WM_PID); false at the time-out.
   bool findWindow(pid_t pid, Seconds timeout);
@@ -101,6 +103,8 @@ class XInput {
   void keyUp(const std::string& key);
   /// What a window manager sends when the close button is pressed (WM_DELETE_WINDOW).
   void closeWindow();
+  /// Destroys the window from this client, as another program can (nobody asks the game).
+  void destroyWindow();
 
  private:
   void flush();

@@ -98,7 +98,13 @@ bool Window::destroyedBy(const SDL_Event& e) const {
 }
 
 Window::~Window() {
-  x11::forget(x11Window_);
+  x11::forget(x11Window_, destroyed_);
+  if (destroyed_) {
+    // Its X window is gone: destroying it again is an X error that SDL's shutdown, with Xlib's
+    // own handler back in place, turns into exit(1). SDL's video stays as it is; the game is
+    // quitting, and the connection closes with the process.
+    return;
+  }
   if (context_) SDL_GL_DeleteContext(context_);
   if (window_) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -127,13 +127,18 @@ bool windowGone(unsigned long id) {
 #endif
 }
 
-void forget(unsigned long id) {
+void forget(unsigned long id, bool destroyed) {
 #if defined(SDL_VIDEO_DRIVER_X11)
-  // The window is closed: its id may be handed to another window from now on. A gone window's
-  // errors stay ignored (its destruction by SDL fails too).
-  if (id != 0 && watchedWindow.load() == id && !gone.load()) watchedWindow.store(0);
+  if (id == 0 || watchedWindow.load() != id) return;
+  // A window destroyed from outside: SDL's own destruction of it fails too, and is ignored. Else
+  // its id may be handed to another window from now on.
+  if (destroyed)
+    gone.store(true);
+  else if (!gone.load())
+    watchedWindow.store(0);
 #else
   (void)id;
+  (void)destroyed;
 #endif
 }
 

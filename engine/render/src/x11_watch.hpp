@@ -18,7 +18,8 @@ bool isDestroyNotify(const SDL_Event& event, unsigned long id);
 /// Whether requests about the X window `id` failed because it no longer exists.
 bool windowGone(unsigned long id);
 
-/// The window `id` is being closed by the game itself: it is no longer watched.
-void forget(unsigned long id);
+/// The window `id` is being closed by the game: it is no longer watched, unless it was
+/// `destroyed` by another program (then the errors of closing it are ignored too).
+void forget(unsigned long id, bool destroyed);
 
 }  // namespace ls::render::x11

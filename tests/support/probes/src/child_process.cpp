@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -55,6 +56,15 @@ std::string findProgram(const std::string& name) {
     if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+bool processRunning(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 // --- start -----------------------------------------------------------------------------------
@@ -204,31 +214,21 @@ std::string ChildProcess::describe() const {
 
 // --- waits -----------------------------------------------------------------------------------
 
-std::optional<ChildProcess::Line> ChildProcess::waitForLine(const std::regex& pattern, Seconds timeout) {
+std::optional<ChildProcess::Line> ChildProcess::waitForLine(
+    const std::function<bool(const std::string&)>& accept, Seconds timeout) {
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
   size_t scanned = 0;  // lines already tried
   std::unique_lock lock(mutex_);
   for (;;) {
     for (; scanned < lineEnds_.size(); ++scanned) {
       const size_t from = scanned == 0 ? 0 : lineEnds_[scanned - 1].first;
-      const std::string text = log_.substr(from, lineEnds_[scanned].first - from - 1);
-      std::smatch m;
-      if (std::regex_search(text, m, pattern)) {
-        Line line{text, {}, lineEnds_[scanned].second};
-        for (const auto& g : m) line.groups.push_back(g.str());
-        return line;
-      }
+      std::string text = log_.substr(from, lineEnds_[scanned].first - from - 1);
+      if (accept(text)) return Line{std::move(text), lineEnds_[scanned].second};
     }
     if (outputEnded_) {
       // A last line without its newline.
-      const size_t from = lineEnds_.empty() ? 0 : lineEnds_.back().first;
-      const std::string text = log_.substr(from);
-      std::smatch m;
-      if (!text.empty() && std::regex_search(text, m, pattern)) {
-        Line line{text, {}, Clock::now()};
-        for (const auto& g : m) line.groups.push_back(g.str());
-        return line;
-      }
+      std::string text = log_.substr(lineEnds_.empty() ? 0 : lineEnds_.back().first);
+      if (!text.empty() && accept(text)) return Line{std::move(text), Clock::now()};
       return std::nullopt;
     }
     if (Clock::now() >= end) return std::nullopt;
@@ -236,11 +236,14 @@ std::optional<ChildProcess::Line> ChildProcess::waitForLine(const std::regex& pa
     changed_.wait_for(lock, std::chrono::milliseconds(50));
     if (pid_ > 0) {
       lock.unlock();
-      const bool gone = !running();
+      running();
       lock.lock();
-      if (gone && !outputEnded_) changed_.wait_for(lock, std::chrono::milliseconds(200));
     }
   }
+}
+
+std::optional<ChildProcess::Line> ChildProcess::waitForLine(const std::string& text, Seconds timeout) {
+  return waitForLine([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeout);
 }
 
 bool ChildProcess::waitForText(const std::string& text, Seconds timeout, int count) {
@@ -258,9 +261,10 @@ bool ChildProcess::waitForText(const std::string& text, Seconds timeout, int cou
 }
 
 int ChildProcess::waitForListening(Seconds timeout) {
-  static const std::regex kListening("listening on [^ ]*:([0-9]+)");
-  const auto line = waitForLine(kListening, timeout);
-  return line ? std::atoi(line->groups[1].c_str()) : 0;
+  const auto line = waitForLine("listening on ", timeout);
+  if (!line) return 0;
+  const size_t colon = line->text.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(line->text.c_str() + colon + 1);
 }
 
 // --- the end ---------------------------------------------------------------------------------

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,13 +70,14 @@ class ChildProcess {
   std::string describe() const;
 
   struct Line {
-    std::string text;                 // without its newline
-    std::vector<std::string> groups;  // the pattern's captures, [0] the whole match
-    Clock::time_point at;             // when the line's end was read
+    std::string text;      // without its newline
+    Clock::time_point at;  // when the line's end was read
   };
-  /// Waits for the first line of output that `pattern` matches; nothing at the time-out or when
-  /// the output ended without one.
-  std::optional<Line> waitForLine(const std::regex& pattern, Seconds timeout);
+  /// Waits for the first line of output that `accept` takes; nothing at the time-out or when the
+  /// output ended without one.
+  std::optional<Line> waitForLine(const std::function<bool(const std::string&)>& accept, Seconds timeout);
+  /// The first line that holds `text`.
+  std::optional<Line> waitForLine(const std::string& text, Seconds timeout);
   /// Waits until the output holds `text` at least `count` times.
   bool waitForText(const std::string& text, Seconds timeout, int count = 1);
   /// Waits for the server's "listening on HOST:PORT" line: the port, or 0.
@@ -132,5 +133,9 @@ std::pair<int, std::string> runToEnd(ChildOptions options, Seconds timeout = Sec
 
 /// The full path of a program on PATH, or empty.
 std::string findProgram(const std::string& name);
+
+/// Whether process `pid` (any, not only a child) has not ended; a zombie (ended, not yet reaped)
+/// has.
+bool processRunning(pid_t pid);
 
 }  // namespace ls::testing
