@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "front_fixture.hpp"
 #include "helpers.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
@@ -15,82 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;  // an upper bound only a hang reaches
-
-/// Waits until `done()` holds, at most kPatience; returns whether it came to hold.
-template <class Pred>
-bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class FrontTest : public ::testing::Test {
- protected:
-  static HttpOptions quick() {
-    HttpOptions o;
-    o.port = 0;
-    o.threads = 2;
-    o.headerTimeoutMs = 400;
-    o.idleTimeoutMs = 400;
-    o.bodyGraceMs = 400;
-    o.maxHeaderBytes = 2048;
-    o.maxHeaderCount = 20;
-    o.maxRequestBytes = 64 * 1024;
-    o.drainTimeoutMs = 3000;
-    o.countersIntervalMs = 0;
-    return o;
-  }
-
-  void start(HttpOptions o = quick()) {
-    store_ = openRunStore("sqlite:" + dir_.path() + "/runs.sqlite");
-    ASSERT_TRUE(store_);
-    service_ = Service::create(store_, wire::Aes(), sampleRun(1), {});
-    ASSERT_TRUE(service_);
-    server_ = std::make_unique<HttpServer>(*service_, o);
-    std::string error;
-    ASSERT_TRUE(server_->bind(&error)) << error;
-    thread_ = std::thread([this] { server_->run(); });
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!server_->running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(server_->running());
-    port_ = server_->port();
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  /// Sends `request` on a fresh connection and returns what came back until it closed or
-  /// a whole response arrived.
-  std::string exchange(const std::string& request, const std::string& from = "127.0.0.1") {
-    test::RawConnection c(port_, from);
-    EXPECT_TRUE(c.connected());
-    c.send(request);
-    return c.readUntil("\r\n\r\n", kPatience);
-  }
-
-  std::string upload(int seed) const {
-    return wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(sampleRun(seed)));
-  }
-
-  static std::string post(const std::string& body, const std::string& extraHeaders = "") {
-    return "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
-  }
-
-  test::TempDir dir_;
-  std::shared_ptr<RunStore> store_;
-  std::unique_ptr<Service> service_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using test::eventually;
+using test::kPatience;
+using FrontTest = test::FrontFixture;
 
 std::string headers(int count, size_t valueBytes) {
   std::string h;
