@@ -281,6 +281,91 @@ TEST_F(FrontTest, RequestsAreAnsweredWithTheirId) {
   EXPECT_NE(id(a), id(b));
 }
 
+TEST_F(FrontTest, BodiesStillToComeAreHeldAgainstTheBudget) {
+  HttpOptions o = quick();
+  o.bodyGraceMs = 60'000;
+  o.headerTimeoutMs = 60'000;
+  o.bodyBytesInFlight = 1u << 20;  // a client may hold 64 KiB, a network 256 KiB
+  start(o);
+  const std::string head =
+      "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n"
+      "Expect: 100-continue\r\n\r\n";
+  // Each connection declares 40,000 bytes and sends none: "100 Continue" says it is held.
+  auto declare = [&](const std::string& from) {
+    auto c = std::make_unique<test::RawConnection>(port_, from);
+    c->send(head);
+    const test::Response r = test::readResponse(*c);
+    return std::make_pair(std::move(c), r);
+  };
+  struct Case {
+    const char* who;
+    std::string from;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a client", "127.0.0.2", 100},
+      {"the same client again, over its share", "127.0.0.2", 503},
+      {"others of its network", "127.0.0.3", 100},
+      {"", "127.0.0.4", 100},
+      {"", "127.0.0.5", 100},
+      {"", "127.0.0.6", 100},
+      {"", "127.0.0.7", 100},
+      {"one more of that network, over its share", "127.0.0.8", 503},
+      {"another network", "127.0.1.1", 100},
+  };
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (const auto& c : cases) {
+    auto [conn, r] = declare(c.from);
+    EXPECT_EQ(r.status, c.status) << c.from << " " << c.who;
+    if (c.status == 503) {
+      EXPECT_EQ(r.field("retry-after"), "2") << c.from;
+    }
+    held.push_back(std::move(conn));
+  }
+  EXPECT_EQ(server_->counters()[Refusal::BytesInFlight], 2u);
+  // A body that arrived (and was refused for what it holds) gives its bytes back.
+  held[0]->send(std::string(40000, 'A'));
+  EXPECT_EQ(test::readResponse(*held[0]).status, 400);
+  EXPECT_EQ(declare("127.0.0.2").second.status, 100);
+}
+
+TEST_F(FrontTest, EachFunctionTakesBodiesUpToTheLargestRequestItDecodes) {
+  HttpOptions o = quick();
+  o.maxRequestBytes = 4u << 20;
+  start(o);
+  const std::string query = "POST /Server/WebService/main.asmx/GetDataRunner HTTP/1.1\r\nHost: x\r\n";
+  const std::string save = "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\n";
+  const size_t queryLimit = formBodyLimit(ServiceOptions{}.maxQueryJson);
+  EXPECT_LT(queryLimit, 512u * 1024u);
+  auto status = [&](const std::string& line, size_t length) {
+    return test::statusOf(
+        exchange(line + "Content-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n"));
+  };
+  EXPECT_EQ(status(query, queryLimit), 100);
+  EXPECT_EQ(status(query, queryLimit + 1), 413);
+  EXPECT_EQ(status(save, 4u << 20), 100);
+  EXPECT_EQ(status(save, (4u << 20) + 1), 413);
+  // A real query is far below its limit, with room for the escaping of every character.
+  const std::string body = wire::encodeRequestBody(wire::Aes(), std::string(60 * 1024, 'x'));
+  EXPECT_LE(body.size(), queryLimit);
+}
+
+TEST(ByteBudget, BoundsTheWholeOneClientAndOneNetwork) {
+  ByteBudget budget(1000, 300, 500);
+  EXPECT_TRUE(budget.reserve("a", "n1", 300));
+  EXPECT_FALSE(budget.reserve("a", "n1", 1)) << "the client's share";
+  EXPECT_TRUE(budget.reserve("b", "n1", 200));
+  EXPECT_FALSE(budget.reserve("c", "n1", 1)) << "the network's share";
+  EXPECT_TRUE(budget.reserve("d", "n2", 300));
+  EXPECT_TRUE(budget.reserve("e", "n3", 200));
+  EXPECT_FALSE(budget.reserve("f", "n4", 1)) << "the whole";
+  EXPECT_EQ(budget.used(), 1000u);
+  budget.release("a", "n1", 300);
+  EXPECT_TRUE(budget.reserve("c", "n1", 300));
+  EXPECT_FALSE(budget.reserve("g", "n5", 1001)) << "more than all at once";
+  EXPECT_EQ(budget.used(), 1000u);
+}
+
 TEST(ClientKey, IPv6ClientsCountByTheirPrefix) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"192.0.2.1", "192.0.2.1"},
@@ -290,6 +375,17 @@ TEST(ClientKey, IPv6ClientsCountByTheirPrefix) {
       {"not an address", "not an address"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(clientKey(in), out) << in;
+}
+
+TEST(NetworkKey, IPv4ByItsSlash24AndIPv6ByItsSlash48) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.0.2.77", "192.0.2.0/24"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1::/48"},
+      {"2001:db8:1:2::/64", "2001:db8:1::/48"},  // a clientKey
+      {"not an address", "not an address"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(networkKey(in), out) << in;
 }
 
 TEST(RateLimiter, ABucketRefillsAtItsRateAndForgetsQuietClients) {
