@@ -436,6 +436,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   size_t outDone = 0;
   int status = 0;
   bool keep = false;
+  // A 503 of the front's own limits: the server is well, only busy, so it is not logged as
+  // a server error when request lines are sampled or off (the counter line shows them).
+  bool shed = false;
 
   // The deadline of the phase, and the time the timer is set to wake (never later).
   Clock::time_point deadline = Clock::time_point::max(), armedFor = Clock::time_point::max();
@@ -817,6 +820,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       budgetNetwork = networkKey(budgetClient);
       if (!front.budget.reserve(budgetClient, budgetNetwork, bodyLength)) {
         front.counters.count(Refusal::BytesInFlight);
+        shed = true;
         return refuse(503, "busy: body bytes in flight",
                       "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n");
       }
@@ -907,6 +911,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (front.callsInFlight.load() >= opt().maxCallsInFlight) {
       if (held) front.budget.release(budgetClient, budgetNetwork, held);
       front.counters.count(Refusal::Busy);
+      shed = true;
       return respond(Reply{503, "", "text/plain", "busy"},
                      "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n");
     }
@@ -1059,6 +1064,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     route = nullptr;
     request = {};
     headOnly = false;
+    shed = false;
     body.release();
     reader.reset();
     in.erase(0, consumed);
@@ -1076,7 +1082,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void logLine(const char* suffix) {
-    const bool error = status >= 500 || *suffix != '\0';
+    const bool error = (status >= 500 && !shed) || *suffix != '\0';
     switch (opt().requestLog) {
       case RequestLog::All:
         break;
@@ -1086,7 +1092,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         break;
       }
       case RequestLog::Off:
-        if (status < 500) return;
+        if (!error) return;
         break;
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -1343,7 +1349,7 @@ bool HttpServer::bind(std::string* error) {
   a.open(endpoint.protocol(), ec);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
-  if (!ec) a.listen(1024, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     if (error) *error = "cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " + ec.message();
     return false;
