@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,6 +58,7 @@ namespace {
 std::string gDir;
 std::string gServerCores, gClientCores;
 int gSeconds = 10;
+int gRounds = 3;
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -328,23 +330,58 @@ void throughput() {
     std::printf("  %3d  %-34s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  CPU %.1f us/request\n",
                 conns, who, w.rps, w.p50, w.p99, w.non2xx, perRequest(cpu, w));
   };
+  // A shared machine's load comes and goes: at 16 connections (the goal's) ours and nginx
+  // take turns, and the medians of the turns are compared.
+  struct Turns {
+    std::vector<WrkFigures> runs;
+    std::vector<double> cpu;
+    WrkFigures median() const {
+      WrkFigures m;
+      std::vector<double> rps, p50, p99;
+      for (const auto& r : runs) {
+        rps.push_back(r.rps);
+        p50.push_back(r.p50);
+        p99.push_back(r.p99);
+        m.non2xx += r.non2xx;
+      }
+      m.rps = percentile(rps, 0.5);
+      m.p50 = percentile(p50, 0.5);
+      m.p99 = percentile(p99, 0.5);
+      return m;
+    }
+    double medianCpu() const { return percentile(cpu, 0.5); }
+  };
   for (int conns : {16, 64}) {
-    double cpu0 = loud->cpuSeconds();
-    const WrkFigures all = runWrk(url(*loud, "GetDataRunner"), gDir + "/get.lua", conns);
-    const double allCpu = loud->cpuSeconds() - cpu0;
-    cpu0 = quiet->cpuSeconds();
-    const WrkFigures off = runWrk(url(*quiet, "GetDataRunner"), gDir + "/get.lua", conns);
-    const double offCpu = quiet->cpuSeconds() - cpu0;
-    const auto [theirs, nginxCpu] = nginxFigures(reply, conns);
-    line(conns, "ours, --request-log all (default)", all, allCpu);
-    line(conns, "ours, --request-log off", off, offCpu);
-    line(conns, "nginx, access_log off, static file", theirs, nginxCpu);
-    if (theirs.rps > 0 && theirs.p99 > 0)
+    Turns all, off, nginx;
+    const int rounds = conns == 16 ? gRounds : 1;
+    for (int round = 0; round < rounds; ++round) {
+      double cpu0 = quiet->cpuSeconds();
+      off.runs.push_back(runWrk(url(*quiet, "GetDataRunner"), gDir + "/get.lua", conns));
+      off.cpu.push_back(quiet->cpuSeconds() - cpu0);
+      const auto [theirs, nginxCpu] = nginxFigures(reply, conns);
+      nginx.runs.push_back(theirs);
+      nginx.cpu.push_back(nginxCpu);
+      cpu0 = loud->cpuSeconds();
+      all.runs.push_back(runWrk(url(*loud, "GetDataRunner"), gDir + "/get.lua", conns));
+      all.cpu.push_back(loud->cpuSeconds() - cpu0);
+    }
+    if (rounds > 1) {
+      std::string turns;
+      for (int i = 0; i < rounds; ++i)
+        turns += " " + std::to_string(static_cast<long>(off.runs[static_cast<size_t>(i)].rps)) + "/" +
+                 std::to_string(static_cast<long>(nginx.runs[static_cast<size_t>(i)].rps));
+      std::printf("  %3d  turns (ours, log off / nginx, req/s):%s; medians below\n", conns, turns.c_str());
+    }
+    const WrkFigures a = all.median(), o = off.median(), n = nginx.median();
+    line(conns, "ours, --request-log all (default)", a, all.medianCpu());
+    line(conns, "ours, --request-log off", o, off.medianCpu());
+    line(conns, "nginx, access_log off, static file", n, nginx.medianCpu());
+    if (n.rps > 0 && n.p99 > 0)
       std::printf(
           "  => %d connections: rate %.2fx nginx's (log off; %.2fx with every line), p99 %.2fx nginx's (log "
           "off; "
           "%.2fx with every line)%s\n",
-          conns, off.rps / theirs.rps, all.rps / theirs.rps, off.p99 / theirs.p99, all.p99 / theirs.p99,
+          conns, o.rps / n.rps, a.rps / n.rps, o.p99 / n.p99, a.p99 / n.p99,
           conns == 16 ? " (goal: rate >= 1.0x, p99 <= 1.5x)" : "");
   }
 
@@ -982,18 +1019,32 @@ void retention() {
 int main(int argc, char** argv) {
   std::string only;
   bool keep = false;
+  std::optional<std::pair<std::string, std::string>> cores;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
       std::printf(
-          "usage: bench_server_load [--seconds N] [--keep] [--only "
-          "throughput|headers|deadlines|memory|floods|slow-bodies|idle-flood|fairness|growth|retention]\n");
+          "usage: bench_server_load [--seconds N] [--rounds N] [--cores SERVER/CLIENT] [--keep] [--only "
+          "throughput|headers|deadlines|memory|floods|slow-bodies|idle-flood|fairness|growth|retention]\n"
+          "  --rounds N     GetDataRunner and nginx take turns N times at 16 connections (default 3); "
+          "medians\n"
+          "  --cores A/B    cores for the servers and for the clients, as taskset lists (default 0,1/2,3)\n");
       return 0;
     }
     if (a == "--seconds" && i + 1 < argc) {
       gSeconds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--rounds" && i + 1 < argc) {
+      gRounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cores" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) {
+        std::fprintf(stderr, "bench_server_load: --cores expects SERVER/CLIENT, such as 4,5/6,7\n");
+        return 2;
+      }
+      cores = {v.substr(0, slash), v.substr(slash + 1)};
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
@@ -1006,8 +1057,11 @@ int main(int argc, char** argv) {
   r.rlim_cur = r.rlim_max;
   setrlimit(RLIMIT_NOFILE, &r);
   signal(SIGPIPE, SIG_IGN);
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores >= 4) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (cores) {
+    gServerCores = cores->first;
+    gClientCores = cores->second;
+  } else if (hardware >= 4) {
     gServerCores = "0,1";
     gClientCores = "2,3";
   }
@@ -1015,7 +1069,7 @@ int main(int argc, char** argv) {
   gDir = mkdtemp(tmpl.data());
   fs::permissions(gDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-  std::printf("bench_server_load: %u hardware threads; work folder %s\n", cores, gDir.c_str());
+  std::printf("bench_server_load: %u hardware threads; work folder %s\n", hardware, gDir.c_str());
   const std::vector<std::pair<std::string, std::function<void()>>> parts = {
       {"throughput", throughput},  {"headers", headerFloods}, {"deadlines", deadlines},
       {"memory", memory},          {"floods", floods},        {"floods", floodsWithDefaults},

@@ -423,6 +423,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Clock::time_point started;
   std::string id, name, client, note;
   std::string_view function;
+  bool nameFromHead = false;  // the log names the method and target (still in `in`)
   bool headOnly = false;
   bool sendingContinue = false;
   // A reply the service gave while callAsync was still running: it goes out once that
@@ -755,7 +756,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     request = http1::interpret(head);
     consumed = head.size;
     headOnly = request.method == http1::Method::Head;
-    name = printable(std::string(head.method) + " " + std::string(head.target));
+    nameFromHead = true;
     resolveClient();
     if (request.refusal != 0) {
       if (request.refusal == 411) {
@@ -783,9 +784,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
       }
     }
     if (!route) return answerEarly(404, "no such path");
+    nameFromHead = false;
     if (route->post()) name = std::string(function);
     if (route->kind == Route::Kind::GetFile) name = "GetFile";
     if (route->kind == Route::Kind::Health) name = "health";
+    if (route->kind == Route::Kind::Custom) nameFromHead = true;
 
     const http1::Method m = request.method;
     if (m == http1::Method::Options) {
@@ -1060,6 +1063,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     note.clear();
     client.clear();
     function = {};
+    nameFromHead = false;
     started = {};
     route = nullptr;
     request = {};
@@ -1099,6 +1103,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     char figures[96];
     std::snprintf(figures, sizeof figures, " %d bytes=%zu ms=%.2f", status,
                   outBody ? outBody->size() : size_t{0}, ms);
+    if (nameFromHead) name = printable(std::string(head.method) + " " + std::string(head.target));
     std::string line = (client.empty() ? peer : client) + " rid=" + id + " " + name + figures;
     if (!note.empty()) line += " " + printable(note);
     line += suffix;
