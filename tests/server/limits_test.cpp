@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "front_fixture.hpp"
@@ -203,7 +204,8 @@ TEST_F(FrontTest, UnderPressureSilentConnectionsGetTheShortFirstByteTime) {
   // At three quarters of the cap, a newcomer closes those silent beyond the short time, and
   // those that come now get only that time themselves.
   std::vector<std::unique_ptr<test::RawConnection>> crowd;
-  for (int i = 0; i < 5; ++i) crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
+  // (six, so that pressure holds after the first one closed makes room)
+  for (int i = 0; i < 6; ++i) crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
   EXPECT_TRUE(calm.closedWithin(kPatience));
   EXPECT_TRUE(crowd.back()->closedWithin(kPatience));
   EXPECT_GE(server_->counters()[Refusal::SilentClosed], 1u);
@@ -348,6 +350,83 @@ TEST_F(FrontTest, EachFunctionTakesBodiesUpToTheLargestRequestItDecodes) {
   // A real query is far below its limit, with room for the escaping of every character.
   const std::string body = wire::encodeRequestBody(wire::Aes(), std::string(60 * 1024, 'x'));
   EXPECT_LE(body.size(), queryLimit);
+}
+
+TEST_F(FrontTest, RequestLinesAreAllSampledOrOffWhileServerErrorsAreAlwaysLogged) {
+  store_ = openRunStore("sqlite:" + dir_.path() + "/runs.sqlite");
+  ServiceOptions so;
+  so.configDir = dir_.path() + "/config";
+  so.maxConfigFileBytes = 4;  // the file below is larger: a server error (500)
+  std::filesystem::create_directory(so.configDir);
+  std::ofstream(so.configDir + "/big.json") << R"({"levels":1})";
+  auto service = Service::create(store_, wire::Aes(), sampleRun(1), so);
+  ASSERT_TRUE(service);
+  struct Case {
+    RequestLog mode;
+    int sample;
+    size_t lines;  // of 20 good requests and one that fails
+  };
+  for (const Case& c :
+       {Case{RequestLog::All, 0, 21}, Case{RequestLog::Sampled, 5, 4 + 1}, Case{RequestLog::Off, 0, 1}}) {
+    log::Capture capture;
+    HttpOptions o = quick();
+    o.requestLog = c.mode;
+    o.requestLogSample = c.sample;
+    HttpServer server(*service, o);
+    ASSERT_TRUE(server.bind());
+    std::thread serving([&] { server.run(); });
+    ASSERT_TRUE(eventually([&] { return server.running(); }));
+    {
+      test::RawConnection conn(server.port());  // one connection: one event thread
+      for (int i = 0; i < 20; ++i) {
+        conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_EQ(test::readResponse(conn).status, 200);
+      }
+      conn.send("GET /api/config/GetFile?fileName=big.json HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_EQ(test::readResponse(conn).status, 500);
+      EXPECT_TRUE(eventually([&] { return capture.count("GetFile 500") == 1; }));
+    }
+    server.stop();
+    serving.join();
+    EXPECT_EQ(capture.count(" rid="), c.lines) << static_cast<int>(c.mode);
+  }
+}
+
+TEST_F(FrontTest, AGetRouteServesItsPrefixAlsoToHeadAndKeepsFramingItsOwn) {
+  start(quick(), {}, [](HttpServer& s) {
+    s.addGetRoute("/play/", [](const GetRequest& r) {
+      GetReply out;
+      out.reply = Reply{200, "page " + std::string(r.path) + " " + std::string(r.header("x-probe")),
+                        "text/html", "page"};
+      out.headers = {{"Cache-Control", "no-cache"},
+                     {"Content-Length", "1"},
+                     {"X-Bad\r\nInjected", "1"},
+                     {"X-Split", "a\r\nInjected: b"}};
+      return out;
+    });
+  });
+  test::RawConnection c(port_);
+  c.send("GET /play/index.html HTTP/1.1\r\nHost: x\r\nX-Probe: 7\r\n\r\n");
+  auto r = test::readResponse(c);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "page /play/index.html 7");
+  EXPECT_EQ(r.field("content-type"), "text/html");
+  EXPECT_EQ(r.field("cache-control"), "no-cache");
+  EXPECT_EQ(r.field("content-length"), std::to_string(r.body.size()));
+  EXPECT_FALSE(r.has("injected"));
+  EXPECT_FALSE(r.has("x-split"));
+  c.send("HEAD /play/a HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = test::readResponse(c, true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.field("content-length"), std::to_string(std::string("page /play/a ").size()));
+  c.send("DELETE /play/a HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = test::readResponse(c);
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(r.field("allow"), "GET, HEAD, OPTIONS");
+  c.send("GET /playground HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::readResponse(c).status, 404);
+  c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::readResponse(c).body, R"({"status":"ok"})");
 }
 
 TEST(ByteBudget, BoundsTheWholeOneClientAndOneNetwork) {
