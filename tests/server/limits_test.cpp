@@ -204,10 +204,14 @@ TEST_F(FrontTest, UnderPressureSilentConnectionsGetTheShortFirstByteTime) {
   // At three quarters of the cap, a newcomer closes those silent beyond the short time, and
   // those that come now get only that time themselves.
   std::vector<std::unique_ptr<test::RawConnection>> crowd;
-  // (six, so that pressure holds after the first one closed makes room)
-  for (int i = 0; i < 6; ++i) crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
+  // Five of them began a request (so they are not silent and stay), the last is silent.
+  for (int i = 0; i < 6; ++i) {
+    crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
+    if (i < 5) crowd.back()->send("GET /health HTTP/1.1\r\n");
+  }
   EXPECT_TRUE(calm.closedWithin(kPatience));
   EXPECT_TRUE(crowd.back()->closedWithin(kPatience));
+  EXPECT_FALSE(crowd.front()->closedNow()) << "one that began a request is not silent";
   EXPECT_GE(server_->counters()[Refusal::SilentClosed], 1u);
   // One that speaks is served.
   EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.33")), 200);
