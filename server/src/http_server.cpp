@@ -667,8 +667,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
         if (body.spare() == 0)
           body.reserve(std::min(bodyLength, std::max(body.size() * 2, body.size() + 16 * 1024)));
         n = socket.read_some(net::buffer(body.end(), std::min(left, body.spare())), ec);
-      } else {
+      } else if (phase == Phase::Lingering) {
         n = socket.read_some(net::buffer(scratch.data(), scratch.size()), ec);
+      } else {
+        // A head is read in pieces no larger than a head may be: the bytes after it (a
+        // body's start) are kept with it until the request is done, so they stay few.
+        n = socket.read_some(
+            net::buffer(scratch.data(), std::min(scratch.size(), opt().maxHeaderBytes + 1024)), ec);
       }
       if (ec == net::error::would_block || ec == net::error::try_again) {
         socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const ErrorCode& e) {

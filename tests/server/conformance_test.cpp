@@ -4,7 +4,6 @@
 // asked and stay open otherwise, each with a Date. Then the head reader on its own.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "front_fixture.hpp"
@@ -15,6 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::kPatience;
+
+/// "Sun, 06 Nov 1994 08:49:37 GMT": the shape of an IMF-fixdate.
+bool isImfDate(const std::string& v) {
+  const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  if (v.size() != shape.size()) return false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char want = shape[i];
+    const char c = v[i];
+    const bool ok = want == '0'   ? (c >= '0' && c <= '9')
+                    : want == 'A' ? (c >= 'A' && c <= 'Z')
+                    : want == 'a' ? (c >= 'a' && c <= 'z')
+                                  : c == want;
+    if (!ok) return false;
+  }
+  return true;
+}
 
 /// Appended to requests whose connection must close: it must never be answered.
 const std::string kProbe = "GET /health?smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -164,7 +179,6 @@ TEST_F(Conformance, RequestsAreAnsweredAsRfc9110And9112Say) {
        200, After::StaysOpen},
       {"GetDataRunner declared at 1 MiB", postTo("Content-Length: 1048576\r\n", ""), 413, After::Closes},
   };
-  const std::regex date(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::RawConnection conn(port_);
@@ -172,7 +186,7 @@ TEST_F(Conformance, RequestsAreAnsweredAsRfc9110And9112Say) {
     conn.send(c.after == After::Closes ? c.request + kProbe : c.request);
     const test::Response r = test::readResponse(conn, c.head);
     EXPECT_EQ(r.status, c.status) << conn.received().substr(0, 60);
-    EXPECT_TRUE(std::regex_match(r.field("date"), date)) << "Date: " << r.field("date");
+    EXPECT_TRUE(isImfDate(r.field("date"))) << "Date: " << r.field("date");
     if (!c.field.empty()) {
       const size_t colon = c.field.find(": ");
       EXPECT_EQ(r.field(c.field.substr(0, colon)), c.field.substr(colon + 2));
