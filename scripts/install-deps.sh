@@ -16,10 +16,9 @@ PACKAGES=(
   # The server's proxy test puts a real reverse proxy of each kind in front of it.
   nginx haproxy
 )
-# Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
-if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+# The sanitizer build (the "asan" preset: the tests under ASan and UBSan, and the fuzz
+# targets) uses clang and its sanitizer and libFuzzer runtimes.
+PACKAGES+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
