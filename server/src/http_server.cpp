@@ -1109,8 +1109,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::snprintf(figures, sizeof figures, " %d bytes=%zu ms=%.2f", status,
                   outBody ? outBody->size() : size_t{0}, ms);
     if (nameFromHead) name = printable(std::string(head.method) + " " + std::string(head.target));
-    std::string line = (client.empty() ? peer : client) + " rid=" + id + " " + name + figures;
-    if (!note.empty()) line += " " + printable(note);
+    // One buffer per thread: a line per request costs no allocation of its own.
+    thread_local std::string line;
+    line.clear();
+    line.append(client.empty() ? peer : client)
+        .append(" rid=")
+        .append(id)
+        .append(" ")
+        .append(name)
+        .append(figures);
+    if (!note.empty()) line.append(" ").append(printable(note));
     line += suffix;
     if (status >= 500) {
       log::error(line);
