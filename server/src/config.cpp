@@ -186,8 +186,9 @@ const std::vector<Option>& options() {
        intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.bodyBytesInFlight; }, 1 << 20,
                           1LL << 36)},
       {"network-share", "N",
-       "uploads and queries one network (IPv4 /24, IPv6 /48) may make, in clients' shares; 0 for no limit "
-       "(default 8)",
+       "uploads, queries and event posts one network (IPv4 /24, IPv6 /48) may make, in clients' shares; 0 "
+       "for "
+       "no limit (default 8)",
        [](ServerConfig& c, std::string_view v) -> std::string {
          long long n = 0;
          if (!parseInt(v, 0, 100000, n)) return "expects an integer in 0..100000";
