@@ -592,7 +592,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                        : lastReply + std::chrono::milliseconds(opt().idleTimeoutMs);
   }
 
-  /// Closed to make room, or silent too long under pressure.
+  /// Closed to make room, or silent (or lingering) too long under pressure.
   void closeSilent() {
     front.counters.count(Refusal::SilentClosed);
     close();
@@ -623,6 +623,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     releaseBudget();
     body.release();
     std::string().swap(in);
+    // Its reply is out: it is worth no more than a silent connection, and makes room first.
+    enterSilent();
     setDeadline(Clock::now() + kLingerTime);
     if (!inDrive) drive();
   }

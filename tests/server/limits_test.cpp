@@ -191,6 +191,28 @@ TEST_F(FrontTest, OverTheTotalCapTheOldestSilentConnectionMakesRoom) {
   EXPECT_EQ(server_->counters()[Refusal::SilentClosed], 1u);
 }
 
+TEST_F(FrontTest, AConnectionClosingAfterARefusalMakesRoomFirst) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 60'000;
+  o.maxConnections = 3;
+  start(o);
+  // Refused and answered, but the client neither closes nor stops: the server lingers.
+  test::RawConnection refused(port_, "127.0.0.10");
+  refused.send("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(test::readResponse(refused).status, 501);
+  std::vector<std::unique_ptr<test::RawConnection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0." + std::to_string(11 + i)));
+    busy.back()->send("GET /health HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 3; }));
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.20")), 200);
+  EXPECT_TRUE(refused.closedWithin(kPatience));
+  EXPECT_FALSE(busy[0]->closedNow());
+  EXPECT_FALSE(busy[1]->closedNow());
+}
+
 TEST_F(FrontTest, UnderPressureSilentConnectionsGetTheShortFirstByteTime) {
   HttpOptions o = quick();
   o.headerTimeoutMs = 60'000;

@@ -26,8 +26,9 @@
 //   connections over the per-address cap            closed when accepted
 //   connections over the total cap                  the oldest silent connection (one that
 //                                                   has sent nothing since it opened or since
-//                                                   its last reply) is closed to make room;
-//                                                   with none, the newcomer is closed
+//                                                   its last reply, or is closing after a
+//                                                   refusal) is closed to make room; with
+//                                                   none, the newcomer is closed
 //   under pressure (three quarters of the cap)      silent connections get firstByteTimeoutMs
 // A refused request is answered and the connection closed after reading (and dropping) what
 // the client still sends for a moment, so the refusal reaches a client that is still sending.
