@@ -1,6 +1,7 @@
 #include "ls/server/run_store.hpp"
 
 #include <cstdlib>
+#include <future>
 
 #include "ls/core/log.hpp"
 #include "stores.hpp"
@@ -19,9 +20,11 @@ std::string_view toString(SaveOutcome outcome) {
   return "error";
 }
 
-void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
-  const SaveDone callback = std::move(done);
-  callback(save(upload), 0);
+SaveOutcome RunStore::save(const RunUpload& upload) {
+  std::promise<SaveOutcome> result;
+  auto outcome = result.get_future();
+  saveAsync(upload, [&result](SaveOutcome o, int64_t) { result.set_value(o); });
+  return outcome.get();
 }
 
 std::string defaultStorePath() {

@@ -136,16 +136,19 @@ class Service {
   Reply call(std::string_view function, std::string_view formBody, const CallContext& context = {});
 
   /// The same without blocking: `done` gets the reply, at once on this thread when it needs
-  /// no store write, or later on a thread of the store's once an upload is durable. The
-  /// request's bytes need to live only until callAsync returns. `done` must not block.
+  /// no store, or later on a thread of the store's: its writer's once an upload is durable,
+  /// a read's store thread (or its deadline's) for a read. The request's bytes need to live
+  /// only until callAsync returns. `done` must not block.
   void callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
                  std::function<void(Reply)> done);
 
   /// Waits until every callAsync so far has had its `done` called.
   void drain();
 
-  /// GET .../health: 200 while the store answered the last time it was asked (by the
-  /// background reading of the candidates, every refreshMs), else 503.
+  /// GET .../health: 200 {"status":"ok"} while the store answers its reads and can take
+  /// writes (its last commit worked, its disk has room), else 503 {"status":"degraded",
+  /// "reason":...}. Never waits on the store: it tells what the last reads and writes, and the
+  /// maintenance thread's look every refreshMs, found.
   Reply health();
 
   /// One round of retention: deletes runs the retention no longer keeps, in batches, until
@@ -159,8 +162,10 @@ class Service {
   const ServiceOptions& options() const;
   RunStore& store();
 
- private:
+  /// The inside of the service (opaque here; its files share it).
   struct Impl;
+
+ private:
   explicit Service(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
