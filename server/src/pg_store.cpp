@@ -153,9 +153,10 @@ constexpr const char* kSummariesApart =
     "INSERT INTO runs_summary (id, hash, gid, created_at, uploader, game_version, config_version, "
     "finish_tick)"
     "  SELECT id, hash, gid, created_at, uploader, game_version, config_version, finish_tick FROM runs;"
-    "SELECT setval(pg_get_serial_sequence('runs_summary', 'id'),"
-    "  greatest(1, (SELECT coalesce(max(id), 0) FROM runs),"
-    "           coalesce(pg_sequence_last_value(pg_get_serial_sequence('runs', 'id')::regclass), 0)));"
+    // A sequence never used starts at 1 (is_called false), else after the highest id it gave.
+    "SELECT setval(pg_get_serial_sequence('runs_summary', 'id'), greatest(1, last), last > 0) FROM"
+    "  (SELECT greatest((SELECT coalesce(max(id), 0) FROM runs),"
+    "     coalesce(pg_sequence_last_value(pg_get_serial_sequence('runs', 'id')::regclass), 0)) AS last) AS s;"
     "DROP TABLE runs;"
     "ALTER TABLE runs_summary RENAME TO runs;"
     "ALTER SEQUENCE runs_summary_id_seq RENAME TO runs_id_seq;"

@@ -73,9 +73,10 @@ constexpr const char* kMigrations[] = {
     "INSERT INTO runs_summary (id, hash, gid, created_at, uploader, game_version, config_version, "
     "finish_tick)"
     "  SELECT id, hash, gid, created_at, uploader, game_version, config_version, finish_tick FROM runs;"
-    "INSERT OR REPLACE INTO sqlite_sequence (name, seq)"
-    "  SELECT 'runs_summary', max(seq) FROM sqlite_sequence WHERE name IN ('runs', 'runs_summary')"
-    "  HAVING count(*) > 0;"
+    // The old sequence is at least every id copied (sqlite_sequence has no key: one row each).
+    "DELETE FROM sqlite_sequence WHERE name = 'runs_summary';"
+    "INSERT INTO sqlite_sequence (name, seq) SELECT 'runs_summary', seq FROM sqlite_sequence WHERE name = "
+    "'runs';"
     "DROP TABLE runs;"
     "ALTER TABLE runs_summary RENAME TO runs;"
     "CREATE INDEX runs_created_at ON runs (created_at);"
