@@ -15,10 +15,12 @@
 
 #include "backend_test.hpp"
 #include "helpers.hpp"
+#include "ls/core/log.hpp"
 #include "ls/server/run_store.hpp"
 #include "run_hash.hpp"
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 namespace ls::server {
 namespace {
@@ -430,6 +432,73 @@ TEST_P(MigrationTest, AStoreOfThePreviousSchemaKeepsEveryRunItsIdsAndItsIdSequen
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MigrationTest, test::kBackends, test::backendName);
+
+// --- a full disk ------------------------------------------------------------------------------
+
+/// A file system of its own, small enough to fill: a tmpfs mounted on a temporary folder
+/// (which needs the right to mount; without it the test is skipped).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+  /// Fills what is left with one file.
+  void fill() {
+    std::ofstream out(path() + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  void unfill() { std::filesystem::remove(path() + "/filler"); }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST(RunStoreDisk, AFullDiskIsToldInFewLinesAndWritesComeBackWithTheSpace) {
+  SmallDisk disk("8m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  StoreOptions o;
+  o.minFreeDiskBytes = 0;  // only failed writes count here
+  auto store = openRunStore("sqlite:" + disk.path() + "/runs.sqlite", o);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->save(sampleRun(1), 1), SaveOutcome::Stored);
+  EXPECT_TRUE(store->writeHealth().ok);
+
+  disk.fill();
+  log::Capture captured;
+  int errors = 0;
+  for (int i = 0; i < 40; ++i) errors += store->save(sampleRunOfSize(60'000, 100 + i), 1) == SaveOutcome::Error;
+  EXPECT_GT(errors, 30) << "a full disk took the runs";
+  const WriteHealth full = store->writeHealth();
+  EXPECT_FALSE(full.ok);
+  EXPECT_NE(full.why.find("full"), std::string::npos) << full.why;
+  EXPECT_LE(captured.lines().size(), 3u) << "one line per failed upload";
+  EXPECT_EQ(store->count(), 1) << "reads go on";
+
+  store->checkWrites();
+  EXPECT_FALSE(store->writeHealth().ok) << "the probe write still fails";
+  disk.unfill();
+  store->checkWrites();
+  EXPECT_TRUE(store->writeHealth().ok) << store->writeHealth().why;
+  EXPECT_EQ(store->save(sampleRun(2), 1), SaveOutcome::Stored);
+
+  // Room below the floor is told before any write fails.
+  StoreOptions floor;
+  floor.minFreeDiskBytes = 1LL << 40;
+  auto strict = openRunStore("sqlite:" + disk.path() + "/other.sqlite", floor);
+  ASSERT_TRUE(strict);
+  EXPECT_NE(strict->writeHealth().why.find("disk nearly full"), std::string::npos);
+}
 
 TEST(RunStoreOpen, RefusesAStoreFromANewerSchema) {
   test::TempDir dir;
