@@ -97,7 +97,7 @@ class PgEvents final : public EventStore {
       }
     }
     queue_ = std::make_unique<WriteQueue<Job>>(
-        256, 16384, [this](std::vector<Job>& batch, bool background) { commit(batch, background); });
+        256, 16384, [this](std::vector<Job>& batch, size_t front) { commit(batch, front == 0); });
     return true;
   }
 

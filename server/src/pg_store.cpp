@@ -59,9 +59,9 @@ constexpr Statement kStatements[] = {
     {kRecent, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT $1", 1},
     // A run and its text go together.
     {kPruneAge,
-     "WITH gone AS (DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE created_at < "
-     "to_timestamp($1::bigint)"
-     " ORDER BY created_at LIMIT $2) RETURNING id) DELETE FROM run_bodies WHERE id IN (SELECT id FROM gone)",
+     "WITH gone AS (DELETE FROM runs WHERE id IN (SELECT id FROM (SELECT id, created_at FROM runs ORDER BY id"
+     " LIMIT $2) AS oldest WHERE created_at < to_timestamp($1::bigint)) RETURNING id)"
+     " DELETE FROM run_bodies WHERE id IN (SELECT id FROM gone)",
      2},
     {kPruneCount,
      "WITH gone AS (DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE id <"
@@ -162,7 +162,7 @@ constexpr const char* kSummariesApart =
     "ALTER SEQUENCE runs_summary_id_seq RENAME TO runs_id_seq;"
     "ALTER INDEX runs_summary_pkey RENAME TO runs_pkey;"
     "ALTER INDEX runs_summary_hash_key RENAME TO runs_hash_key;"
-    "CREATE INDEX runs_created_at ON runs (created_at);"
+    // Ids follow the upload time: retention walks the oldest ids, no index on the time.
     "CREATE INDEX runs_version_id ON runs (game_version, id)";
 
 bool bodiesApart(Connection& c, std::string* error) {
@@ -246,7 +246,7 @@ class PgStore final : public RunStore {
     PgStore* raw = store.get();
     store->queue_ = std::make_unique<WriteQueue<Job>>(
         options.maxBatch, 16384,
-        [raw](std::vector<Job>& batch, bool background) { raw->commit(batch, background); });
+        [raw](std::vector<Job>& batch, size_t front) { raw->commit(batch, front == 0); });
     return store;
   }
 

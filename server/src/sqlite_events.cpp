@@ -175,6 +175,7 @@ class SqliteEvents final : public EventStore {
       return true;
     };
     job.done = [&result, deleted](bool committed) { result.set_value(committed ? *deleted : -1); };
+    job.joins = true;
     if (!writer_->post(job, true)) return -1;
     return future.get();
   }

@@ -79,7 +79,8 @@ constexpr const char* kMigrations[] = {
     "'runs';"
     "DROP TABLE runs;"
     "ALTER TABLE runs_summary RENAME TO runs;"
-    "CREATE INDEX runs_created_at ON runs (created_at);"
+    // Ids follow the upload time, so retention walks the oldest ids instead of an index on
+    // the time that every upload would have to write too.
     "CREATE INDEX runs_version_id ON runs (game_version, id);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
@@ -131,9 +132,9 @@ int64_t nowSeconds() {
       .count();
 }
 
-/// The longest a retention step deletes before it commits: an upload that arrives meanwhile
-/// waits at most this plus one commit.
-constexpr auto kPruneStepTime = std::chrono::milliseconds(4);
+/// The longest a retention step deletes: it rides along with the next uploads' commit (or has
+/// a commit of its own while none wait), so this is what it may add to an upload.
+constexpr auto kPruneStepTime = std::chrono::milliseconds(2);
 
 // --- the store -----------------------------------------------------------------------------------
 
@@ -351,8 +352,11 @@ class SqliteStore final : public RunStore {
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);",
                      w_.insert, error) &&
              prepare(db, "INSERT INTO run_bodies (id, body) VALUES (?1, ?2);", w_.insertBody, error) &&
-             prepare(db, "SELECT id FROM runs WHERE created_at < ?1 ORDER BY created_at LIMIT ?2;", w_.oldest,
-                     error) &&
+             // Among the oldest ids, those past the age: bounded work even when none is.
+             prepare(db,
+                     "SELECT id FROM (SELECT id, created_at FROM runs ORDER BY id LIMIT ?2) WHERE created_at "
+                     "< ?1;",
+                     w_.oldest, error) &&
              prepare(db,
                      "SELECT id FROM runs WHERE id <"
                      " (SELECT id FROM runs ORDER BY id DESC LIMIT 1 OFFSET ?1) ORDER BY id LIMIT ?2;",

@@ -51,7 +51,9 @@ std::shared_ptr<Writer> Writer::forFile(const std::string& path, int busyMs, std
   // Runs are tens to hundreds of KB (a third of that stored): 16 KiB pages shorten their
   // overflow chains.
   if (!openConnection(path, false, db, error, 16384, busyMs) || !registerFunctions(db.db, error) ||
-      !exec(db.db, "PRAGMA journal_size_limit = 67108864;", error) ||
+      // Some builds (Debian's) overwrite every freed page with zeros: deleting a run would
+      // write its whole text again. FAST clears deleted content only in pages written anyway.
+      !exec(db.db, "PRAGMA journal_size_limit = 67108864; PRAGMA secure_delete = FAST;", error) ||
       !openConnection(path, false, checkpoint, error, 0, busyMs))
     return nullptr;
   // Checkpoints are the checkpointer's: a commit never copies the WAL back itself.
@@ -88,8 +90,8 @@ std::shared_ptr<Writer> Writer::forFile(const std::string& path, int busyMs, std
       },
       raw);
   w->queue_ = std::make_unique<WriteQueue<WriteJob>>(
-      kMaxBatch, kCapacity,
-      [raw](std::vector<WriteJob>& batch, bool background) { raw->commit(batch, background); });
+      kMaxBatch, kCapacity, [raw](std::vector<WriteJob>& batch, size_t front) { raw->commit(batch, front); },
+      [](const WriteJob& j) { return j.joins; });
   w->checkpointer_ = std::thread([raw] { raw->checkpointLoop(); });
   registry()[key] = w;
   return w;
@@ -132,8 +134,8 @@ void Writer::noteWrite(bool ok, const char* what) {
   state_.why = std::string("the last ") + what + " failed: " + sqlite3_errmsg(db_);
 }
 
-void Writer::commit(std::vector<WriteJob>& batch, bool /*background*/) {
-  if (batch.size() == 1 && batch.front().alone) {
+void Writer::commit(std::vector<WriteJob>& batch, size_t front) {
+  if (front == 0 && batch.front().alone) {
     WriteJob& job = batch.front();
     job.done(job.apply(db_));
     return;
@@ -141,25 +143,41 @@ void Writer::commit(std::vector<WriteJob>& batch, bool /*background*/) {
   // Duplicates and the like are told before the commit, and cost none.
   std::vector<WriteJob*> open;
   open.reserve(batch.size());
-  for (WriteJob& j : batch) {
+  for (size_t i = 0; i < front; ++i) {
+    WriteJob& j = batch[i];
     if (j.settle && j.settle(db_)) {
       j.done(true);
     } else {
       open.push_back(&j);
     }
   }
-  if (open.empty()) return;
+  // A background job after the front jobs: alone, or riding along (see WriteJob::joins).
+  WriteJob* along = batch.size() > front ? &batch.back() : nullptr;
+  if (open.empty() && !along) return;
   auto fail = [&](const char* what) {
     storeError(std::string("sqlite ") + what,
                std::string("store: ") + what + " failed: " + sqlite3_errmsg(db_));
     noteWrite(false, what);
     if (!sqlite3_get_autocommit(db_)) stepDone(rollback_);
     for (WriteJob* j : open) j->done(false);
+    if (along) along->done(false);
   };
   if (!stepDone(begin_)) return fail("begin");
   const int64_t before = sqlite3_total_changes64(db_);
   for (WriteJob* j : open) {
     if (!j->apply(db_)) return fail("write");
+  }
+  bool alongOk = true;
+  if (along && !open.empty()) {
+    // Its failure must not take the uploads with it.
+    alongOk = exec(db_, "SAVEPOINT along;", nullptr) && along->apply(db_);
+    if (!alongOk) {
+      storeError("sqlite background", std::string("store: retention step failed: ") + sqlite3_errmsg(db_));
+      exec(db_, "ROLLBACK TO along;", nullptr);
+    }
+    exec(db_, "RELEASE along;", nullptr);
+  } else if (along && !along->apply(db_)) {
+    return fail("background write");
   }
   if (sqlite3_total_changes64(db_) == before) {
     // Nothing was written (every insert was ignored): nothing to make durable.
@@ -170,6 +188,7 @@ void Writer::commit(std::vector<WriteJob>& batch, bool /*background*/) {
     noteWrite(true, "");
   }
   for (WriteJob* j : open) j->done(true);
+  if (along) along->done(alongOk);
 }
 
 void Writer::probe() {
@@ -199,11 +218,17 @@ void Writer::checkpointLoop() {
     checkpointDue_ = false;
     lock.unlock();
     int logged = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) !=
-        SQLITE_OK)
+    const int rc =
+        sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    lock.lock();
+    if (rc == SQLITE_BUSY) {
+      // The WAL was busy (a writer restarting it): a moment later.
+      checkpointWake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_; });
+      checkpointDue_ = true;
+    } else if (rc != SQLITE_OK) {
       storeError("sqlite checkpoint",
                  std::string("store: checkpoint failed: ") + sqlite3_errmsg(checkpointDb_));
-    lock.lock();
+    }
   }
 }
 

@@ -33,6 +33,9 @@ struct WriteJob {
   std::function<void(bool committed)> done;
   /// Runs by itself and brings its own transactions (migrations, statement set-up).
   bool alone = false;
+  /// A background job that may ride along in the transaction of the next uploads (a short
+  /// retention step): its failure is rolled back to a savepoint and fails only itself.
+  bool joins = false;
 };
 
 /// Whether the file took its last write, as the writer saw it.
@@ -81,7 +84,7 @@ class Writer {
 
  private:
   Writer() = default;
-  void commit(std::vector<WriteJob>& batch, bool background);
+  void commit(std::vector<WriteJob>& batch, size_t front);
   void noteWrite(bool ok, const char* what);
   void checkpointLoop();
 

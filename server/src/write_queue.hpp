@@ -6,7 +6,10 @@
 //
 // Two lanes: uploads and event batches go in the front lane and are batched; background jobs
 // (retention steps, write probes, migrations) go one at a time and only when the front lane is
-// empty, so that they never hold an upload for longer than one of their own small steps.
+// empty, so that they never hold an upload for longer than one of their own small steps. A
+// background job that may join (a retention step of a few milliseconds) rides along with the
+// next front batch instead, in its transaction: it then costs the uploads its work but no
+// durable commit of its own.
 //
 // The queue is bounded: a job posted beyond `capacity` is refused (the caller answers it as
 // the store being unavailable) instead of letting memory grow behind a stuck store.
@@ -25,14 +28,18 @@ namespace ls::server::detail {
 template <class Job>
 class WriteQueue {
  public:
-  /// Commits one batch: every job of the front lane at most `maxBatch` of them, or one
-  /// background job. It tells each job its outcome; it runs on the writer thread only.
-  using Commit = std::function<void(std::vector<Job>& batch, bool background)>;
+  /// Commits one batch: the first `front` jobs are of the front lane (at most `maxBatch`), a
+  /// job after them is a background job (alone when `front` is 0, else one that joins). It
+  /// tells each job its outcome; it runs on the writer thread only.
+  using Commit = std::function<void(std::vector<Job>& batch, size_t front)>;
+  /// Whether a background job may join a front batch.
+  using Joinable = std::function<bool(const Job&)>;
 
-  WriteQueue(size_t maxBatch, size_t capacity, Commit commit)
+  WriteQueue(size_t maxBatch, size_t capacity, Commit commit, Joinable joinable = {})
       : maxBatch_(maxBatch < 1 ? 1 : maxBatch),
         capacity_(capacity < 1 ? 1 : capacity),
-        commit_(std::move(commit)) {
+        commit_(std::move(commit)),
+        joinable_(std::move(joinable)) {
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -82,19 +89,18 @@ class WriteQueue {
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !front_.empty() || !back_.empty(); });
       if (front_.empty() && back_.empty()) return;  // stopping and drained
-      const bool background = front_.empty();
       batch.clear();
-      if (background) {
+      while (!front_.empty() && batch.size() < maxBatch_) {
+        batch.push_back(std::move(front_.front()));
+        front_.pop_front();
+      }
+      const size_t front = batch.size();
+      if (!back_.empty() && (front == 0 || (joinable_ && joinable_(back_.front())))) {
         batch.push_back(std::move(back_.front()));
         back_.pop_front();
-      } else {
-        while (!front_.empty() && batch.size() < maxBatch_) {
-          batch.push_back(std::move(front_.front()));
-          front_.pop_front();
-        }
       }
       lock.unlock();
-      commit_(batch, background);
+      commit_(batch, front);
       const size_t told = batch.size();
       batch.clear();  // the jobs' captures go before the waiters are woken
       lock.lock();
@@ -107,6 +113,7 @@ class WriteQueue {
   const size_t maxBatch_;
   const size_t capacity_;
   const Commit commit_;
+  const Joinable joinable_;
   mutable std::mutex mutex_;
   std::condition_variable wake_, drained_;
   std::deque<Job> front_, back_;

@@ -243,6 +243,34 @@ TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
   }()) << "the ids told are those stored";
 }
 
+TEST_P(RunStoreTest, RetentionStepsBesideUploadsLoseNoUploadAndKeepTheNewest) {
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(store_->save(sampleRun(i), 1), SaveOutcome::Stored);
+  Retention keep;
+  keep.keepRuns = 50;
+  std::atomic<bool> saving{true};
+  std::thread pruner([&] {
+    const int64_t now = std::time(nullptr);
+    // Steps ride along with the uploads' commits while uploads wait, and go alone between.
+    while (saving || store_->prune(keep, now, 7) > 0) {
+      if (store_->prune(keep, now, 7) < 0) ADD_FAILURE() << "a retention step failed";
+    }
+  });
+  std::mutex m;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 50; ++i) {
+    store_->saveAsync(RunUpload{sampleRun(1000 + i), 2, "10.0.0.2"}, [&](SaveOutcome o, int64_t id) {
+      std::lock_guard lock(m);
+      EXPECT_EQ(o, SaveOutcome::Stored);
+      ids.push_back(id);
+    });
+  }
+  store_->drainAsync();
+  saving = false;
+  pruner.join();
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  EXPECT_EQ(recentIds(100), ids) << "the newest 50, the uploads made beside retention, are what is kept";
+}
+
 TEST_P(RunStoreTest, StoredRunsSurviveReopening) {
   ASSERT_EQ(store_->save(sampleRun(42), 3), SaveOutcome::Stored);
   store_.reset();
@@ -440,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, MigrationTest, test::kBackends, test::backend
 class SmallDisk {
  public:
   explicit SmallDisk(const char* size) {
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) mounted_ = true;
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0)
+      mounted_ = true;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
@@ -477,7 +506,8 @@ TEST(RunStoreDisk, AFullDiskIsToldInFewLinesAndWritesComeBackWithTheSpace) {
   disk.fill();
   log::Capture captured;
   int errors = 0;
-  for (int i = 0; i < 40; ++i) errors += store->save(sampleRunOfSize(60'000, 100 + i), 1) == SaveOutcome::Error;
+  for (int i = 0; i < 40; ++i)
+    errors += store->save(sampleRunOfSize(60'000, 100 + i), 1) == SaveOutcome::Error;
   EXPECT_GT(errors, 30) << "a full disk took the runs";
   const WriteHealth full = store->writeHealth();
   EXPECT_FALSE(full.ok);
