@@ -243,6 +243,9 @@ ReadTime timeQuery(const std::string& path, const std::string& sql, int reps = 2
   return out;
 }
 
+void firstUploadsAfterRestart(const std::string& dir, const std::string& path, const std::vector<std::string>& pool,
+                              int runs);
+
 void sizeAndReads(const std::string& dir, const std::vector<std::string>& pool, int runs, bool keepOld) {
   size_t textBytes = 0;
   for (const auto& r : pool) textBytes += r.size();
@@ -303,6 +306,7 @@ void sizeAndReads(const std::string& dir, const std::vector<std::string>& pool, 
     std::error_code ec;
     for (const char* s : {"", "-wal", "-shm"}) fs::remove(old + s, ec);
   }
+  firstUploadsAfterRestart(dir, now, pool, runs);
 }
 
 // --- uploads -----------------------------------------------------------------------------------
@@ -480,6 +484,34 @@ void uploads(const std::string& dir, const std::vector<std::string>& pool, int n
   for (size_t i = 0; i < during.upload.size(); ++i) held = std::max(held, during.upload[i] - during.floor[i]);
   std::printf("  %-52s %8.2f ms  (goal: no upload held > 20 ms)\n", "longest upload beyond its floor commit",
               held);
+}
+
+/// The server started again on the big store, with retention to do at once (a tenth of the
+/// runs over the count kept): the first uploads' times, each beside a floor commit. (The
+/// previous server held the first upload after a restart for over a second.)
+void firstUploadsAfterRestart(const std::string& dir, const std::string& path, const std::vector<std::string>& pool,
+                              int runs) {
+  const auto ups = uploadBodies(pool, 10'000'000, 10);
+  FloorClient floor(dir + "/restart-floor.sqlite");
+  ServiceOptions o;
+  o.uploadRate.perMinute = 0;
+  o.retention.keepRuns = runs - runs / 10;
+  o.pruneIntervalMs = 1;  // the first retention pass as soon as the server allows
+  const auto t0 = Clock::now();
+  std::shared_ptr<RunStore> store = openRunStore("sqlite:" + path);
+  auto service = Service::create(store, ls::wire::Aes(), pool.front(), o);
+  const double startMs = msSince(t0);
+  std::printf("\nThe server started again on it (%.0f ms to open and read the candidates), %d runs to prune\n", startMs,
+              runs / 10);
+  std::vector<double> first, floorMs;
+  int other = 0;
+  for (const Upload& up : ups) {
+    floorMs.push_back(floor.commit(up.stored));
+    first.push_back(uploadOnce(*service, up, "stored", other));
+  }
+  printSpread("the first 10 uploads (its first retention pass running)", spread(first));
+  printSpread("  beside a plain SQLite commit each", spread(floorMs));
+  if (other) std::printf("  (%d uploads were not answered 'stored')\n", other);
 }
 
 // --- a frozen PostgreSQL -------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "helpers.hpp"
+#include "ls/core/json_reader.hpp"
 #include "ls/server/config.hpp"
 
 namespace ls::server {
@@ -209,6 +210,12 @@ TEST(OperatorsPage, ItsOptionTableIsTheServersOwn) {
   ASSERT_NE(to, std::string::npos);
   EXPECT_EQ(doc.substr(from + begin.size(), to - from - begin.size()), serverOptionsMarkdown())
       << "docs/OPERATORS.md is behind the server's options: run scripts/gen-options-doc.sh";
+}
+
+TEST(OperatorsPage, TheServerReadmeTellsTheJsonDepthTheReaderRefuses) {
+  const std::string readme = readSource("server/README.md");
+  EXPECT_NE(readme.find("nesting deeper than " + std::to_string(ls::json::kMaxDepth) + " is refused"), std::string::npos)
+      << "server/README.md names another JSON depth than the reader's";
 }
 
 TEST(OperatorsPage, EveryFlagAndVariableTheServerPagesNameExists) {

@@ -74,7 +74,7 @@ struct ServiceOptions {
   /// store thread in a queue of at most readQueue; a read not answered within readDeadlineMs
   /// (waiting or running) is answered without the store.
   int readQueue = 256;
-  int readDeadlineMs = 2000;
+  int readDeadlineMs = 1000;
   /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
   std::shared_ptr<EventStore> events;
   EventLimits eventLimits;
