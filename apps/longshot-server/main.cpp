@@ -97,7 +97,7 @@ int report(const ls::server::ServerConfig& cfg) {
     }
   }
   std::string error;
-  auto events = openEventStore(cfg.db, &error);
+  auto events = openEventStore(cfg.db, cfg.store, &error);
   if (!events) {
     std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
                  redactLocation(cfg.db).c_str(), error.c_str());
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     flushLog();  // openRunStore logged why
     return 1;
   }
-  cfg.service.events = openEventStore(cfg.db);
+  cfg.service.events = openEventStore(cfg.db, cfg.store);
   if (!cfg.service.events) {
     flushLog();  // openEventStore logged why
     return 1;

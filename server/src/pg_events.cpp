@@ -82,14 +82,15 @@ struct Job {
 
 class PgEvents final : public EventStore {
  public:
-  bool init(const std::string& conninfo, std::string* error) {
-    Connection setup(ConnectSettings{conninfo, 5000}, {});
+  bool init(const std::string& conninfo, const StoreOptions& options, std::string* error) {
+    const ConnectSettings settings{conninfo, options.timeoutMs};
+    Connection setup(settings, {});
     if (!setup.ready() || !migrate(setup, kSchema, error)) {
       if (error && error->empty()) *error = setup.lastError();
       return false;
     }
-    writer_ = std::make_unique<Connection>(ConnectSettings{conninfo, 5000}, kStatements);
-    reader_ = std::make_unique<Connection>(ConnectSettings{conninfo, 5000}, kStatements);
+    writer_ = std::make_unique<Connection>(settings, kStatements);
+    reader_ = std::make_unique<Connection>(settings, kStatements);
     for (Connection* c : {writer_.get(), reader_.get()}) {
       if (!c->ready()) {
         if (error) *error = c->lastError();
@@ -229,9 +230,10 @@ class PgEvents final : public EventStore {
 
 }  // namespace
 
-std::unique_ptr<EventStore> openPgEvents(const std::string& url, std::string* error) {
+std::unique_ptr<EventStore> openPgEvents(const std::string& url, const StoreOptions& options,
+                                         std::string* error) {
   auto store = std::make_unique<PgEvents>();
-  if (!store->init(url, error)) return nullptr;
+  if (!store->init(url, options, error)) return nullptr;
   return store;
 }
 

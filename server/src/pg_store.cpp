@@ -326,6 +326,9 @@ class PgStore final : public RunStore {
 
   int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) override {
     if (!retention.enabled() || batch < 1) return 0;
+    // A run's text is some twenty TOAST rows: a step of 50 runs is a few milliseconds, which is
+    // what an upload arriving meanwhile waits.
+    batch = std::min(batch, 50);
     std::promise<int64_t> result;
     auto future = result.get_future();
     auto deleted = std::make_shared<int64_t>(0);
@@ -483,6 +486,7 @@ class PgStore final : public RunStore {
       return;
     }
     std::vector<Job*> open;
+    open.reserve(batch.size());
     for (Job& j : batch) open.push_back(&j);
     const bool ok = c.retrying([&](Connection& conn) {
       // Duplicates are told before the transaction, and cost no commit; a job told leaves

@@ -5,6 +5,7 @@
 // Batches go through the file's shared writer (sqlite_writer.hpp), the same that commits the
 // uploads: every batch waiting is committed in one transaction with whatever else waits, and
 // told only once that committed. Counts are read on a connection of their own.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -54,8 +55,9 @@ int64_t nowSeconds() {
 
 class SqliteEvents final : public EventStore {
  public:
-  bool init(const std::string& path, std::string* error) {
-    writer_ = Writer::forFile(path, 5000, error);
+  bool init(const std::string& path, const StoreOptions& options, std::string* error) {
+    const int busyMs = std::max(100, options.timeoutMs);
+    writer_ = Writer::forFile(path, busyMs, error);
     if (!writer_) return false;
     const bool ready = writer_->call([&](sqlite3* db) {
       return db && migrate(db, kSchema, error) &&
@@ -74,7 +76,7 @@ class SqliteEvents final : public EventStore {
                      pruneCount_, error);
     });
     if (!ready) return false;
-    return openConnection(path, true, reader_, error) &&
+    return openConnection(path, true, reader_, error, 0, busyMs) &&
            prepare(reader_.db, "SELECT name, count(*) FROM events GROUP BY name;", byName_, error) &&
            prepare(reader_.db, "SELECT count(*) FROM events;", count_, error);
   }
@@ -190,9 +192,10 @@ class SqliteEvents final : public EventStore {
 
 }  // namespace
 
-std::unique_ptr<EventStore> openSqliteEvents(const std::string& path, std::string* error) {
+std::unique_ptr<EventStore> openSqliteEvents(const std::string& path, const StoreOptions& options,
+                                             std::string* error) {
   auto store = std::make_unique<SqliteEvents>();
-  if (!store->init(path, error)) return nullptr;
+  if (!store->init(path, options, error)) return nullptr;
   return store;
 }
 

@@ -1,9 +1,9 @@
 // longshot-server settings from flags and LONGSHOT_SERVER_* variables.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -214,34 +214,43 @@ TEST(OperatorsPage, ItsOptionTableIsTheServersOwn) {
 
 TEST(OperatorsPage, TheServerReadmeTellsTheJsonDepthTheReaderRefuses) {
   const std::string readme = readSource("server/README.md");
-  EXPECT_NE(readme.find("nesting deeper than " + std::to_string(ls::json::kMaxDepth) + " is refused"), std::string::npos)
+  EXPECT_NE(readme.find("nesting deeper than " + std::to_string(ls::json::kMaxDepth) + " is refused"),
+            std::string::npos)
       << "server/README.md names another JSON depth than the reader's";
+}
+
+/// The words of `text` that start with `prefix` (after `before`, when given), each up to the
+/// first character that is not a letter, digit, '-' or '_'.
+std::vector<std::string> wordsAfter(const std::string& text, const std::string& prefix, char before = 0) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    if (before && (at == 0 || text[at - 1] != before)) continue;
+    size_t end = at + prefix.size();
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_'))
+      ++end;
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
 }
 
 TEST(OperatorsPage, EveryFlagAndVariableTheServerPagesNameExists) {
   // Placeholders and the flags outside the option table.
   const std::set<std::string> others = {"--help", "--help-markdown", "--check-config", "--name",
                                         "--some-name"};
-  const std::set<std::string> otherVariables = {"LONGSHOT_SERVER_NAME", "LONGSHOT_SERVER_SOME_NAME"};
+  const std::set<std::string> otherVariables = {"LONGSHOT_SERVER_", "LONGSHOT_SERVER_NAME",
+                                                "LONGSHOT_SERVER_SOME_NAME"};
   std::set<std::string> flags;
-  std::istringstream table(serverOptionsMarkdown());
-  for (std::string line; std::getline(table, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("`(--[a-z0-9-]+)"))) flags.insert(m[1]);
-  }
+  for (const std::string& f : wordsAfter(serverOptionsMarkdown(), "--", '`')) flags.insert(f);
+  ASSERT_GT(flags.size(), 30u);
   for (const char* page : {"docs/OPERATORS.md", "server/README.md"}) {
     const std::string text = readSource(page);
-    const std::regex flag("`(--[a-z0-9-]+)"), variable("LONGSHOT_SERVER_[A-Z0-9_]+");
-    for (std::sregex_iterator it(text.begin(), text.end(), flag), end; it != end; ++it) {
-      const std::string f = (*it)[1];
+    for (const std::string& f : wordsAfter(text, "--", '`'))
       EXPECT_TRUE(flags.contains(f) || others.contains(f))
           << page << " names " << f << ", which is no option";
-    }
-    for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it) {
-      const std::string v = it->str();
+    for (const std::string& v : wordsAfter(text, "LONGSHOT_SERVER_"))
       EXPECT_TRUE(unknownServerVariables({v}).empty() || otherVariables.contains(v))
           << page << " names " << v << ", which is no setting";
-    }
   }
 }
 
