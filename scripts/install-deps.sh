@@ -16,10 +16,9 @@ PACKAGES=(
   # xdotool to play the game by hand the same way.
   xvfb libx11-dev libxtst-dev xdotool
 )
-# Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
-if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+# The sanitizer build (the "asan" preset: the tests under ASan and UBSan, and the fuzz
+# targets) uses clang and its sanitizer and libFuzzer runtimes.
+PACKAGES+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
