@@ -133,6 +133,19 @@ std::vector<Option> serveOptions() {
        {},
        "the game's built-in key",
        true},
+      withDefaultWords(
+          {"stop-when-unlocked",
+           "DIR",
+           "stop by itself (as on SIGTERM) once no live process holds a lock on a file DIR/*.lock, "
+           "checked every second; files nobody holds are removed. The game passes it to the server "
+           "it starts for itself; an operator's server leaves it out",
+           [](ServerConfig& c, std::string_view v) -> std::string {
+             if (v.empty()) return "expects a folder";
+             c.stopWhenUnlocked = v;
+             return {};
+           },
+           {}},
+          "never"),
       {"key-file",
        "PATH",
        "file whose first line is the cipher key",
