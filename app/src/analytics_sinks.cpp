@@ -402,7 +402,7 @@ void AppEventLog::write(std::string_view event) {
   line["event"] = std::string(event);
   line["time"] = longshot::LocalClockTicks();
   line["session"] = session_;
-  const std::string text = line.dump(-1, ' ', false, ls::json::Json::error_handler_t::replace) + "\n";
+  const std::string text = ls::json::writeText(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), file_);
   std::fflush(file_);
 }
