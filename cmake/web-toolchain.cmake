@@ -13,8 +13,9 @@ if(NOT LONGSHOT_WEB_DEPS)
   set(LONGSHOT_WEB_DEPS "${_ls_deps}" CACHE PATH "The wasm libraries scripts/web-deps.sh built")
 endif()
 
-list(APPEND CMAKE_FIND_ROOT_PATH "${LONGSHOT_WEB_DEPS}")
-list(APPEND CMAKE_PREFIX_PATH "${LONGSHOT_WEB_DEPS}")
+# Ahead of the sysroot, which carries a CMake package of emscripten's own SDL2 port (not built here).
+list(PREPEND CMAKE_FIND_ROOT_PATH "${LONGSHOT_WEB_DEPS}")
+list(PREPEND CMAKE_PREFIX_PATH "${LONGSHOT_WEB_DEPS}")
 # Only the wasm libraries' pkg-config files, never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "${LONGSHOT_WEB_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")

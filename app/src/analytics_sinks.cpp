@@ -132,7 +132,7 @@ EventUploader::EventUploader(EventUploaderOptions options) : o_(std::move(option
   if (!o_.transport) {
     longshot::TransportOptions t;
     t.maxReplyBytes = 64 * 1024;  // the reply is a short record
-    o_.transport = longshot::MakeCurlTransport(t);
+    o_.transport = longshot::MakeDefaultTransport(t);
   }
   mailbox_ = std::make_shared<Mailbox>();
 }
@@ -157,8 +157,7 @@ void EventUploader::attach(ls::Runtime& runtime, const std::shared_ptr<EventUplo
 }
 
 void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)> done) {
-  if (checker_.joinable()) checker_.join();
-  checker_ = std::thread([folder = o_.folder, done = std::move(done)] {
+  auto check = [folder = o_.folder, done = std::move(done)] {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string probe = folder + "/.probe-" + std::to_string(::getpid());
@@ -169,7 +168,14 @@ void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)>
     }
     fs::remove(probe, ec);
     done(writable ? 0 : 1);
-  });
+  };
+#ifdef __EMSCRIPTEN__
+  // The page has one thread; its file system is in memory, so the check costs no wait.
+  check();
+#else
+  if (checker_.joinable()) checker_.join();
+  checker_ = std::thread(std::move(check));
+#endif
 }
 
 void EventUploader::DefaultInstance() {

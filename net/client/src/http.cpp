@@ -68,7 +68,7 @@ struct ReplyFailure : std::exception {
 
 }  // namespace
 
-HTTP::HTTP() : transport_(MakeCurlTransport()), mailbox_(std::make_shared<Mailbox>()) {}
+HTTP::HTTP() : transport_(MakeDefaultTransport()), mailbox_(std::make_shared<Mailbox>()) {}
 
 HTTP::~HTTP() = default;
 

@@ -1,0 +1,183 @@
+// The game in a browser page: the window run of the desktop game, with the page as its window.
+//
+// main() mounts the data folder (IndexedDB) and returns to the browser; once the folder's kept
+// files are back, the game starts as the desktop game starts in a window (the runtime, the
+// game's modules and components, the server settings, the analytics sinks, Splash and its role
+// selection) and runs one frame per animation frame. The game server is the one that served
+// the page; content comes with the page in its preloaded package at /content.
+//
+// Sections: the page's game, status for the page, verification battles, main.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ls/app/analytics_manager.hpp"
+#include "ls/app/analytics_sinks.hpp"
+#include "ls/app/game_manager.hpp"
+#include "ls/app/screens.hpp"
+#include "ls/app/settings.hpp"
+#include "ls/battle/battle.hpp"
+#include "ls/battle/battle_manager.hpp"
+#include "ls/bots/battle_run.hpp"
+#include "ls/client/http.hpp"
+#include "ls/core/json.hpp"
+#include "ls/core/log.hpp"
+#include "ls/engine/camera.hpp"
+#include "ls/engine/prefs.hpp"
+#include "ls/engine/random.hpp"
+#include "ls/engine/runtime.hpp"
+#include "ls/engine/scene.hpp"
+#include "ls/engine/screen.hpp"
+#include "ls/game_view/game_view.hpp"
+#include "ls/render/material.hpp"
+#include "ls/render/window.hpp"
+#include "ls/ui/ui.hpp"
+#include "ls/ui_lists/ui_lists.hpp"
+#include "ls/web/platform.hpp"
+
+namespace {
+
+constexpr const char* kContent = "/content";
+constexpr const char* kData = "/data";
+
+// --- the page's game -------------------------------------------------------------------------
+
+/// Everything the game's frames use; it lives as long as the page.
+struct PageGame {
+  std::unique_ptr<ls::Runtime> runtime;
+  std::unique_ptr<ls::render::Display> display;
+  std::unique_ptr<ls::view::Attachment> view;
+  std::shared_ptr<ls::app::EventUploader> uploader;
+  bool announced = false;
+};
+PageGame* gGame = nullptr;
+
+/// The canvas's size in pixels, as the page laid it out (full screen, the device's pixels).
+void canvasSize(int& w, int& h) {
+  w = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].width : 1280; });
+  h = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].height : 720; });
+  if (w < 16 || h < 16) {
+    w = 1280;
+    h = 720;
+  }
+}
+
+void setUpShell(PageGame& g) {
+  ls::app::ServerSettings& settings = ls::app::serverSettings();
+  settings.url = ls::web::pageServerURL();
+  settings.urlSource = "the page's address";
+  // A browser cannot start a server: without the page's own there is none.
+  settings.localServer = [] { return std::string(); };
+
+  const std::string folder = std::string(kData) + "/analytics";
+  const std::string session = ls::app::newSessionId();
+  ls::app::EventUploaderOptions uo;
+  uo.folder = folder;
+  uo.session = session;
+  uo.serverURL = [] {
+    const longshot::GameManager* gm = longshot::GameManager::Instance();
+    return gm ? gm->ServerURL : std::string();
+  };
+  uo.fillRequest = [](longshot::RequestBase& r) {
+    if (longshot::HTTP* http = longshot::HTTP::Instance()) http->UpdateRequestBaseData(r);
+  };
+  g.uploader = std::make_shared<ls::app::EventUploader>(std::move(uo));
+  ls::app::EventUploader::attach(*g.runtime, g.uploader);
+  longshot::AnalyticsManager::SetServices(g.uploader,
+                                          std::make_shared<ls::app::AppEventLog>(folder, session));
+}
+
+void startGame() {
+  auto* g = new PageGame;
+  gGame = g;
+  ls::RuntimeOptions ro;
+  ro.contentDir = kContent;
+  ro.dataDir = kData;
+  g->runtime = std::make_unique<ls::Runtime>(ro);
+  ls::view::installModules(*g->runtime, ls::view::Audio::Device);
+  longshot::registerUiComponents();
+  longshot::registerAppComponents();
+  longshot::registerBattleComponents();
+  longshot::registerListComponents();
+  ls::random::initState(1);
+
+  int w = 0, h = 0;
+  canvasSize(w, h);
+  ls::screen::setDeviceSize(w, h);
+  ls::render::WindowOptions wo;
+  wo.width = w;
+  wo.height = h;
+  std::string error;
+  g->display = ls::render::Display::open(*g->runtime, wo, error);
+  if (!g->display) {
+    std::fprintf(stderr, "longshot: no WebGL2 picture: %s\n", error.c_str());
+    EM_ASM(
+        {
+          if (Module["lsFailed"]) Module["lsFailed"](UTF8ToString($0));
+        },
+        error.c_str());
+    return;
+  }
+  std::printf("longshot: page %dx%d, %s\n", w, h, g->display->window().glVersion().c_str());
+  g->view = ls::view::attach(g->display->renderer());
+  setUpShell(*g);
+
+  ls::render::Display* shown = g->display.get();
+  g->runtime->setDrawHook([g, shown] {
+    shown->drawNow();
+    if (g->announced || ls::scenes::activeName() != "Splash" ||
+        !dynamic_cast<longshot::SelectRoleScreen*>(longshot::ScreenManager::GetCurrentScreen()))
+      return;
+    g->announced = true;
+    // From the page's start: what a player waits, downloads included.
+    std::printf("longshot: interactive after %.0f ms (the role selection shown)\n",
+                ls::web::pageMilliseconds());
+    std::fflush(stdout);
+    EM_ASM({
+      if (Module["lsInteractive"]) Module["lsInteractive"]();
+    });
+  });
+  if (!ls::scenes::load("Splash")) {
+    std::fprintf(stderr, "longshot: scene Splash not found in %s\n", kContent);
+    return;
+  }
+  g->runtime->setTargetFrameRate(-1);
+  ls::web::runFrames(*g->runtime, [] { std::printf("longshot: the page's game ended\n"); });
+}
+
+// --- status for the page -----------------------------------------------------------------------
+
+std::string gStatus;
+
+}  // namespace
+
+/// What the game shows now, as JSON, for the browser test and for a look from the console:
+/// the scene, the screen, the camera's field of view, the player's runner body and the last
+/// battle result line.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
+  ls::json::Json j = ls::json::Json::object();
+  j["scene"] = ls::scenes::activeName();
+  const longshot::ScreenManager* screens = longshot::ScreenManager::instance.get();
+  j["screen"] = screens ? std::string(longshot::ToString(screens->CurrentScreen())) : std::string();
+  if (const ls::Camera* cam = ls::Camera::main()) j["fov"] = cam->fieldOfView;
+  if (const longshot::BattleManager* battle = longshot::BattleManager::Instance())
+    if (const ls::SceneObject* body = battle->RunnerPlayer.get()) {
+      const ls::Vec3 p = body->position();
+      j["body"] = {p.x, p.y, p.z};
+    }
+  j["frames"] = ls::Time::frameCount();
+  j["safe"] = {ls::screen::safeArea().x, ls::screen::safeArea().y, ls::screen::safeArea().width,
+               ls::screen::safeArea().height};
+  j["size"] = {ls::screen::width(), ls::screen::height()};
+  gStatus = ls::json::writeText(j);
+  return gStatus.c_str();
+}
+
+// --- main ------------------------------------------------------------------------------------
+
+int main() {
+  ls::web::mountPersistentFolder(kData, startGame);
+  return 0;
+}
