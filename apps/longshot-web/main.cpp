@@ -54,10 +54,11 @@ struct PageGame {
 };
 PageGame* gGame = nullptr;
 
-/// The canvas's size in pixels, as the page laid it out (full screen, the device's pixels).
+/// The canvas's size in CSS pixels, as the page laid it out (the whole screen): the window's size
+/// in points; SDL gives its drawing buffer the device's pixels (CSS pixels × pixel ratio).
 void canvasSize(int& w, int& h) {
-  w = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].width : 1280; });
-  h = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].height : 720; });
+  w = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].clientWidth : 1280; });
+  h = EM_ASM_INT({ return Module["canvas"] ? Module["canvas"].clientHeight : 720; });
   if (w < 16 || h < 16) {
     w = 1280;
     h = 720;

@@ -17,12 +17,15 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
+// clang-format off
+// The JavaScript below is not C++ (clang-format would split its operators).
 // The page's safe-area insets (notches, rounded corners, the home bar) in canvas pixels, top,
 // right, bottom, left; zeros where the page offers none. The page measures them (CSS env()).
 EM_JS(void, ls_render_safe_insets, (int* out), {
-  const insets = typeof Module["lsSafeInsets"] == = "function" ? Module["lsSafeInsets"]() : [ 0, 0, 0, 0 ];
+  const insets = typeof Module["lsSafeInsets"] == "function" ? Module["lsSafeInsets"]() : [0, 0, 0, 0];
   for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = Math.max(0, Math.round(insets[i] || 0));
 });
+// clang-format on
 #endif
 
 namespace ls::render {
