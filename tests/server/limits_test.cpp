@@ -210,11 +210,10 @@ TEST_F(FrontTest, ABodyThatFitsIsInvitedWithContinue) {
   EXPECT_TRUE(eventually([&] { return store_->count() == 1; }));
 }
 
-TEST_F(FrontTest, ConnectionsAreCappedPerClientAndInAll) {
+TEST_F(FrontTest, ConnectionsAreCappedPerClient) {
   HttpOptions o = quick();
   o.headerTimeoutMs = 60'000;  // the held connections must outlive the test
   o.maxConnectionsPerClient = 3;
-  o.maxConnections = 5;
   start(o);
   std::vector<std::unique_ptr<test::RawConnection>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.2"));
@@ -224,15 +223,64 @@ TEST_F(FrontTest, ConnectionsAreCappedPerClientAndInAll) {
   EXPECT_TRUE(fourth.closedWithin(kPatience)) << "a fourth from the same client is refused";
   EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.3")), 200)
       << "another client is served";
-  for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.4"));
-  ASSERT_TRUE(eventually([&] { return server_->counters().open == 5; }));
-  test::RawConnection sixth(port_, "127.0.0.5");
-  EXPECT_TRUE(sixth.closedWithin(kPatience)) << "over the total cap";
   EXPECT_EQ(server_->counters()[Refusal::ConnectionsPerClient], 1u);
-  EXPECT_EQ(server_->counters()[Refusal::ConnectionsTotal], 1u);
   held.clear();
   ASSERT_TRUE(eventually([&] { return server_->counters().open == 0; }));
   EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.2")), 200);
+}
+
+TEST_F(FrontTest, OverTheTotalCapTheOldestSilentConnectionMakesRoom) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 60'000;  // only the cap closes connections here
+  o.maxConnections = 4;
+  start(o);
+  // Two silent connections (the first the oldest) and two that began a request.
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0." + std::to_string(10 + i)));
+    if (i % 2 == 1) held.back()->send("GET /health HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return server_->counters().open == static_cast<uint64_t>(i + 1); }));
+  }
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.20")), 200)
+      << "a newcomer is served";
+  EXPECT_TRUE(held[0]->closedWithin(kPatience)) << "the oldest silent connection made room";
+  EXPECT_FALSE(held[1]->closedWithin(100ms));
+  EXPECT_FALSE(held[2]->closedNow()) << "a younger silent connection stays";
+  EXPECT_FALSE(held[3]->closedNow());
+  EXPECT_EQ(server_->counters()[Refusal::SilentClosed], 1u);
+
+  // With nobody silent the cap holds: the newcomer is closed.
+  held[2]->send("GET /health HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 3; }));
+  held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.21"));
+  held.back()->send("GET /health HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 4; }));
+  test::RawConnection refused(port_, "127.0.0.22");
+  EXPECT_TRUE(refused.closedWithin(kPatience));
+  EXPECT_EQ(server_->counters()[Refusal::ConnectionsTotal], 1u);
+  EXPECT_EQ(server_->counters()[Refusal::SilentClosed], 1u);
+}
+
+TEST_F(FrontTest, UnderPressureSilentConnectionsGetTheShortFirstByteTime) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.idleTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 200;
+  o.maxConnections = 8;
+  start(o);
+  // Below three quarters of the cap a silent connection has the whole header time.
+  test::RawConnection calm(port_, "127.0.0.30");
+  EXPECT_FALSE(calm.closedWithin(600ms));
+  // At three quarters of the cap, a newcomer closes those silent beyond the short time, and
+  // those that come now get only that time themselves.
+  std::vector<std::unique_ptr<test::RawConnection>> crowd;
+  for (int i = 0; i < 5; ++i) crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
+  EXPECT_TRUE(calm.closedWithin(kPatience));
+  EXPECT_TRUE(crowd.back()->closedWithin(kPatience));
+  EXPECT_GE(server_->counters()[Refusal::SilentClosed], 1u);
+  // One that speaks is served.
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.33")), 200);
 }
 
 TEST_F(FrontTest, StopFinishesTheRequestInFlightAndClosesTheRest) {
@@ -317,22 +365,58 @@ TEST(ClientKey, IPv6ClientsCountByTheirPrefix) {
 }
 
 TEST(RateLimiter, ABucketRefillsAtItsRateAndForgetsQuietClients) {
-  RateLimiter limiter({2, 60}, 3);  // two at once, one a second, three clients tracked
+  RateLimiter limiter({2, 60, 0});  // two at once, one a second, no network tier
   const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
-  EXPECT_TRUE(limiter.allow("a", t0));
-  EXPECT_TRUE(limiter.allow("a", t0));
-  EXPECT_FALSE(limiter.allow("a", t0));
-  EXPECT_TRUE(limiter.allow("b", t0)) << "clients are apart";
-  EXPECT_TRUE(limiter.allow("c", t0));
-  // The table is full and nobody is quiet: a new client passes, and that is counted.
-  EXPECT_TRUE(limiter.allow("d", t0));
-  EXPECT_EQ(limiter.overflowed(), 1u);
-  EXPECT_FALSE(limiter.allow("a", t0 + 500ms));
-  EXPECT_TRUE(limiter.allow("a", t0 + 1000ms));
-  EXPECT_TRUE(limiter.allow("f", t0 + 10s));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0));
+  EXPECT_FALSE(limiter.allow("192.0.2.1", t0));
+  EXPECT_TRUE(limiter.allow("192.0.2.2", t0)) << "clients are apart";
+  EXPECT_FALSE(limiter.allow("192.0.2.1", t0 + 500ms));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0 + 1000ms));
+  EXPECT_TRUE(limiter.allow("192.0.2.3", t0 + 10s));
   EXPECT_EQ(limiter.tracked(), 1u) << "buckets that filled up again are forgotten";
   RateLimiter off({1, 0});
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.allow("a", t0));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.allow("192.0.2.1", t0));
+}
+
+TEST(RateLimiter, ANetworkSharesItsShareAmongItsAddresses) {
+  RateLimiter limiter({2, 60, 3});  // a /24 or /48 gets three clients' worth: 6 at once
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  int allowed = 0;
+  for (int host = 1; host <= 20; ++host)
+    for (int i = 0; i < 2; ++i) allowed += limiter.allow("198.51.100." + std::to_string(host), t0) ? 1 : 0;
+  EXPECT_EQ(allowed, 6) << "twenty addresses of one /24";
+  EXPECT_TRUE(limiter.allow("198.51.101.1", t0)) << "the next /24 is another network";
+  // IPv6 clients by their /64, networks by their /48.
+  allowed = 0;
+  for (int subnet = 1; subnet <= 20; ++subnet)
+    for (int i = 0; i < 2; ++i)
+      allowed += limiter.allow(clientKey("2001:db8:5:" + std::to_string(subnet) + "::1"), t0) ? 1 : 0;
+  EXPECT_EQ(allowed, 6);
+  EXPECT_TRUE(limiter.allow(clientKey("2001:db8:6::1"), t0));
+  // A refused request takes no token: the network's share is left for its other clients.
+  RateLimiter second({1, 60, 2});
+  EXPECT_TRUE(second.allow("203.0.113.1", t0));
+  EXPECT_FALSE(second.allow("203.0.113.1", t0));
+  EXPECT_TRUE(second.allow("203.0.113.2", t0));
+}
+
+TEST(RateLimiter, AFullTableNeverLetsNewcomersThrough) {
+  // Room for four clients; every key below stays active.
+  RateLimiter limiter({1, 1, 0}, 4);
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  for (int host = 1; host <= 4; ++host) EXPECT_TRUE(limiter.allow("10.0." + std::to_string(host) + ".1", t0));
+  // New keys share one bucket (a network's worth: one) instead of passing freely.
+  int allowed = 0;
+  for (int host = 5; host < 1000; ++host) allowed += limiter.allow("10.0." + std::to_string(host) + ".1", t0);
+  EXPECT_EQ(allowed, 1);
+  EXPECT_GT(limiter.overflowed(), 900u);
+  EXPECT_LE(limiter.tracked(), 4u);
+  EXPECT_FALSE(limiter.allow("10.0.1.1", t0)) << "a known client keeps its own empty bucket";
+  // Once quiet keys have filled up again they are dropped, and newcomers get their own.
+  EXPECT_TRUE(limiter.allow("10.9.9.9", t0 + 24h));
+  EXPECT_TRUE(limiter.allow("10.9.9.8", t0 + 24h));
+  EXPECT_TRUE(limiter.allow("10.9.9.7", t0 + 24h));
 }
 
 }  // namespace
