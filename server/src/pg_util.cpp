@@ -1,6 +1,8 @@
 #include "pg_util.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace ls::server::detail::pg {
 
@@ -8,6 +10,17 @@ std::string lastError(PGconn* c) {
   std::string e = c ? PQerrorMessage(c) : "out of memory";
   while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
   return e;
+}
+
+bool isConnectionKeyword(std::string_view key) {
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> out;
+    PQconninfoOption* all = PQconndefaults();
+    for (PQconninfoOption* o = all; o && o->keyword; ++o) out.emplace_back(o->keyword);
+    PQconninfoFree(all);
+    return out;
+  }();
+  return std::find(keywords.begin(), keywords.end(), key) != keywords.end();
 }
 
 bool execSql(PGconn* c, const char* sql, std::string* error) {

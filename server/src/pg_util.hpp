@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace ls::server::detail::pg {
 
@@ -19,6 +20,9 @@ struct Result {
 
 /// The connection's last error without its trailing line break ("out of memory" for none).
 std::string lastError(PGconn* c);
+
+/// Whether `key` is one of libpq's connection keywords (host, dbname, password, ...).
+bool isConnectionKeyword(std::string_view key);
 
 bool execSql(PGconn* c, const char* sql, std::string* error);
 

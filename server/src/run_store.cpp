@@ -24,26 +24,6 @@ void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
   callback(save(upload), 0);
 }
 
-std::string redactLocation(std::string_view location) {
-  if (!detail::isPostgresUrl(location)) return std::string(location);
-  // scheme://user:password@host/... -> scheme://user:***@host/...
-  const size_t authority = location.find("://") + 3;
-  const size_t at = location.find('@', authority);
-  const size_t slash = location.find('/', authority);
-  std::string out(location);
-  if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
-    const size_t colon = location.find(':', authority);
-    if (colon != std::string_view::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-  }
-  // A password may also come as a query parameter.
-  const size_t pw = out.find("password=");
-  if (pw != std::string::npos) {
-    const size_t end = out.find('&', pw);
-    out.replace(pw + 9, (end == std::string::npos ? out.size() : end) - pw - 9, "***");
-  }
-  return out;
-}
-
 std::string defaultStorePath() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     return std::string(xdg) + "/longshot/runs.sqlite";

@@ -132,6 +132,12 @@ struct StoreOptions {
   int maxBatch = 256;
   /// PostgreSQL connections kept open (SQLite keeps this many read connections).
   int connections = 8;
+  /// Longest wait for one statement or one connection attempt (PostgreSQL: the connection,
+  /// the server's statement_timeout and the client's own wait, which also covers a server
+  /// that answers nothing at all; SQLite: its busy time-out).
+  int timeoutMs = 5000;
+  /// Below this much free space on a SQLite store's file system it says it cannot take writes.
+  int64_t minFreeDiskBytes = 64LL << 20;
 };
 
 /// Opens a store from a location:
@@ -157,7 +163,25 @@ inline constexpr int kSchemaVersion = 4;
 /// The most runs one list() returns.
 inline constexpr int kMaxListLimit = 1000;
 
-/// A location safe to log: the password of a PostgreSQL URI is masked.
+/// Where a store lives.
+struct StoreLocation {
+  enum class Kind { Sqlite, Postgres } kind = Kind::Sqlite;
+  /// The SQLite file, or the libpq connection string (a URL or key/value pairs).
+  std::string target;
+};
+
+/// Reads a store location:
+///   "sqlite:PATH" or a plain path              a SQLite file
+///   "postgresql://..." or "postgres://..."      a PostgreSQL connection URL
+///   "host=... dbname=..."                       a libpq key/value string: any text whose first
+///                                               word is followed by "=" (a SQLite file of
+///                                               such a name needs the "sqlite:" prefix)
+/// Nothing (with `error`) for an empty path or a key/value string with a pair that is not
+/// "keyword=value" of libpq's keywords. Errors never quote the text, which may hold a password.
+std::optional<StoreLocation> parseStoreLocation(std::string_view location, std::string* error = nullptr);
+
+/// A location safe to log: passwords (password, sslpassword) masked as "***" in URLs (user
+/// part and query) and in key/value strings.
 std::string redactLocation(std::string_view location);
 
 }  // namespace ls::server

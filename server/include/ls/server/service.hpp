@@ -39,6 +39,9 @@ struct ServiceOptions {
   /// Largest share of the candidates that runs of one uploader may take; the newest of
   /// each uploader's runs are kept, older ones make room for other uploaders' runs.
   double maxUploaderShare = 0.05;
+  /// Largest share of the candidates that the uploaders of one network (IPv4 /24, IPv6 /48)
+  /// may take together: many addresses of one network count as one second-tier client.
+  double maxNetworkShare = 0.10;
   /// How many of the newest runs are looked through to fill the candidates.
   int scanRuns = 2000;
   /// Candidates are read again from the store after this long (other servers sharing the
@@ -67,6 +70,11 @@ struct ServiceOptions {
   int maxListPage = 50;
   /// ListRuns and GetRun requests per client address: each one reads the store.
   RateLimit queryRate{30, 240};
+  /// Store reads (ListRuns, GetRun, GetDataRunner's runs not in the reply cache) wait for a
+  /// store thread in a queue of at most readQueue; a read not answered within readDeadlineMs
+  /// (waiting or running) is answered without the store.
+  int readQueue = 256;
+  int readDeadlineMs = 2000;
   /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
   std::shared_ptr<EventStore> events;
   EventLimits eventLimits;
