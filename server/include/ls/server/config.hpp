@@ -23,6 +23,9 @@ struct ServerConfig {
   /// Cipher key (also the IV). Never logged.
   wire::Key key = wire::defaultKey();
   std::string seedRunPath;
+  /// The browser build's page, served at <base>/play/ (nothing is served there when the
+  /// folder is missing).
+  std::string playDir;
 };
 
 struct ParsedConfig {
