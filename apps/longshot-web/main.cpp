@@ -176,9 +176,86 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
   return gStatus.c_str();
 }
 
+// --- verification battles --------------------------------------------------------------------
+//
+// On "play/?verify" the game does not start: the page runs whole headless battles as the
+// desktop's longshot-sim does (the runner bot recording, a run replayed), so that a test can
+// hold the browser's ticks against the desktop's, and uploads a run through the game's own
+// request client. Each battle runs to its end within the call.
+
+namespace {
+
+std::string gVerifyReply;
+
+const char* battleReply(const longshot::BattleOutcome& out) {
+  ls::json::Json j = ls::json::Json::object();
+  j["result"] = out.result;
+  j["reason"] = out.reason;
+  j["endTick"] = out.endTick;
+  j["run"] = out.uploadedRun ? *out.uploadedRun : std::string();
+  j["trace"] = longshot::TraceText(out.trace);
+  gVerifyReply = ls::json::writeText(j);
+  return gVerifyReply.c_str();
+}
+
+bool verifyPage() {
+  return EM_ASM_INT({ return new URLSearchParams(window.location.search).has("verify") ? 1 : 0; }) != 0;
+}
+
+}  // namespace
+
+/// A runner battle of the runner bot without the computer sniper, as `longshot-sim record
+/// --no-sniper --seed N` plays it: {"result","reason","endTick","run","trace"}.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_record(int seed) {
+  longshot::BattleOptions o;
+  o.role = longshot::PlayerMode::Runner;
+  o.seed = uint64_t(seed);
+  o.sniper = false;
+  o.contentDir = kContent;
+  return battleReply(longshot::PlayBattle(o));
+}
+
+/// A sniper battle replaying `run` (nobody shoots), as `longshot-sim replay` plays it.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_replay(const char* run) {
+  longshot::BattleOptions o;
+  o.role = longshot::PlayerMode::Sniper;
+  o.run = std::string(run);
+  o.contentDir = kContent;
+  return battleReply(longshot::PlayBattle(o));
+}
+
+/// Uploads `run` to the page's server as a finished runner battle does ("SaveDataRunner"),
+/// on a runtime of its own that runs until the reply; Module.lsUploaded then holds the error
+/// code's name ("OK" when the server stored it).
+extern "C" EMSCRIPTEN_KEEPALIVE void longshot_upload(const char* run) {
+  ls::RuntimeOptions ro;
+  ro.contentDir = kContent;
+  ro.dataDir = "/tmp/longshot-upload";
+  auto* rt = new ls::Runtime(ro);
+  longshot::InstallBattleModules(*rt);
+  ls::SceneObject& root = ls::createObject("Game");
+  root.addComponent<longshot::GameManager>().SetServerURL(ls::web::pageServerURL());
+  longshot::HTTP::Instance()->OnCompleted = [rt](const std::string& name, longshot::ERROR_CODE code) {
+    if (name != "SaveDataRunner") return;
+    const std::string text = longshot::ToString(code);
+    EM_ASM({ Module["lsUploaded"] = UTF8ToString($0); }, text.c_str());
+    rt->requestQuit();
+  };
+  longshot::HTTP::SaveDataRunner(run);
+  ls::web::runFrames(*rt, [rt] { delete rt; });
+}
+
 // --- main ------------------------------------------------------------------------------------
 
 int main() {
+  if (verifyPage()) {
+    std::printf("longshot: verification page\n");
+    std::fflush(stdout);
+    EM_ASM({
+      if (Module["lsInteractive"]) Module["lsInteractive"]();
+    });
+    return 0;
+  }
   ls::web::mountPersistentFolder(kData, startGame);
   return 0;
 }

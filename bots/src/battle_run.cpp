@@ -1,5 +1,6 @@
 // Whole battles on the level: set-up, the frame loop, the trace and the outcome.
 #include "ls/bots/battle_run.hpp"
+#include "ls/core/float_text.hpp"
 
 #include <unistd.h>
 
@@ -226,11 +227,17 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
 std::string TraceText(const std::vector<TickSample>& trace) {
   std::string text;
   text.reserve(trace.size() * 40);
-  char line[128];
+  // Every coordinate in full (the shortest text that reads back as the same float), so two
+  // traces are the same text exactly when the bodies stood at the same places, on any machine.
   for (const TickSample& s : trace) {
-    std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%d\n", s.tick, s.at.x, s.at.y, s.at.z,
-                  static_cast<int>(s.state));
-    text += line;
+    text += std::to_string(s.tick);
+    for (float c : {s.at.x, s.at.y, s.at.z}) {
+      text += ',';
+      text += ls::text::formatFloat(c);
+    }
+    text += ',';
+    text += std::to_string(static_cast<int>(s.state));
+    text += '\n';
   }
   return text;
 }

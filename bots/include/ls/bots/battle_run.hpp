@@ -100,7 +100,8 @@ BattleOutcome PlayBattle(const BattleOptions& options);
 /// UI toolkit) and the component types of the game UI, the game root and the battle.
 void InstallBattleModules(ls::Runtime& runtime);
 
-/// One line per sample: "tick,x,y,z,state".
+/// One line per sample: "tick,x,y,z,state", the coordinates as the shortest text that reads
+/// back as the same float.
 std::string TraceText(const std::vector<TickSample>& trace);
 
 /// The largest distance between two traces at the same tick, over the ticks both hold.
