@@ -25,6 +25,7 @@
 #include "ls/core/json.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/camera.hpp"
+#include "ls/engine/input.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
@@ -169,6 +170,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
       j["body"] = {p.x, p.y, p.z};
     }
   j["frames"] = ls::Time::frameCount();
+  j["pointer"] = {ls::input::pointerHeld(), ls::input::pointerPosition().x, ls::input::pointerPosition().y,
+                  ls::input::touchCount()};
   j["safe"] = {ls::screen::safeArea().x, ls::screen::safeArea().y, ls::screen::safeArea().width,
                ls::screen::safeArea().height};
   j["size"] = {ls::screen::width(), ls::screen::height()};

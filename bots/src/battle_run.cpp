@@ -224,6 +224,46 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
   return out;
 }
 
+std::optional<std::string> DownloadRun(const std::string& server, std::string* error) {
+  ScratchFolder scratch;
+  ls::RuntimeOptions ro;
+  ro.dataDir = scratch.path.string();
+  ls::Runtime rt(ro);
+  InstallBattleModules(rt);
+  ls::SceneObject& root = ls::createObject("Game");
+  root.addComponent<GameManager>().SetServerURL(server);
+  HTTP* http = HTTP::Instance();
+  bool done = false;
+  std::optional<std::string> run;
+  std::string why;
+  RequestBase request;
+  http->UpdateRequestBaseData(request);
+  http->SendRequest(
+      "GetDataRunner", ls::json::toText(request),
+      [&](const std::string& reply) {
+        done = true;
+        auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+        if (r.ok() && r.record && r.record->data && !r.record->data->empty())
+          run = *r.record->data;
+        else
+          why = "the reply holds no run";
+      },
+      [&](ERROR_CODE code, const std::optional<std::string>& message, const std::string&) {
+        done = true;
+        why = ToString(code) + (message && !message->empty() ? ": " + *message : "");
+        return true;
+      },
+      false, "", false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HTTP::REQUEST_TIME_OUT + 5);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    rt.frame(1.f / 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done) why = "no reply from " + server;
+  if (!run && error) *error = why;
+  return run;
+}
+
 std::string TraceText(const std::vector<TickSample>& trace) {
   std::string text;
   text.reserve(trace.size() * 40);

@@ -169,7 +169,9 @@ class Page:
         return self.wait_for(lambda: any(text in l for l in self.console()), seconds)
 
     def touch(self, kind, points):
-        """kind: touchStart, touchMove, touchEnd; points: [(x, y, id), ...] in CSS pixels."""
+        """kind: touchStart, touchMove, touchEnd; points: [(x, y, id), ...] in CSS pixels, the
+        points down after the event (Chromium presses, moves and lifts what changed; touchEnd
+        lifts every point left)."""
         self.call("Input.dispatchTouchEvent", {
             "type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for (x, y, i) in points]})
 
