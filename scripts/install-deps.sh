@@ -6,13 +6,17 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy ccache
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
-  libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
+  libbullet-dev librecast-dev liblz4-dev libssl-dev nettle-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # The window tests: a virtual X server, the X test extension for real input events, and
   # xdotool to play the game by hand the same way.
   xvfb libx11-dev libxtst-dev xdotool
+  # The browser build: emscripten, what scripts/web-deps.sh needs to fetch and build Debian's
+  # sources for wasm (dpkg-source, make, m4), the page's brotli copies, and the browser test's
+  # headless Chromium.
+  emscripten dpkg-dev make m4 xz-utils python3 brotli chromium
 )
 # Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
 if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then

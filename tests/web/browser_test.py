@@ -4,7 +4,8 @@ DevTools protocol) against longshot-server serving the browser build at /play/.
 
     tests/web/browser_test.py --build build --page build-web/play [--chromium /usr/bin/chromium]
 
-The role selection appears; a runner battle steered by touch drags (a second finger tapping
+The role selection appears (a phone's screen gets the device's pixels and its safe area, an
+upright phone is asked to turn, a browser without WebGL2 is told what to do); a runner battle steered by touch drags (a second finger tapping
 while the first holds the joystick) moves the body and ends with a result; the sniper raises
 the scope by touch; the browser's back is the game's back key; what the game writes to its data
 folder is there after a reload; and runs recorded in the browser and on the desktop replay on the
@@ -208,6 +209,32 @@ def test_the_data_folder_survives_a_reload(fx):
         check(text and '"play_runner"' in text, "the last visit's app events are gone: %r" % text)
 
 
+def test_a_phones_screen_gets_the_picture_it_can_show(fx):
+    with fx.browser() as b:
+        # A phone held sideways: 844 x 390 CSS pixels at three device pixels each, a notch at the
+        # sides and the home bar below.
+        page = b.open_page("about:blank", width=844, height=390, mobile=True, scale=3)
+        page.call("Emulation.setSafeAreaInsetsOverride", {"insets": {"top": 0, "left": 47, "bottom": 21, "right": 47}})
+        page.call("Page.navigate", {"url": fx.url})
+        check(page.wait_for(lambda: page.evaluate("window.longshotInteractive || 0"), 60), "no role selection")
+        s = status(page)
+        drawn = page.evaluate("[Module.canvas.width, Module.canvas.height]")
+        check(drawn == [844 * 3, 390 * 3], "the canvas does not have the device's pixels: %s" % drawn)
+        check(s["safe"][1] > 0 and s["safe"][1] + s["safe"][3] <= s["size"][1],
+              "the home bar's inset is not kept out of the safe area: %s" % s)
+        shown = lambda: page.evaluate("getComputedStyle(document.getElementById('turn')).display")
+        check(shown() == "none", "a phone held sideways is asked to turn")
+        page.call("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True,
+            "screenOrientation": {"type": "portraitPrimary", "angle": 0}})
+        check(page.wait_for(lambda: shown() != "none", 5), "a phone held upright is not asked to turn it")
+    with Browser(fx.args.chromium, tempfile.mkdtemp(prefix="profile-", dir=fx.tmp), extra=("--disable-webgl",)) as b:
+        page = b.open_page(fx.url)
+        check(page.wait_for(lambda: page.evaluate(
+            "getComputedStyle(document.getElementById('nogl')).display") != "none", 10),
+            "without WebGL2 the page does not say what to do")
+
+
 def trace(text):
     rows = {}
     for line in text.splitlines():
@@ -277,6 +304,7 @@ TESTS = [
     test_the_sniper_raises_the_scope_by_touch,
     test_the_browsers_back_is_the_back_key,
     test_the_data_folder_survives_a_reload,
+    test_a_phones_screen_gets_the_picture_it_can_show,
     test_runs_replay_alike_in_the_browser_and_on_the_desktop,
 ]
 
