@@ -14,9 +14,9 @@ PACKAGES=(
   # xdotool to play the game by hand the same way.
   xvfb libx11-dev libxtst-dev xdotool
   # The browser build: emscripten, what scripts/web-deps.sh needs to fetch and build Debian's
-  # sources for wasm (dpkg-source, make, m4), the page's brotli copies, and the browser test's
-  # headless Chromium.
-  emscripten dpkg-dev make m4 xz-utils python3 brotli chromium
+  # sources for wasm (dpkg-source, make, m4), the page's brotli copies, its sounds' Vorbis
+  # encoder (oggenc), and the browser test's headless Chromium.
+  emscripten dpkg-dev make m4 xz-utils python3 brotli vorbis-tools chromium
 )
 # Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
 if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then

@@ -139,6 +139,9 @@ def test_a_runner_battle_by_touch_moves_the_body_and_ends(fx):
         tap(page, RUNNER_PLAY)
         wait_status(page, lambda s: s["scene"] == "L1_Envi" and "body" in s, 30, "no runner battle")
         page.browser.pump(0.5)
+        # Sound runs once the page has been touched (SDL's Web Audio output).
+        check(page.evaluate("Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : 'none'")
+              == "running", "no sound after the first touch")
         start = status(page)["body"]
         # Left along the start wall; while that finger holds the joystick a second one taps the
         # middle of the screen, and the first keeps steering.
