@@ -155,9 +155,9 @@ std::string gStatus;
 
 }  // namespace
 
-/// What the game shows now, as JSON, for the browser test and for a look from the console:
-/// the scene, the screen, the camera's field of view, the player's runner body and the last
-/// battle result line.
+/// What the game shows now, as JSON, for the browser test, the benchmark and a look from the
+/// console: the scene, the screen, the camera's field of view, the player's runner body, the
+/// pointer, the frame count and times ([work, interval] in ms), the safe area and screen size.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
   ls::json::Json j = ls::json::Json::object();
   j["scene"] = ls::scenes::activeName();
@@ -170,6 +170,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
       j["body"] = {p.x, p.y, p.z};
     }
   j["frames"] = ls::Time::frameCount();
+  const ls::web::FrameTimes times = ls::web::frameTimes();
+  j["frameMs"] = {times.workMs, times.intervalMs};
   j["pointer"] = {ls::input::pointerHeld(), ls::input::pointerPosition().x, ls::input::pointerPosition().y,
                   ls::input::touchCount()};
   j["safe"] = {ls::screen::safeArea().x, ls::screen::safeArea().y, ls::screen::safeArea().width,

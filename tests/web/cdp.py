@@ -17,7 +17,7 @@ class ProtocolError(Exception):
 
 
 class Browser:
-    def __init__(self, chromium, profile, width=1280, height=720, extra=()):
+    def __init__(self, chromium, profile, width=1280, height=720, extra=(), pin=""):
         args = [chromium, "--headless=new", "--disable-gpu", "--enable-unsafe-swiftshader",
                 "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",
@@ -25,6 +25,8 @@ class Browser:
                 "--autoplay-policy=user-gesture-required", *extra, "about:blank"]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
+        if pin:
+            args = ["taskset", "-c", pin] + args  # every process of the browser on these cores
         to_chrome_r, self._to_chrome = os.pipe()
         self._from_chrome, from_chrome_w = os.pipe()
         # Chromium reads commands on fd 3 and writes replies on fd 4 (copied out of the way

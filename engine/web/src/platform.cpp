@@ -5,6 +5,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ls/core/log.hpp"
@@ -56,6 +57,25 @@ struct Frames {
   bool first = true;
 };
 
+// The last frames' figures, for the page's status: the runtime's work in a frame (main thread,
+// drawing commands issued), and the time from one frame to the next (what a player sees).
+struct FrameFigures {
+  static constexpr int kWindow = 120;
+  double work[kWindow] = {};
+  double interval[kWindow] = {};
+  int count = 0;
+  void add(double w, double i) {
+    work[count % kWindow] = w;
+    interval[count % kWindow] = i;
+    ++count;
+  }
+  static double mean(const double* v, int n) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += v[k];
+    return n ? sum / n : 0;
+  }
+} gFigures;
+
 /// The browser's back presses since the last frame become the back key, as a phone's back
 /// button reaches SDL on Android.
 void backPresses() {
@@ -80,9 +100,11 @@ void frame(void* arg) {
   backPresses();
   const double now = emscripten_get_now();
   const float dt = f->first ? 1.0f / 60.0f : float((now - f->last) / 1000.0);
+  const bool first = f->first;
   f->first = false;
   f->last = now;
   f->runtime->frame(dt > 0 ? dt : 1.0f / 60.0f);
+  if (!first) gFigures.add(emscripten_get_now() - now, double(dt) * 1000.0);
   if (f->runtime->quitRequested()) {
     emscripten_cancel_main_loop();
     std::unique_ptr<Frames> done(f);
@@ -120,6 +142,11 @@ std::string pageServerURL() {
 
 double pageMilliseconds() {
   return emscripten_get_now();
+}
+
+FrameTimes frameTimes() {
+  const int n = std::min(gFigures.count, FrameFigures::kWindow);
+  return {FrameFigures::mean(gFigures.work, n), FrameFigures::mean(gFigures.interval, n), n};
 }
 
 }  // namespace ls::web

@@ -30,4 +30,13 @@ std::string pageServerURL();
 /// Milliseconds since the page began to load (the browser's navigation start).
 double pageMilliseconds();
 
+/// Means over the last frames of runFrames (up to 120): the runtime's work in a frame, and the
+/// time from one frame to the next, in milliseconds.
+struct FrameTimes {
+  double workMs = 0;
+  double intervalMs = 0;
+  int frames = 0;
+};
+FrameTimes frameTimes();
+
 }  // namespace ls::web
