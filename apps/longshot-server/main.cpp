@@ -57,7 +57,8 @@ void servePage(ls::server::HttpServer& server, const std::string& folder) {
     ls::log::warning("longshot-server: " + error + "; /play/ is not served");
     return;
   }
-  ls::log::info("longshot-server: the browser build from " + folder + " at /play/ (" +
+  ls::log::info("longshot-server: the browser build from " +
+                std::filesystem::path(folder).lexically_normal().string() + " at /play/ (" +
                 std::to_string(files->fileCount()) + " files, " + std::to_string(files->bytes() >> 10) +
                 " KiB)");
   ls::server::addStaticFiles(server, std::move(files));
