@@ -128,10 +128,11 @@ def main():
         r = subprocess.run(pinned(args.cores, [bench, "--benchmark_filter=BM_LevelFrame", "--benchmark_color=false"]),
                            capture_output=True,
                            text=True, env=dict(os.environ, SDL_VIDEODRIVER="offscreen"))
-        lines = [l for l in r.stdout.splitlines() if "BM_LevelFrame" in l]
+        plain = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout)
+        lines = [l for l in plain.splitlines() if "BM_LevelFrame" in l]
         print("desktop build, same view on llvmpipe (bench_render):")
         for l in lines:
-            print("  " + l.strip())
+            print("  " + " ".join(l.split()[:5]))
 
 
 if __name__ == "__main__":
