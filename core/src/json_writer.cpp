@@ -8,6 +8,20 @@ namespace ls::json {
 
 namespace {
 
+/// A quoted string: printable ASCII without quotes or backslashes as it is (keys and most
+/// values), anything else through nlohmann's escaping and repair.
+void appendString(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 void newline(std::string& out, int indent, int depth) {
   if (indent < 0) return;
   out += '\n';
@@ -27,7 +41,7 @@ void write(std::string& out, const Json& j, int indent, int depth) {
         if (!first) out += ',';
         first = false;
         newline(out, indent, depth + 1);
-        out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        appendString(out, it.key());
         out += indent < 0 ? ":" : ": ";
         write(out, it.value(), indent, depth + 1);
       }
@@ -63,8 +77,23 @@ void write(std::string& out, const Json& j, int indent, int depth) {
       if (text.find_first_of(".e") == std::string::npos) out += ".0";
       return;
     }
+    case Json::value_t::number_integer:
+      out += std::to_string(j.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(j.get<uint64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::string:
+      appendString(out, j.get_ref<const std::string&>());
+      return;
     default:
-      // Strings, integers, booleans and null: nlohmann's text is already the same everywhere.
+      // Binary values: nlohmann's text, already the same everywhere.
       out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
       return;
   }

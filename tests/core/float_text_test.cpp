@@ -112,11 +112,15 @@ TEST(FloatText, TheJsonWriterUsesItAndKeepsDoublesDoubles) {
   EXPECT_EQ(back["a"].get<double>(), 0.1);
 }
 
-TEST(FloatText, TheJsonWritersIndentedLayoutIsNlohmanns) {
-  const ls::json::Json j = {
-      {"list", {1, 2}}, {"empty", ls::json::Json::object()}, {"none", ls::json::Json::array()}};
-  EXPECT_EQ(ls::json::writeText(j, 1), j.dump(1));
-  EXPECT_EQ(ls::json::writeText(j), j.dump());
+TEST(FloatText, TheJsonWritersLayoutAndEscapingAreNlohmanns) {
+  const ls::json::Json j = {{"list", {1, -2, true, nullptr}},
+                            {"empty", ls::json::Json::object()},
+                            {"none", ls::json::Json::array()},
+                            {"text", "tab\there \"quoted\" back\\slash caf\xc3\xa9 bad\xff byte \x7f"},
+                            {"k\ney", 18446744073709551615ull}};
+  const auto replace = ls::json::Json::error_handler_t::replace;
+  EXPECT_EQ(ls::json::writeText(j, 1), j.dump(1, ' ', false, replace));
+  EXPECT_EQ(ls::json::writeText(j), j.dump(-1, ' ', false, replace));
 }
 
 }  // namespace
