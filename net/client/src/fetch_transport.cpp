@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ls/client/transport.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 class FetchTransport;
 
-/// One post in flight. It outlives its transport when the transport is destroyed first: the
-/// browser still calls back once, and the transfer then only frees itself.
+/// One post in flight, freed by its fetch's one completion. A transport destroyed first closes
+/// the fetch, which completes it at once as aborted: the transfer then only frees itself.
 struct Transfer {
   FetchTransport* owner = nullptr;  // null once the transport is gone
   std::string body;                 // the fetch reads it in place
@@ -36,11 +37,13 @@ class FetchTransport final : public HttpTransport {
   explicit FetchTransport(TransportOptions options) : options_(options) {}
 
   ~FetchTransport() override {
-    for (Transfer* t : active_) {
+    // Closing an unfinished fetch aborts it and calls its error handler at once, which then
+    // finds no owner and frees the transfer; the fetch itself is freed by the close.
+    const std::vector<Transfer*> left = std::move(active_);
+    for (Transfer* t : left) {
       t->owner = nullptr;
-      // Closing an unfinished fetch aborts it; the browser's late call then finds no owner.
-      if (t->fetch) emscripten_fetch_close(t->fetch);
-      t->fetch = nullptr;
+      emscripten_fetch_t* fetch = std::exchange(t->fetch, nullptr);
+      if (fetch) emscripten_fetch_close(fetch);
     }
   }
 
@@ -82,10 +85,7 @@ class FetchTransport final : public HttpTransport {
   static void finished(emscripten_fetch_t* fetch) {
     std::unique_ptr<Transfer> t(static_cast<Transfer*>(fetch->userData));
     FetchTransport* owner = t->owner;
-    if (!owner) {
-      if (t->fetch) emscripten_fetch_close(fetch);
-      return;
-    }
+    if (!owner) return;  // the transport is closing this fetch
     owner->active_.erase(std::remove(owner->active_.begin(), owner->active_.end(), t.get()),
                          owner->active_.end());
     TransportResult r;
