@@ -192,6 +192,13 @@ namespace {
 
 std::string gVerifyReply;
 
+/// A verification battle makes a runtime of its own: never beside the game's or an upload's.
+const char* busyReply() {
+  gVerifyReply =
+      R"json({"result":"","reason":"a runtime is running (the game, or an upload)","endTick":-1,"run":"","trace":""})json";
+  return gVerifyReply.c_str();
+}
+
 const char* battleReply(const longshot::BattleOutcome& out) {
   ls::json::Json j = ls::json::Json::object();
   j["result"] = out.result;
@@ -212,6 +219,7 @@ bool verifyPage() {
 /// A runner battle of the runner bot without the computer sniper, as `longshot-sim record
 /// --no-sniper --seed N` plays it: {"result","reason","endTick","run","trace"}.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_record(int seed) {
+  if (ls::Runtime::exists()) return busyReply();
   longshot::BattleOptions o;
   o.role = longshot::PlayerMode::Runner;
   o.seed = uint64_t(seed);
@@ -222,6 +230,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_record(int seed) {
 
 /// A sniper battle replaying `run` (nobody shoots), as `longshot-sim replay` plays it.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_replay(const char* run) {
+  if (ls::Runtime::exists()) return busyReply();
   longshot::BattleOptions o;
   o.role = longshot::PlayerMode::Sniper;
   o.run = std::string(run);
@@ -233,6 +242,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_replay(const char* run) {
 /// on a runtime of its own that runs until the reply; Module.lsUploaded then holds the error
 /// code's name ("OK" when the server stored it).
 extern "C" EMSCRIPTEN_KEEPALIVE void longshot_upload(const char* run) {
+  if (ls::Runtime::exists()) {
+    EM_ASM({ Module["lsUploaded"] = "busy"; });
+    return;
+  }
   ls::RuntimeOptions ro;
   ro.contentDir = kContent;
   ro.dataDir = "/tmp/longshot-upload";
