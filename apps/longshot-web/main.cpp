@@ -216,14 +216,14 @@ bool verifyPage() {
 
 }  // namespace
 
-/// A runner battle of the runner bot without the computer sniper, as `longshot-sim record
-/// --no-sniper --seed N` plays it: {"result","reason","endTick","run","trace"}.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_record(int seed) {
+/// A runner battle of the runner bot, as `longshot-sim record --seed N` plays it (with
+/// `--no-sniper` when `sniper` is 0): {"result","reason","endTick","run","trace"}.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_record(int seed, int sniper) {
   if (ls::Runtime::exists()) return busyReply();
   longshot::BattleOptions o;
   o.role = longshot::PlayerMode::Runner;
   o.seed = uint64_t(seed);
-  o.sniper = false;
+  o.sniper = sniper != 0;
   o.contentDir = kContent;
   return battleReply(longshot::PlayBattle(o));
 }

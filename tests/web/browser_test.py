@@ -253,16 +253,24 @@ def deviation(a, b):
 
 
 def test_runs_replay_alike_in_the_browser_and_on_the_desktop(fx):
-    seed = "7"
+    # Against the computer sniper (its seeded aim and shots, ray casts on the collision world):
+    # seed 7 reaches the finish, seed 8 is shot down early.
+    seed, shot = "7", "8"
     desk_run = os.path.join(fx.tmp, "desk.json")
     desk_rec = os.path.join(fx.tmp, "desk-rec.csv")
     desk_rep = os.path.join(fx.tmp, "desk-rep.csv")
-    fx.sim("record", "--seed", seed, "--no-sniper", "--out", desk_run, "--trace", desk_rec)
+    desk_shot = os.path.join(fx.tmp, "desk-shot.csv")
+    fx.sim("record", "--seed", seed, "--out", desk_run, "--trace", desk_rec)
+    fx.sim("record", "--seed", shot, "--out", os.path.join(fx.tmp, "unused.json"), "--trace", desk_shot)
     fx.sim("replay", desk_run, "--trace", desk_rep)
     with fx.browser() as b:
         page = b.open_page(fx.url + "?verify")
         check(page.wait_for(lambda: page.evaluate("window.longshotInteractive || 0"), 60), "no verification page")
-        web = json.loads(page.evaluate("UTF8ToString(Module._longshot_record(%s))" % seed, timeout=300))
+        web_shot = json.loads(page.evaluate("UTF8ToString(Module._longshot_record(%s, 1))" % shot, timeout=300))
+        with open(desk_shot) as f:
+            check(web_shot["reason"] == "shot" and web_shot["trace"] == f.read(),
+                  "the browser's runner fell elsewhere or at another tick than the desktop's")
+        web = json.loads(page.evaluate("UTF8ToString(Module._longshot_record(%s, 1))" % seed, timeout=300))
         check(web["result"] == "VICTORY" and web["run"], "the browser's recording did not finish: %s" % web["reason"])
         # Recorded in the browser, the very run the desktop records, tick for tick.
         with open(desk_run) as f:
