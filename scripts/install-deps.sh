@@ -18,10 +18,9 @@ PACKAGES=(
   # encoder (oggenc), and the browser test's headless Chromium.
   emscripten dpkg-dev make m4 xz-utils python3 brotli vorbis-tools chromium
 )
-# Fuzz targets build with clang and libFuzzer; wanted by CI, optional elsewhere.
-if [[ "${LONGSHOT_WITH_FUZZ:-0}" == "1" ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+# The sanitizer build (the "asan" preset: the tests under ASan and UBSan, and the fuzz
+# targets) uses clang and its sanitizer and libFuzzer runtimes.
+PACKAGES+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,7 +2,8 @@
 //
 // Reads its settings (flags, then LONGSHOT_SERVER_* variables), opens the run store, binds,
 // prints one "listening on HOST:PORT" line on standard output (tests and scripts wait for
-// it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0).
+// it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0), or, with
+// --stop-when-unlocked DIR, until no live process holds a lock file in DIR (a game's own server).
 // --check-config checks the settings, the seed run, the configuration folder and the store
 // without serving and without changing the store. `longshot-server report --db LOCATION`
 // prints the battles won and lost per role from the stored analytics events.
@@ -10,15 +11,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ls/core/install.hpp"
+#include "ls/core/lock_files.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/event_store.hpp"
@@ -146,6 +151,49 @@ int report(const ls::server::ServerConfig& cfg) {
   return 0;
 }
 
+/// With --stop-when-unlocked: stops the server once no live process holds a lock in the folder
+/// (checked every second). The folder's own lock is taken for each check, so that a game joining
+/// or leaving is never counted half-way, and kept from the moment the server decides to stop: a
+/// game arriving then waits until this server is gone, and starts another.
+class LockWatch {
+ public:
+  LockWatch(ls::server::HttpServer& server, std::string dir) : server_(server), dir_(std::move(dir)) {
+    if (!dir_.empty()) thread_ = std::thread([this] { run(); });
+  }
+  ~LockWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LockWatch(const LockWatch&) = delete;
+  LockWatch& operator=(const LockWatch&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+      std::error_code ec;
+      const bool gone = !std::filesystem::is_directory(dir_, ec);
+      std::optional<ls::FolderLock> folder;
+      if (!gone && !(folder = ls::FolderLock::take(dir_, 0))) continue;  // a game is joining or leaving
+      if (!gone && ls::countHeldLocks(dir_) > 0) continue;
+      ls::log::info("longshot-server: no process holds a lock in " + dir_ + " any more; stopping");
+      if (folder) folder->keepUntilExit();
+      server_.stop();
+      return;
+    }
+  }
+  ls::server::HttpServer& server_;
+  std::string dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +285,10 @@ int main(int argc, char** argv) {
       server.stop();
     }
   });
+  std::optional<LockWatch> lockWatch;
+  lockWatch.emplace(server, cfg.stopWhenUnlocked);
   const bool ok = server.run();
+  lockWatch.reset();
   // run() may also end on its own: release the watcher.
   // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
   pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)

@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,6 +39,7 @@
 
 #include "ls/core/json_reader.hpp"
 #include "ls/server/sample_runs.hpp"
+#include "ls/testing/child_process.hpp"
 #include "ls/testing/raw_connection.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
@@ -70,74 +70,24 @@ std::vector<std::string> pinned(const std::string& cores, std::vector<std::strin
 
 class Process {
  public:
-  /// Starts `cmd`; with `waitListening`, reads its standard output until "listening on
-  /// HOST:PORT" and takes the port.
-  Process(std::vector<std::string> cmd, const std::string& logPath, bool waitListening) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv;
-    for (auto& a : cmd) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (waitListening && pid_ > 0) {
-      FILE* f = fdopen(out[0], "r");
-      char line[256];
-      while (f && std::fgets(line, sizeof line, f)) {
-        const std::string s(line);
-        if (s.find("listening on ") != std::string::npos) {
-          port_ = std::atoi(s.c_str() + s.rfind(':') + 1);
-          break;
-        }
-      }
-      // Keep the pipe open in a thread so the child never blocks writing to it.
-      drain_ = std::thread([f] {
-        char buf[256];
-        while (f && std::fgets(buf, sizeof buf, f)) {
-        }
-        if (f) std::fclose(f);
-      });
-    } else {
-      close(out[0]);
-    }
+  /// Starts `cmd` with its standard error appended to `logPath`; with `waitListening`, waits for
+  /// its "listening on HOST:PORT" line and takes the port.
+  Process(std::vector<std::string> cmd, const std::string& logPath, bool waitListening)
+      : child_({.args = std::move(cmd), .stderrPath = logPath}) {
+    if (waitListening && child_.pid() > 0) port_ = child_.waitForListening(60s);
   }
-  ~Process() {
-    terminate(10s);
-    if (drain_.joinable()) drain_.join();
-  }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int port() const { return port_; }
 
   /// SIGTERM, then at most `timeout` for the exit; the exit status, or -1 when it was killed.
   int terminate(std::chrono::milliseconds timeout, int sig = SIGTERM) {
-    if (pid_ <= 0) return exit_;
-    kill(pid_, sig);
-    const auto deadline = Clock::now() + timeout;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    exit_ = -1;
-    return -1;
+    const int status = child_.stop(timeout, sig);
+    return child_.exitedNormally() ? status : -1;
   }
 
   /// CPU seconds the process used so far (user and system).
   double cpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), {});
     std::istringstream rest(all.substr(all.rfind(')') + 2));
     std::string f;
@@ -149,7 +99,7 @@ class Process {
 
   /// VmRSS or VmHWM of the process in KiB.
   long memoryKb(const char* field = "VmRSS:") const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(in, line))
       if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
@@ -157,10 +107,8 @@ class Process {
   }
 
  private:
-  pid_t pid_ = -1;
+  ls::testing::ChildProcess child_;
   int port_ = 0;
-  int exit_ = -1;
-  std::thread drain_;
 };
 
 std::unique_ptr<Process> startServer(const std::string& name, std::vector<std::string> extra) {

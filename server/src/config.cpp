@@ -126,6 +126,18 @@ std::vector<Option> serveOptions() {
        },
        {},
        "<content>/resources/Runs/SeedRun.json"},
+      {"stop-when-unlocked",
+       "DIR",
+       "stop by itself (as on SIGTERM) once no live process holds a lock on a file DIR/*.lock, checked "
+       "every second; files nobody holds are removed. The game passes it to the server it starts for "
+       "itself; an operator's server leaves it out",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a folder";
+         c.stopWhenUnlocked = v;
+         return {};
+       },
+       {},
+       "never"},
       {"play-dir",
        "DIR",
        "the browser build's page, served at <base>/play/ (not served when the folder is missing)",

@@ -25,7 +25,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
 #include "ls/nav/agent.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/label.hpp"
@@ -40,29 +40,21 @@ constexpr int kWidth = 1280, kHeight = 720;
 class BattleScreenshot : public ::testing::Test {
  public:
   BattleScreenshot()
-      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR, .then = [](ls::Runtime& r) {
-                                          ls::view::installDrawing(r);
-                                          longshot::registerUiComponents();
-                                          longshot::registerAppComponents();
-                                          longshot::registerBattleComponents();
-                                        }}) {
-    ls::screen::setDeviceSize(kWidth, kHeight);
+      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR,
+                                        .then =
+                                            [](ls::Runtime& r) {
+                                              ls::view::installDrawing(r);
+                                              longshot::registerUiComponents();
+                                              longshot::registerAppComponents();
+                                              longshot::registerBattleComponents();
+                                            }}),
+        display_(rt_.runtime(), kWidth, kHeight) {
     rt_->setInputSource(input_);
-    ls::render::WindowOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.offscreen = true;
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
-  }
-  ~BattleScreenshot() override {
-    view_.reset();
-    display_.reset();
   }
 
   /// A battle in `role` as the role selection starts one: Splash, then the level with its screen.
   void start(PlayerMode role) {
-    ASSERT_TRUE(display_) << error_;
+    ASSERT_TRUE(display_) << display_.error();
     auto& game = ls::createObject("Game").addComponent<longshot::GameManager>();
     ASSERT_TRUE(ls::scenes::load("Splash"));
     frame();
@@ -80,14 +72,10 @@ class BattleScreenshot : public ::testing::Test {
     for (int i = 0; i < frames; ++i) frame();
   }
   ls::render::Image shoot(const char* what) {
-    ls::render::Image img = display_->renderer().readPixels();
-    if (const char* dir = std::getenv("LS_BATTLE_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/" + what + ".png", img);
-    }
+    ls::render::Image img = display_.read();
+    display_.keep(img, "LS_BATTLE_SCREENSHOTS", what);
     // The README's pictures: half size, small enough to commit.
-    if (const char* dir = std::getenv("LS_README_PICTURES"))
-      ls::render::writePng(std::string(dir) + "/" + what + ".png", halved(img));
+    if (std::getenv("LS_README_PICTURES")) display_.keep(halved(img), "LS_README_PICTURES", what);
     return img;
   }
   /// Each 2 × 2 block of pixels averaged into one.
@@ -135,9 +123,7 @@ class BattleScreenshot : public ::testing::Test {
 
   ls::testing::RuntimeFixture rt_;
   std::shared_ptr<ls::ScriptedInput> input_ = std::make_shared<ls::ScriptedInput>();
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
 };
 
 TEST_F(BattleScreenshot, TheRunnerMidRunOnTheJoystick) {

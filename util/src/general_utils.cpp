@@ -147,6 +147,7 @@ bool parseNumbers(std::string_view text, float* out, int count) {
     while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    // Only a finite JSON number: "nan" and "inf" are no place, size or colour.
     const std::optional<float> v = ls::text::parseFloat(piece);
     if (!v) return false;
     out[i] = *v;

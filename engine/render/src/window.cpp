@@ -13,6 +13,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/render/debug_draw.hpp"
+#include "x11_watch.hpp"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -94,6 +95,9 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     error = std::string("no OpenGL ES 3.0 or GL 3.3 context: ") + SDL_GetError();
     return nullptr;  // the destructor closes the window
   }
+  // Another program may destroy the window (no window manager asks first) or the display may go
+  // away: both end the game cleanly instead of leaving it drawing into nothing or exiting with 1.
+  if (!options.offscreen) w->x11Window_ = x11::watchWindow(w->window_);
   SDL_GL_MakeCurrent(w->window_, w->context_);
   SDL_GL_SetSwapInterval(0);  // frame pacing is the runtime's, not the display's
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -103,7 +107,18 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
   return w;
 }
 
+bool Window::destroyedBy(const SDL_Event& e) const {
+  return x11Window_ != 0 && x11::isDestroyNotify(e, x11Window_);
+}
+
 Window::~Window() {
+  x11::forget(x11Window_, destroyed_);
+  if (destroyed_) {
+    // Its X window is gone: destroying it again is an X error that SDL's shutdown, with Xlib's
+    // own handler back in place, turns into exit(1). SDL's video stays as it is; the game is
+    // quitting, and the connection closes with the process.
+    return;
+  }
   if (context_) SDL_GL_DeleteContext(context_);
   if (window_) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -240,6 +255,13 @@ void SdlInput::handle(const SDL_Event& e) {
     case SDL_QUIT:
       if (Runtime::exists()) Runtime::get().requestQuit();
       break;
+    case SDL_SYSWMEVENT:
+      if (!window_.destroyed_ && window_.destroyedBy(e)) {
+        window_.destroyed_ = true;
+        ls::log::warning("window: destroyed by another program; quitting");
+        if (Runtime::exists()) Runtime::get().requestQuit();
+      }
+      break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
         window_.updateSize();
@@ -264,6 +286,12 @@ void SdlInput::handle(const SDL_Event& e) {
       mouseHeld_ = e.type == SDL_MOUSEBUTTONDOWN;
       (mouseHeld_ ? pressed_ : released_) = true;
       break;
+    case SDL_MOUSEWHEEL: {
+      // As the system reports it: a "natural" direction chosen there is the player's choice.
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      wheel_ += Vec2{float(e.wheel.x), float(e.wheel.y)};
+      break;
+    }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -310,6 +338,11 @@ void SdlInput::poll(InputFrame& frame) {
   applyCursor();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle(e);
+  if (!window_.destroyed_ && x11::windowGone(window_.x11Window_)) {
+    window_.destroyed_ = true;
+    ls::log::warning("window: destroyed by another program; quitting");
+    if (Runtime::exists()) Runtime::get().requestQuit();
+  }
   frame.pointerPressed = pressed_;
   frame.pointerReleased = released_;
   pressed_ = released_ = false;
@@ -332,6 +365,8 @@ void SdlInput::poll(InputFrame& frame) {
   frame.keysDown = down_;
   frame.keysHeld = held_;
   down_.clear();
+  frame.scroll = wheel_;
+  wheel_ = {};
 }
 
 void SdlInput::applyCursor() {
