@@ -70,8 +70,8 @@ void setUpShell(PageGame& g) {
   ls::app::ServerSettings& settings = ls::app::serverSettings();
   settings.url = ls::web::pageServerURL();
   settings.urlSource = "the page's address";
-  // A browser cannot start a server: without the page's own there is none.
-  settings.localServer = [] { return std::string(); };
+  // A browser cannot start a server: the page's own is the only one (no local server).
+  settings.localServer = nullptr;
 
   const std::string folder = std::string(kData) + "/analytics";
   const std::string session = ls::app::newSessionId();

@@ -254,14 +254,26 @@ def deviation(a, b):
 
 def test_runs_replay_alike_in_the_browser_and_on_the_desktop(fx):
     # Against the computer sniper (its seeded aim and shots, ray casts on the collision world):
-    # seed 7 reaches the finish, seed 8 is shot down early.
-    seed, shot = "7", "8"
+    # the first seed whose desktop recording reaches the finish, and the first it is shot down in.
     desk_run = os.path.join(fx.tmp, "desk.json")
     desk_rec = os.path.join(fx.tmp, "desk-rec.csv")
     desk_rep = os.path.join(fx.tmp, "desk-rep.csv")
     desk_shot = os.path.join(fx.tmp, "desk-shot.csv")
-    fx.sim("record", "--seed", seed, "--out", desk_run, "--trace", desk_rec)
-    fx.sim("record", "--seed", shot, "--out", os.path.join(fx.tmp, "unused.json"), "--trace", desk_shot)
+    seed = shot = None
+    for n in range(1, 21):
+        if seed and shot:
+            break
+        trace_file = os.path.join(fx.tmp, "seed-%d.csv" % n)
+        out = fx.sim("record", "--seed", str(n), "--out", os.path.join(fx.tmp, "seed-%d.json" % n),
+                     "--trace", trace_file)
+        if not seed and "(finish)" in out:
+            seed = str(n)
+            shutil.copyfile(os.path.join(fx.tmp, "seed-%d.json" % n), desk_run)
+            shutil.copyfile(trace_file, desk_rec)
+        elif not shot and "(shot)" in out:
+            shot = str(n)
+            shutil.copyfile(trace_file, desk_shot)
+    check(seed and shot, "seeds 1 to 20 did not give both a finished and a shot-down run on the desktop")
     fx.sim("replay", desk_run, "--trace", desk_rep)
     with fx.browser() as b:
         page = b.open_page(fx.url + "?verify")
