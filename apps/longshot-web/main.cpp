@@ -16,6 +16,7 @@
 #include "ls/app/analytics_manager.hpp"
 #include "ls/app/analytics_sinks.hpp"
 #include "ls/app/game_manager.hpp"
+#include "ls/app/run_outbox.hpp"
 #include "ls/app/screens.hpp"
 #include "ls/app/settings.hpp"
 #include "ls/battle/battle.hpp"
@@ -238,9 +239,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_replay(const char* run) {
   return battleReply(longshot::PlayBattle(o));
 }
 
-/// Uploads `run` to the page's server as a finished runner battle does ("SaveDataRunner"),
-/// on a runtime of its own that runs until the reply; Module.lsUploaded then holds the error
-/// code's name ("OK" when the server stored it).
+/// Uploads `run` to the page's server as a finished runner battle does: through the game root's
+/// outbox (the run on disk in /data/outbox first, then "SaveDataRunner"), on a runtime of its own
+/// that runs until the outbox tells what became of it. Module.lsUploaded then holds "uploaded",
+/// "saved" (it waits for a later try), "in memory" or "refused".
 extern "C" EMSCRIPTEN_KEEPALIVE void longshot_upload(const char* run) {
   if (ls::Runtime::exists()) {
     EM_ASM({ Module["lsUploaded"] = "busy"; });
@@ -248,18 +250,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE void longshot_upload(const char* run) {
   }
   ls::RuntimeOptions ro;
   ro.contentDir = kContent;
-  ro.dataDir = "/tmp/longshot-upload";
+  ro.dataDir = kData;
   auto* rt = new ls::Runtime(ro);
   longshot::InstallBattleModules(*rt);
   ls::SceneObject& root = ls::createObject("Game");
-  root.addComponent<longshot::GameManager>().SetServerURL(ls::web::pageServerURL());
-  longshot::HTTP::Instance()->OnCompleted = [rt](const std::string& name, longshot::ERROR_CODE code) {
-    if (name != "SaveDataRunner") return;
-    const std::string text = longshot::ToString(code);
-    EM_ASM({ Module["lsUploaded"] = UTF8ToString($0); }, text.c_str());
+  longshot::GameManager& game = root.addComponent<longshot::GameManager>();
+  game.SetServerURL(ls::web::pageServerURL());
+  game.Outbox().Submit(run, [rt](ls::app::RunOutbox::Outcome outcome) {
+    using O = ls::app::RunOutbox::Outcome;
+    const char* name = outcome == O::Uploaded   ? "uploaded"
+                       : outcome == O::Saved    ? "saved"
+                       : outcome == O::InMemory ? "in memory"
+                                                : "refused";
+    EM_ASM({ Module["lsUploaded"] = UTF8ToString($0); }, name);
     rt->requestQuit();
-  };
-  longshot::HTTP::SaveDataRunner(run);
+  });
   ls::web::runFrames(*rt, [rt] { delete rt; });
 }
 

@@ -299,12 +299,12 @@ def test_runs_replay_alike_in_the_browser_and_on_the_desktop(fx):
             desk_replay = f.read()
         check(deviation(trace(replayed["trace"]), trace(desk_replay)) == 0.0,
               "the desktop's run replays elsewhere in the browser")
-        # The browser's run, uploaded by the page's own request client.
+        # The browser's run, uploaded by the page's own outbox and request client.
         page.evaluate("(() => { const t = %s; const n = lengthBytesUTF8(t) + 1, m = _malloc(n);"
                       " stringToUTF8(t, m, n); Module._longshot_upload(m); _free(m); return 1; })()"
                       % json.dumps(web["run"]))
         uploaded = page.wait_for(lambda: page.evaluate("Module.lsUploaded || ''"), 30, step=0.1)
-        check(uploaded == "OK", "the upload from the browser failed: %r" % uploaded)
+        check(uploaded == "uploaded", "the upload from the browser failed: %r" % uploaded)
     # Downloaded by the desktop as a sniper's game gets it, and replayed there.
     got = os.path.join(fx.tmp, "got.json")
     got_rep = os.path.join(fx.tmp, "got-rep.csv")
