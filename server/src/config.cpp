@@ -431,7 +431,7 @@ std::string serverUsage() {
 }
 
 std::string serverOptionsMarkdown() {
-  auto cell = [](std::string s) {
+  auto cell = [](const std::string& s) {
     // A cell holds no bar and no line break.
     std::string out;
     for (char ch : s) out += ch == '|' ? std::string("\\|") : std::string(1, ch);
