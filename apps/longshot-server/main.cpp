@@ -50,16 +50,16 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 /// The browser build's page at <base>/play/, when its folder is there (one line either way).
-void servePage(ls::server::HttpServer& server, const std::string& folder) {
+void servePage(ls::server::HttpServer& server, const std::string& folder, const std::string& base) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    ls::log::info("longshot-server: no browser build in " + folder + "; /play/ is not served");
+    ls::log::info("longshot-server: no browser build in " + folder + "; " + base + "/play/ is not served");
     return;
   }
   std::string error;
   auto files = ls::server::StaticFiles::load(folder, &error);
   if (!files) {
-    ls::log::warning("longshot-server: " + error + "; /play/ is not served");
+    ls::log::warning("longshot-server: " + error + "; " + base + "/play/ is not served");
     return;
   }
   ls::log::info("longshot-server: the browser build from " +
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpServer server(*service, cfg.http);
-  servePage(server, cfg.playDir);
+  servePage(server, cfg.playDir, cfg.http.basePath);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();
