@@ -63,7 +63,7 @@ void servePage(ls::server::HttpServer& server, const std::string& folder, const 
     return;
   }
   ls::log::info("longshot-server: the browser build from " +
-                std::filesystem::path(folder).lexically_normal().string() + " at /play/ (" +
+                std::filesystem::path(folder).lexically_normal().string() + " at " + base + "/play/ (" +
                 std::to_string(files->fileCount()) + " files, " + std::to_string(files->bytes() >> 10) +
                 " KiB)");
   ls::server::addStaticFiles(server, std::move(files));
