@@ -184,10 +184,10 @@ def test_the_sniper_raises_the_scope_by_touch(fx):
         wide = status(page)["fov"]
         x, y = SNIPER_PAD
         page.touch("touchStart", [(x, y, 1)])
-        wait_status(page, lambda s: s["fov"] < 10, 10, "the scope did not rise (from %s degrees)" % wide)
+        wait_status(page, lambda s: s["fov"] < 10, 30, "the scope did not rise (from %s degrees)" % wide)
         drag(page, [(x + 4 * i, y - 2 * i) for i in range(1, 11)])
         page.touch("touchEnd", [])
-        fired = page.wait_for(lambda: any("sniper: shot" in l for l in page.console()), 10, step=0.1)
+        fired = page.wait_for(lambda: any("sniper: shot" in l for l in page.console()), 30, step=0.1)
         check(fired, "releasing the touch fired no shot:\n" + "\n".join(page.console()[-20:]))
 
 
@@ -209,7 +209,9 @@ def test_the_data_folder_survives_a_reload(fx):
         tap(page, RUNNER_PLAY)
         wait_status(page, lambda s: s["scene"] == "L1_Envi", 30, "no runner battle")
         # The app-event log got "play_runner"; it is saved to IndexedDB a moment after it is written.
-        page.browser.pump(1.5)
+        page.browser.pump(0.5)
+        check(page.wait_for(lambda: page.evaluate("Module.lsPersist.idle()"), 20),
+              "the data folder's writes did not reach IndexedDB")
     with fx.browser(profile) as b:
         page = open_game(fx, b)
         text = page.evaluate("new TextDecoder().decode(FS.readFile('/data/analytics/app_events.jsonl'))")

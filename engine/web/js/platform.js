@@ -1,8 +1,9 @@
 // The page-side half of the browser platform, run before the game's module starts.
 //
-//  - Persistence: files closed after writing, renamed or removed under a watched folder (the
-//    IndexedDB-backed data folder) are saved back to IndexedDB a moment later, and at once when
-//    the page is hidden (a phone's browser may drop a hidden page without warning).
+//  - Persistence: files written, closed after writing, renamed or removed under a watched folder
+//    (the IndexedDB-backed data folder) are saved back to IndexedDB within a quarter of a second
+//    of a change, and at once when the page is hidden (a phone's browser may drop a hidden page
+//    without warning).
 //  - Sound: browsers keep audio suspended until the player touches the page; the first touch,
 //    click or key resumes it.
 //  - The back key: the page keeps one history entry of its own; the browser's back (button or
@@ -43,6 +44,13 @@ Module["lsPersist"] = (function () {
       if (wrote) touched(path);
       return r;
     };
+    // A file kept open and appended to (a log) is saved too, a moment after its last write.
+    const write = FS.write;
+    FS.write = function (stream) {
+      const r = write.apply(this, arguments);
+      if (stream) touched(stream.path);
+      return r;
+    };
     for (const name of ["rename", "unlink", "rmdir", "mkdir"]) {
       const f = FS[name];
       FS[name] = function (path) {
@@ -55,7 +63,11 @@ Module["lsPersist"] = (function () {
     document.addEventListener("visibilitychange", () => { if (document.hidden) flush(); });
     window.addEventListener("pagehide", flush);
   }
-  return { watch: watch, flush: flush };
+  // True when every write seen so far has reached IndexedDB.
+  function idle() {
+    return !dirty && !busy && !timer;
+  }
+  return { watch: watch, flush: flush, idle: idle };
 })();
 
 (function () {

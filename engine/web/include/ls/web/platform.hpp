@@ -14,8 +14,8 @@ namespace ls::web {
 
 /// Mounts an IndexedDB-backed folder at `path` (made if missing), fills it with what earlier
 /// visits kept, then calls `ready` (also when IndexedDB is unavailable: the folder then lasts
-/// as long as the page). Files written there later are saved back shortly after they are
-/// closed, renamed or removed, and when the page is hidden.
+/// as long as the page). What is written there later (a file written, closed, renamed or
+/// removed) is saved back within a quarter of a second, and when the page is hidden.
 void mountPersistentFolder(const std::string& path, std::function<void()> ready);
 
 /// Runs `runtime` one frame per animation frame of the browser from now on, each with the real
