@@ -4,8 +4,8 @@
 // (cameras, mesh passes, draw sources, debug lines), read-back and PNG.
 #include "ls/render/renderer.hpp"
 
-#include <epoxy/gl.h>
 #include <stb/stb_image_write.h>
+#include "gl.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -503,13 +503,13 @@ struct SceneRenderer::Impl {
 };
 
 bool SceneRenderer::Impl::init() {
-  const bool desktop = epoxy_is_desktop_gl();
+  const bool desktop = gl::isDesktop();
   const std::string header = desktop ? "#version 330 core\n" : "#version 300 es\nprecision highp float;\n";
-  if (!desktop && epoxy_gl_version() < 30) {
+  if (!desktop && gl::version() < 30) {
     error = "OpenGL ES 3.0 is needed";
     return false;
   }
-  if (desktop && epoxy_gl_version() < 33) {
+  if (desktop && gl::version() < 33) {
     error = "OpenGL 3.3 is needed";
     return false;
   }

@@ -4,7 +4,7 @@
 #include "ls/render/window.hpp"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#include "gl.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,12 +15,26 @@
 #include "ls/render/debug_draw.hpp"
 #include "x11_watch.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// clang-format off
+// The JavaScript below is not C++ (clang-format would split its operators).
+// The page's safe-area insets (notches, rounded corners, the home bar) in canvas pixels, top,
+// right, bottom, left; zeros where the page offers none. The page measures them (CSS env()).
+EM_JS(void, ls_render_safe_insets, (int* out), {
+  const insets = typeof Module["lsSafeInsets"] == "function" ? Module["lsSafeInsets"]() : [0, 0, 0, 0];
+  for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = Math.max(0, Math.round(insets[i] || 0));
+});
+// clang-format on
+#endif
+
 namespace ls::render {
 
 // --- display detection -----------------------------------------------------------------------
 
 bool displayAvailable() {
-#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32)
+#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32) || defined(__EMSCRIPTEN__)
   return true;
 #else
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -134,8 +148,19 @@ void Window::updateSize() {
   picture_ = {std::floor((float(drawableW_) - w) / 2), std::floor((float(drawableH_) - h) / 2), w, h};
   if (Runtime::exists()) {
     screen::setDeviceSize(int(w), int(h));
+#ifdef __EMSCRIPTEN__
+    // The insets cover the canvas; the picture is a centred part of it, in game pixels alike.
+    int inset[4] = {0, 0, 0, 0};  // top, right, bottom, left
+    ls_render_safe_insets(inset);
+    const float x0 = std::max(picture_.x, float(inset[3])) - picture_.x;
+    const float x1 = std::min(picture_.x + w, float(drawableW_ - inset[1])) - picture_.x;
+    const float y0 = std::max(picture_.y, float(inset[2])) - picture_.y;
+    const float y1 = std::min(picture_.y + h, float(drawableH_ - inset[0])) - picture_.y;
+    screen::setSafeArea({x0, y0, std::max(1.f, x1 - x0), std::max(1.f, y1 - y0)});
+#else
     // Desktop SDL reports no cut-outs: the whole picture is safe.
     screen::setSafeArea({0, 0, w, h});
+#endif
   }
 }
 
