@@ -406,6 +406,59 @@ std::vector<Option> httpOptions() {
   };
 }
 
+/// The server's own pages.
+std::vector<Option> pageOptions() {
+  auto on = [](const ServerConfig& c) -> std::string { return c.pages.enabled ? "on" : "off"; };
+  return {
+      {"pages", "MODE", "on: serve the run viewer at <base>/runs/ and the operator's plots at <base>/stats/; off: neither",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v != "on" && v != "off") return "expects on or off";
+         c.pages.enabled = v == "on";
+         return {};
+       },
+       on},
+      {"operator-address", "CIDR,...",
+       "clients that see the operator's plots (<base>/stats/) without a token; none for nobody",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         std::vector<IpRange> ranges;
+         if (v != "none") {
+           while (!v.empty()) {
+             const size_t end = v.find_first_of(", ");
+             const std::string_view item = v.substr(0, end);
+             if (!item.empty()) {
+               const auto range = parseIpRange(item);
+               if (!range)
+                 return "expects addresses or ranges such as 10.0.0.0/8 or ::1, or none, not '" +
+                        std::string(item) + "'";
+               ranges.push_back(*range);
+             }
+             if (end == std::string_view::npos) break;
+             v.remove_prefix(end + 1);
+           }
+           if (ranges.empty()) return "expects an address range, or none";
+         }
+         c.pages.operatorAddresses = std::move(ranges);
+         return {};
+       },
+       {}, "127.0.0.0/8,::1"},
+      {"operator-token-file", "PATH",
+       "file whose first line is a token (16 to 256 characters) that opens the operator's plots from "
+       "anywhere (sent as Authorization: Bearer TOKEN)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         std::ifstream in{std::string(v)};
+         std::string line;
+         if (!in || !std::getline(in, line)) return "cannot read the token file";
+         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+         if (line.size() < 16 || line.size() > 256) return "the token must be 16 to 256 characters";
+         for (char ch : line)
+           if (ch <= ' ' || ch > '~') return "the token must be printable ASCII without spaces";
+         c.pages.operatorToken = line;
+         return {};
+       },
+       {}, "none", true},
+  };
+}
+
 /// The log.
 std::vector<Option> logOptions() {
   return {
@@ -443,7 +496,7 @@ const std::vector<Option>& options() {
   static const std::vector<Option> table = [] {
     std::vector<Option> all;
     for (auto part : {serveOptions, storeOptions, handOutOptions, rateOptions, retentionOptions, httpOptions,
-                      logOptions}) {
+                      pageOptions, logOptions}) {
       for (Option& o : part()) all.push_back(std::move(o));
     }
     return all;
@@ -473,6 +526,7 @@ ServerConfig defaults(std::string_view contentDir) {
   c.service.retention.keepDays = 30;
   c.service.eventRetention.keepEvents = 10'000'000;
   c.service.eventRetention.keepDays = 365;
+  c.pages.operatorAddresses = loopbackRanges();
   return c;
 }
 

@@ -23,6 +23,7 @@
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/server/service.hpp"
+#include "hand_outs.hpp"
 #include "read_pool.hpp"
 
 namespace ls::server {
@@ -98,6 +99,7 @@ struct Service::Impl {
   RateLimiter eventPosts;
   RateLimiter queries;
   std::counting_semaphore<1 << 20> decoding;
+  detail::HandOutTally handOuts;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex, refreshMutex;

@@ -120,9 +120,11 @@ void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallCon
 Reply Service::Impl::handOutWithoutStore(int32_t gameVersion, int64_t gid, const std::string& key) {
   if (const auto all = candidatesNow()) {
     if (const auto id = pick(*all, gameVersion, gid, key, true)) {
-      if (auto hit = cache.find(*id))
+      if (auto hit = cache.find(*id)) {
+        handOuts.count(*id);
         return Reply{200, "", "text/plain", "run " + std::to_string(*id) + " (cached, store unavailable)",
                      std::move(hit->body)};
+      }
     }
   }
   return Reply{200, "", "text/plain", "seed run (store unavailable)", seedReply};
@@ -161,6 +163,7 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
           if (!refreshCandidates()) return std::nullopt;
           const auto picked = pick(*candidatesNow(), version, gid, key);
           if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
+          handOuts.count(*picked);
           if (auto hit = cache.find(*picked))
             return Reply{200, "", "text/plain", "run " + std::to_string(*picked), std::move(hit->body)};
           return load(*picked);
@@ -172,6 +175,7 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
   const auto picked = pick(*all, version, gid, key);
   if (!picked) return done(Reply{200, "", "text/plain", "seed run", seedReply});
   const int64_t id = *picked;
+  handOuts.count(id);
   if (auto hit = cache.find(id))
     return done(Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)});
   viaStore(

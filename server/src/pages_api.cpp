@@ -1,0 +1,336 @@
+// The pages' JSON endpoints: the run viewer's (versions, a page of runs, one run) and the
+// operator's (battles and runs per day, the spread of hand-outs).
+//
+// Sections: caches, the run viewer, the operator.
+#include <algorithm>
+#include <chrono>
+
+#include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
+#include "pages_impl.hpp"
+
+namespace ls::server::detail {
+
+namespace {
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+GetReply badQuery(const std::string& why) {
+  return jsonError(400, why);
+}
+
+}  // namespace
+
+// --- caches --------------------------------------------------------------------------------------
+
+std::optional<RunCache::Entry> RunCache::find(int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = index_.find(id);
+  if (it == index_.end()) return std::nullopt;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->second;
+}
+
+void RunCache::insert(int64_t id, Entry entry) {
+  std::lock_guard lock(mutex_);
+  if (index_.contains(id) || !entry.body || entry.body->size() > budget_) return;
+  used_ += entry.body->size();
+  order_.emplace_front(id, std::move(entry));
+  index_[id] = order_.begin();
+  while (used_ > budget_) {
+    used_ -= order_.back().second.body->size();
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+}
+
+std::optional<std::vector<DayCount>> DayCache::get(int64_t fromDay, int64_t today, int freshMs,
+                                                    const Read& read) {
+  // Held while reading: two plots asking at once read once.
+  std::lock_guard lock(mutex_);
+  int64_t firstMissing = -1, lastMissing = -1;
+  for (int64_t d = fromDay; d < today; ++d) {
+    if (days_.contains(d)) continue;
+    if (firstMissing < 0) firstMissing = d;
+    lastMissing = d;
+  }
+  if (firstMissing >= 0) {
+    auto rows = read(firstMissing, lastMissing);
+    if (!rows.ok || !rows.value) return std::nullopt;
+    for (int64_t d = firstMissing; d <= lastMissing; ++d) days_[d];
+    for (DayCount& c : *rows.value)
+      if (c.day >= firstMissing && c.day <= lastMissing) days_[c.day].push_back(std::move(c));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (todayIs_ != today || now - todayRead_ > std::chrono::milliseconds(freshMs)) {
+    auto rows = read(today, today);
+    if (!rows.ok || !rows.value) return std::nullopt;
+    today_.clear();
+    for (DayCount& c : *rows.value)
+      if (c.day == today) today_.push_back(std::move(c));
+    todayIs_ = today;
+    todayRead_ = now;
+  }
+  // A year and a bit is more than any plot asks for.
+  days_.erase(days_.begin(), days_.lower_bound(today - 400));
+  std::vector<DayCount> out;
+  for (auto it = days_.lower_bound(fromDay); it != days_.end() && it->first < today; ++it)
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  out.insert(out.end(), today_.begin(), today_.end());
+  return out;
+}
+
+// --- the run viewer ------------------------------------------------------------------------------
+
+void PagesImpl::publicApi(std::string_view name, const GetRequest& request, GetReplyFn reply) {
+  // Each may read the store: as many per client as the game's own run list.
+  if (!limiter.allow(clientKey(request.clientAddress))) {
+    GetReply r = jsonError(429, "too many requests: try again in a moment");
+    r.headers.emplace_back("Retry-After", "5");
+    return reply(std::move(r));
+  }
+  if (name == "versions") return versions(std::move(reply));
+  if (name == "list") return list(request, std::move(reply));
+  if (name == "run") return run(request, std::move(reply));
+  reply(jsonError(404, "no such endpoint"));
+}
+
+void PagesImpl::versions(GetReplyFn reply) {
+  {
+    std::lock_guard lock(versionsMutex);
+    if (versionsBody &&
+        std::chrono::steady_clock::now() - versionsRead < std::chrono::milliseconds(options.freshMs))
+      return reply(jsonReply(200, *versionsBody, "versions (cached)"));
+  }
+  throughStore(
+      [this]() -> std::optional<GetReply> {
+        const auto rows = store->versions();
+        if (!rows.ok || !rows.value) return std::nullopt;
+        std::string body = "{\"current\":" + std::to_string(longshot::kGameVersion) + ",\"versions\":[";
+        for (size_t i = 0; i < rows.value->size(); ++i) {
+          const auto& [version, runs] = (*rows.value)[i];
+          body += (i ? "," : "") + std::string("{\"gameVersion\":") + std::to_string(version) +
+                  ",\"runs\":" + std::to_string(runs) + "}";
+        }
+        body += "]}";
+        {
+          std::lock_guard lock(versionsMutex);
+          versionsBody = body;
+          versionsRead = std::chrono::steady_clock::now();
+        }
+        return jsonReply(200, std::move(body), "versions");
+      },
+      std::move(reply));
+}
+
+void PagesImpl::list(const GetRequest& request, GetReplyFn reply) {
+  const Query q{request.query};
+  std::string error;
+  const auto version = q.integer("version", 0, INT32_MAX, longshot::kGameVersion, error);
+  const auto own = q.integer("own", 0, 1, 0, error);
+  const auto before = q.integer("before", 0, INT64_MAX, 0, error);
+  const auto limit = q.integer("limit", 1, options.maxListPage, std::min(20, options.maxListPage), error);
+  if (!version || !own || !before || !limit) return reply(badQuery(error));
+  const std::string key = clientKey(request.clientAddress);
+  throughStore(
+      [this, key, version = static_cast<int32_t>(*version), own = *own == 1, before = *before,
+       limit = static_cast<size_t>(*limit)]() -> std::optional<GetReply> {
+        RunStore& runs = service.store();
+        // A filtered page looks through at most scanRuns summaries, in chunks; one more run
+        // than the page tells whether older ones follow.
+        std::vector<RunSummary> page;
+        int64_t cursor = before;
+        int scanned = 0;
+        bool exhausted = false;
+        while (page.size() <= limit && scanned < options.scanRuns) {
+          const int chunk = own ? std::min(kMaxListLimit, options.scanRuns - scanned)
+                                : static_cast<int>(limit + 1 - page.size());
+          auto rows = runs.list(version, cursor, chunk);
+          if (!rows.ok || !rows.value) return std::nullopt;
+          for (RunSummary& r : *rows.value) {
+            ++scanned;
+            cursor = r.id;
+            if (own && !isOwnRun(r, 0, key)) continue;
+            page.push_back(std::move(r));
+            if (page.size() > limit) break;
+          }
+          if (rows.value->size() < static_cast<size_t>(chunk)) {
+            exhausted = true;
+            break;
+          }
+        }
+        bool more = false;
+        int64_t next = 0;
+        if (page.size() > limit) {
+          page.resize(limit);
+          more = true;
+          next = page.back().id;
+        } else if (!exhausted && scanned >= options.scanRuns) {
+          more = true;  // looked through as far as one page may: the next goes on from there
+          next = cursor;
+        }
+        std::string body = "{\"gameVersion\":" + std::to_string(version) + ",\"runs\":[";
+        for (size_t i = 0; i < page.size(); ++i) {
+          const RunSummary& r = page[i];
+          body += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) +
+                  ",\"time\":" + std::to_string(r.createdAt) + ",\"finishTick\":" + std::to_string(r.finishTick) +
+                  ",\"configVersion\":" + std::to_string(r.configVersion) +
+                  ",\"own\":" + (isOwnRun(r, 0, key) ? "true" : "false") + "}";
+        }
+        body += "],\"more\":" + std::string(more ? "true" : "false") + ",\"next\":" + std::to_string(next) +
+                ",\"scanned\":" + std::to_string(scanned) + ",\"serverTime\":" + std::to_string(unixNow()) + "}";
+        return jsonReply(200, std::move(body), "runs " + std::to_string(page.size()));
+      },
+      std::move(reply));
+}
+
+namespace {
+
+/// The run as the viewer reads it: its summary and its frames, flat (tick, state, x, y, z per
+/// frame; a stop has no point: zeros). Nothing when the stored text is not a run record.
+std::optional<std::string> runBody(const StoredRun& run) {
+  auto read = longshot::ReadReplayText(run.text);
+  if (!read.ok() || !read.record) return std::nullopt;
+  const RunSummary& s = run.summary;
+  std::string body = "{\"id\":" + std::to_string(s.id) + ",\"time\":" + std::to_string(s.createdAt) +
+                     ",\"gameVersion\":" + std::to_string(s.gameVersion) +
+                     ",\"configVersion\":" + std::to_string(s.configVersion) +
+                     ",\"finishTick\":" + std::to_string(s.finishTick) + ",\"frames\":[";
+  body.reserve(body.size() + read.record->frames.size() * 24);
+  bool first = true;
+  for (const auto& f : read.record->frames) {
+    const auto p = f.runData ? f.runData->ptJS : longshot::ReplayData::Frame::Vector3{};
+    body += first ? "" : ",";
+    first = false;
+    body += std::to_string(f.tick) + "," + std::to_string(static_cast<int>(f.state)) + "," + std::to_string(p.x) +
+            "," + std::to_string(p.y) + "," + std::to_string(p.z);
+  }
+  return body + "]}";
+}
+
+/// The cached run with the requester's mark in front.
+GetReply markedRun(const RunCache::Entry& e, const std::string& key, std::string note) {
+  RunSummary owner;
+  owner.gid = e.gid;
+  owner.uploader = e.uploader;
+  std::string body = std::string("{\"own\":") + (isOwnRun(owner, 0, key) ? "true" : "false") + "," +
+                     e.body->substr(1);
+  return jsonReply(200, std::move(body), std::move(note));
+}
+
+}  // namespace
+
+void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
+  const Query q{request.query};
+  std::string error;
+  const auto id = q.integer("id", 1, INT64_MAX, 0, error);
+  if (!id) return reply(badQuery(error));
+  if (*id == 0) return reply(badQuery("id expects a run's number"));
+  const std::string key = clientKey(request.clientAddress);
+  const std::string note = "run " + std::to_string(*id);
+  if (auto hit = runCache.find(*id)) return reply(markedRun(*hit, key, note + " (cached)"));
+  throughStore(
+      [this, id = *id, key, note]() -> std::optional<GetReply> {
+        auto found = service.store().find(id);
+        if (!found.ok) return std::nullopt;
+        if (!found.value) return jsonError(404, "no such run (never stored, or pruned)");
+        auto body = runBody(*found.value);
+        if (!body) return jsonError(500, "the stored run cannot be read");
+        RunCache::Entry e{std::make_shared<const std::string>(std::move(*body)), found.value->summary.gid,
+                          found.value->summary.uploader};
+        runCache.insert(id, e);
+        return markedRun(e, key, note);
+      },
+      std::move(reply));
+}
+
+// --- the operator --------------------------------------------------------------------------------
+
+void PagesImpl::operatorApi(std::string_view name, const GetRequest& request, GetReplyFn reply) {
+  if (name == "battles") return battles(request, std::move(reply));
+  if (name == "runs") return runsPerDay(request, std::move(reply));
+  if (name == "handouts") return handOuts(std::move(reply));
+  reply(jsonError(404, "no such endpoint"));
+}
+
+namespace {
+
+std::string dayRows(const std::vector<DayCount>& rows, bool named) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const DayCount& c = rows[i];
+    out += std::string(i ? "," : "") + "{\"day\":" + std::to_string(c.day) +
+           ",\"gameVersion\":" + std::to_string(c.gameVersion) + (named ? ",\"name\":" + jsonString(c.key) : "") +
+           ",\"count\":" + std::to_string(c.count) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
+  std::string error;
+  const auto days = Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
+  if (!days) return reply(badQuery(error));
+  const int64_t today = unixNow() / 86400, from = today - *days + 1;
+  throughStore(
+      [this, today, from]() -> std::optional<GetReply> {
+        const auto rows = battleDays.get(from, today, options.freshMs, [this](int64_t f, int64_t t) {
+          return store->battlesPerDay(f, t);
+        });
+        if (!rows) return std::nullopt;
+        return jsonReply(200,
+                         "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
+                             ",\"rows\":" + dayRows(*rows, true) + "}",
+                         "battles");
+      },
+      std::move(reply));
+}
+
+void PagesImpl::runsPerDay(const GetRequest& request, GetReplyFn reply) {
+  std::string error;
+  const auto days = Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
+  if (!days) return reply(badQuery(error));
+  const int64_t today = unixNow() / 86400, from = today - *days + 1;
+  throughStore(
+      [this, today, from]() -> std::optional<GetReply> {
+        const auto stored = runDays.get(from, today, options.freshMs, [this](int64_t f, int64_t t) {
+          return store->runsPerDay(f, t);
+        });
+        if (!stored) return std::nullopt;
+        return jsonReply(200,
+                         "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
+                             ",\"stored\":" + dayRows(*stored, false) + ",\"refused\":null}",
+                         "runs per day");
+      },
+      std::move(reply));
+}
+
+void PagesImpl::handOuts(GetReplyFn reply) {
+  // From the service's memory: no store read.
+  const ServiceOptions& so = service.options();
+  std::string body = "{\"recent\":" + std::to_string(so.recentRuns) +
+                     ",\"maxUploaderShare\":" + std::to_string(so.maxUploaderShare) +
+                     ",\"maxNetworkShare\":" + std::to_string(so.maxNetworkShare) + ",\"versions\":[";
+  const auto spread = service.handOutSpread();
+  for (size_t i = 0; i < spread.size(); ++i) {
+    const HandOutSpread& v = spread[i];
+    body += std::string(i ? "," : "") + "{\"gameVersion\":" + std::to_string(v.gameVersion) +
+            ",\"candidates\":" + std::to_string(v.candidates) + ",\"uploaders\":[";
+    // The candidates are few (--recent): every uploader among them fits.
+    for (size_t k = 0; k < v.uploaders.size(); ++k) {
+      const auto& u = v.uploaders[k];
+      body += std::string(k ? "," : "") + "{\"label\":" + jsonString(uploaderLabel(u.key)) +
+              ",\"candidates\":" + std::to_string(u.candidates) + ",\"handOuts\":" + std::to_string(u.handOuts) +
+              "}";
+    }
+    body += "]}";
+  }
+  body += "]}";
+  reply(jsonReply(200, std::move(body), "hand-outs"));
+}
+
+}  // namespace ls::server::detail
