@@ -129,7 +129,8 @@ std::vector<LookRule> lookRules(const fs::path& sceneFile) {
       for (const auto& r : c["fields"]["rules"]) {
         if (!r.contains("match") || !r.contains("materials") || r["materials"].empty()) continue;
         std::string material = r["materials"][0].get<std::string>();
-        if (const size_t slash = material.rfind('/'); slash != std::string::npos) material.erase(0, slash + 1);
+        if (const size_t slash = material.rfind('/'); slash != std::string::npos)
+          material.erase(0, slash + 1);
         rules.push_back({r["match"].get<std::string>(), material});
       }
     }
@@ -237,7 +238,8 @@ class SurfaceIndex {
   const std::vector<ls::Vec3>& tris_;
 };
 
-std::string planText(const Level& level, const std::string& scene) {
+/// The plan's text; `summary` gets what it holds in a few words.
+std::string planText(const Level& level, const std::string& scene, std::string& summary) {
   std::ostringstream out;
   auto point = [&](ls::Vec3 p) {
     out << "[" << hundredths(p.x) << "," << hundredths(p.y) << "," << hundredths(p.z) << "]";
@@ -331,9 +333,9 @@ std::string planText(const Level& level, const std::string& scene) {
       << ",\"h\":" << h << ",\"runs\":[";
   for (size_t i = 0; i < runs.size(); ++i) out << (i ? "," : "") << runs[i].first << "," << runs[i].second;
   out << "]}}\n";
-  std::fprintf(stderr, "longshot-plan: %zu shapes, %zu mesh triangles, %lld of %lld mesh cells in sight\n",
-               level.shapes.size(), triangles.size() / 3, static_cast<long long>(seenCells),
-               static_cast<long long>(meshCells));
+  summary = std::to_string(level.shapes.size()) + " shapes, " + std::to_string(triangles.size() / 3) +
+            " mesh triangles, " + std::to_string(seenCells) + " of " + std::to_string(meshCells) +
+            " mesh cells in the sniper's sight";
   return out.str();
 }
 
@@ -382,7 +384,8 @@ std::optional<Level> readLevel(ls::Runtime& rt, const std::string& scene, const 
   for (longshot::GreenZone* zone : ls::findComponents<longshot::GreenZone>(true))
     if (zone->endZone) level.endZone = zone->object().position();
   if (bm->SniperAI) level.sniperPost = bm->SniperAI->position();
-  if (bm->SniperPlayer && bm->SniperPlayer->parent()) level.playerPost = bm->SniperPlayer->parent()->position();
+  if (bm->SniperPlayer && bm->SniperPlayer->parent())
+    level.playerPost = bm->SniperPlayer->parent()->position();
   if (ls::nav::NavWorld* nav = ls::nav::world()) level.navTriangles = nav->debugTriangles();
   if (level.navTriangles.empty() || level.speed <= 0 || !bm->SniperAI) return std::nullopt;
   return level;
@@ -436,7 +439,7 @@ int main(int argc, char** argv) {
   ro.contentDir = o.contentDir;
   const fs::path dataDir = fs::temp_directory_path() / ("ls-plan-" + std::to_string(::getpid()));
   ro.dataDir = dataDir.string();
-  std::string text;
+  std::string text, summary;
   fs::path target;
   int errors = 0;
   {
@@ -461,7 +464,7 @@ int main(int argc, char** argv) {
       ls::log::setSink({});
       return 1;
     }
-    text = planText(*level, o.scene);
+    text = planText(*level, o.scene, summary);
   }
   ls::log::setSink({});
   std::error_code ec;
@@ -478,13 +481,15 @@ int main(int argc, char** argv) {
                    target.string().c_str());
       return 1;
     }
-    std::printf("longshot-plan: %s is current (%zu bytes)\n", target.string().c_str(), text.size());
+    std::printf("longshot-plan: %s is current (%zu bytes: %s)\n", target.string().c_str(), text.size(),
+                summary.c_str());
     return 0;
   }
   if (!writeAtomically(target, text)) {
     std::fprintf(stderr, "longshot-plan: cannot write %s\n", target.string().c_str());
     return 1;
   }
-  std::printf("longshot-plan: wrote %s (%zu bytes)\n", target.string().c_str(), text.size());
+  std::printf("longshot-plan: wrote %s (%zu bytes: %s)\n", target.string().c_str(), text.size(),
+              summary.c_str());
   return 0;
 }

@@ -276,8 +276,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (cfg.pages.enabled)
-    ls::log::info("longshot-server: the run viewer at " + cfg.http.basePath + "/runs/, the operator's plots at " +
-                  cfg.http.basePath + "/stats/");
+    ls::log::info("longshot-server: the run viewer at " + cfg.http.basePath +
+                  "/runs/, the operator's plots at " + cfg.http.basePath + "/stats/");
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();

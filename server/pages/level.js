@@ -204,7 +204,8 @@ var LS = window.LS || (window.LS = {});
 
   /// Plays a run record on the plan. `frames` is flat: tick, state, x, y, z (hundredths; a stop
   /// has no point) per frame. Sample k is where the body stood after k physics steps (the
-  /// steering frame of tick k - 1 moved it); samples end at the finish or at the last frame.
+  /// steering frame of tick k - 1 moved it); samples end where the body reached the finish, or
+  /// at the last frame. finishTick is the battle's tick when the finish ended it (-1: never).
   LS.simulate = function (plan, frames) {
     var first = new Map(), last = -1;
     for (var i = 0; i < frames.length; i += 5) {
@@ -241,8 +242,10 @@ var LS = window.LS || (window.LS = {});
       out.z.push(z);
       out.seen.push(plan.inSight(x, z));
       out.state.push(state);
+      // The finish notices a body in the step after the one that brought it there (the
+      // collision world looks before the bodies move), and the battle ends with that step.
       if (plan.finish.some(function (s) { return touches(s.pts, x, z); })) {
-        out.finishTick = step + 1;
+        out.finishTick = step + 2;
         break;
       }
     }
@@ -289,7 +292,7 @@ var LS = window.LS || (window.LS = {});
   };
   var KIND_ORDER = { low: 0, ground: 1, bridge: 2, obstacle: 3, finish: 4 };
   LS.colors = {
-    finish: "#f4f1e6", seen: "rgba(235, 64, 52, 0.30)", pathSeen: "#e0301e", pathHidden: "#1f5fbf",
+    finish: "#f4f1e6", pathSeen: "#e0301e", pathHidden: "#1f5fbf",
     marker: "#ffd400", sniper: "#c0182a", start: "#23a05a"
   };
 
@@ -365,8 +368,8 @@ var LS = window.LS || (window.LS = {});
         ctx.stroke();
       }
     });
-    // Where the computer sniper sees a runner: the mesh cells in its sight, tinted.
-    var s = plan.sight, img = new ImageData(s.w, s.h), tint = [235, 64, 52, 80];
+    // Where the computer sniper sees a runner: the mesh cells in its sight, lit up.
+    var s = plan.sight, img = new ImageData(s.w, s.h), tint = [255, 244, 170, 125];
     for (var k = 0; k < s.v.length; k++) if (s.v[k] === 1) img.data.set(tint, 4 * k);
     var grid = document.createElement("canvas");
     grid.width = s.w;

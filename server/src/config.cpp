@@ -367,7 +367,8 @@ std::vector<Option> httpOptions() {
           "request body bytes held at once, beyond them 503; one client may hold a sixteenth, one network a "
           "quarter",
           [](ServerConfig& c) -> size_t& { return c.http.bodyBytesInFlight; }, 1 << 20, 1LL << 36),
-      {"trusted-proxy", "CIDR,...",
+      {"trusted-proxy",
+       "CIDR,...",
        "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
        "(repeatable)",
        [](ServerConfig& c, std::string_view v) -> std::string {
@@ -378,7 +379,8 @@ std::vector<Option> httpOptions() {
            if (!item.empty()) {
              const auto range = parseIpRange(item);
              if (!range)
-               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) + "'";
+               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
+                      "'";
              c.http.trustedProxies.add(*range);
              any = true;
            }
@@ -388,8 +390,11 @@ std::vector<Option> httpOptions() {
          if (!any) return "expects an address range";
          return {};
        },
-       {}, "none", true},
-      {"forwarded-header", "NAME", "the header trusted proxies name the client in: x-forwarded-for or forwarded",
+       {},
+       "none",
+       true},
+      {"forwarded-header", "NAME",
+       "the header trusted proxies name the client in: x-forwarded-for or forwarded",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v == "x-forwarded-for") {
            c.http.forwardedHeader = ForwardedHeader::XForwardedFor;
@@ -410,14 +415,16 @@ std::vector<Option> httpOptions() {
 std::vector<Option> pageOptions() {
   auto on = [](const ServerConfig& c) -> std::string { return c.pages.enabled ? "on" : "off"; };
   return {
-      {"pages", "MODE", "on: serve the run viewer at <base>/runs/ and the operator's plots at <base>/stats/; off: neither",
+      {"pages", "MODE",
+       "on: serve the run viewer at <base>/runs/ and the operator's plots at <base>/stats/; off: neither",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v != "on" && v != "off") return "expects on or off";
          c.pages.enabled = v == "on";
          return {};
        },
        on},
-      {"operator-address", "CIDR,...",
+      {"operator-address",
+       "CIDR,...",
        "clients that see the operator's plots (<base>/stats/) without a token; none for nobody",
        [](ServerConfig& c, std::string_view v) -> std::string {
          std::vector<IpRange> ranges;
@@ -440,8 +447,10 @@ std::vector<Option> pageOptions() {
          c.pages.operatorAddresses = std::move(ranges);
          return {};
        },
-       {}, "127.0.0.0/8,::1"},
-      {"operator-token-file", "PATH",
+       {},
+       "127.0.0.0/8,::1"},
+      {"operator-token-file",
+       "PATH",
        "file whose first line is a token (16 to 256 characters) that opens the operator's plots from "
        "anywhere (sent as Authorization: Bearer TOKEN)",
        [](ServerConfig& c, std::string_view v) -> std::string {
@@ -455,7 +464,9 @@ std::vector<Option> pageOptions() {
          c.pages.operatorToken = line;
          return {};
        },
-       {}, "none", true},
+       {},
+       "none",
+       true},
   };
 }
 
@@ -483,9 +494,12 @@ std::vector<Option> logOptions() {
        },
        [](const ServerConfig& c) -> std::string {
          switch (c.http.requestLog) {
-           case RequestLog::All: return "all";
-           case RequestLog::Off: return "off";
-           case RequestLog::Sampled: return std::to_string(c.http.requestLogSample);
+           case RequestLog::All:
+             return "all";
+           case RequestLog::Off:
+             return "off";
+           case RequestLog::Sampled:
+             return std::to_string(c.http.requestLogSample);
          }
          return "all";
        }},

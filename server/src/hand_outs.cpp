@@ -35,7 +35,8 @@ std::vector<HandOutSpread> Service::handOutSpread() {
     });
     out.push_back(std::move(spread));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.gameVersion > b.gameVersion; });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.gameVersion > b.gameVersion; });
   return out;
 }
 

@@ -898,6 +898,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         get.header = [this](std::string_view n) { return head.first(n); };
         if (route->asyncHandler) return getAsync(get);
         GetReply r = route->handler(get);
+        shed = r.shed;
         return respond(std::move(r.reply), extraFields(r.headers));
       }
     }
@@ -932,6 +933,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->front.callsInFlight.fetch_sub(1);
       Worker& w = self->worker;
       net::dispatch(w.ioc, [self = std::move(self), r = std::move(r)]() mutable {
+        self->shed = r.shed;
         self->respond(std::move(r.reply), extraFields(r.headers));
       });
     });

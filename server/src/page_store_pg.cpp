@@ -108,7 +108,8 @@ class PgPages final : public PageStore {
       free_.pop_back();
     }
     if (!c->retrying(op))
-      storeError(std::string("pg page read ") + what, std::string("pages: ") + what + " failed: " + c->lastError());
+      storeError(std::string("pg page read ") + what,
+                 std::string("pages: ") + what + " failed: " + c->lastError());
     {
       std::lock_guard lock(mutex_);
       free_.push_back(c);

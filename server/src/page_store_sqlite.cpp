@@ -38,9 +38,10 @@ class SqlitePages final : public PageStore {
                    " WHERE created_at >= ?1 AND created_at < ?2 GROUP BY day, game_version"
                    " ORDER BY day, game_version;",
                    r->runs, error) ||
-          !prepare(r->db.db,
-                   "SELECT game_version, count(*) FROM runs GROUP BY game_version ORDER BY game_version DESC;",
-                   r->versions, error))
+          !prepare(
+              r->db.db,
+              "SELECT game_version, count(*) FROM runs GROUP BY game_version ORDER BY game_version DESC;",
+              r->versions, error))
         return false;
       free_.push_back(r.get());
       readers_.push_back(std::move(r));
@@ -144,7 +145,8 @@ std::unique_ptr<PageStore> openPageStore(std::string_view location, const StoreO
                                          std::string* error) {
   std::string why;
   auto out = atLocation<std::unique_ptr<PageStore>>(
-      location, nullptr, why, [&](const std::string& conninfo) { return openPgPages(conninfo, options, &why); },
+      location, nullptr, why,
+      [&](const std::string& conninfo) { return openPgPages(conninfo, options, &why); },
       [&](const std::string& path) { return openSqlitePages(path, options, &why); });
   if (!out && error) *error = why;
   return out;

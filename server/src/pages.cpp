@@ -68,9 +68,10 @@ GetReply PageFiles::serve(std::string_view name, const GetRequest& request) cons
   if (name.ends_with(".html")) {
     // Our own scripts and styles only, no frames, no referrer (the operator's token stays on
     // this origin).
-    r.headers.emplace_back("Content-Security-Policy",
-                           "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
-                           "form-action 'none'");
+    r.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
+        "form-action 'none'");
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
     r.headers.emplace_back("X-Frame-Options", "DENY");
   }
@@ -119,7 +120,8 @@ std::optional<std::string_view> Query::raw(std::string_view name) const {
     const size_t amp = q.find('&');
     const std::string_view pair = q.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (amp == std::string_view::npos) break;
     q.remove_prefix(amp + 1);
   }
@@ -194,6 +196,7 @@ void PagesImpl::throughStore(std::function<std::optional<GetReply>()> work, GetR
     readsInFlight.fetch_sub(1);
     GetReply busy = jsonError(503, "busy: too many page reads at once");
     busy.headers.emplace_back("Retry-After", "1");
+    busy.shed = true;
     return reply(std::move(busy));
   }
   // The pool answers with a Reply; the page's own fields ride along beside it.
@@ -213,6 +216,8 @@ void PagesImpl::throughStore(std::function<std::optional<GetReply>()> work, GetR
         readsInFlight.fetch_sub(1);
         GetReply out;
         out.reply = std::move(r);
+        // The store's own failures are logged where they happen; this is the page told so.
+        out.shed = out.reply.status == 503;
         out.headers = out.reply.status == 503
                           ? std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"},
                                                                              {"Retry-After", "1"}}
@@ -239,29 +244,30 @@ bool addPages(HttpServer& server, Service& service, std::string_view storeLocati
   auto pages = std::make_shared<PagesImpl>(service, std::move(pageStore), std::move(options));
   for (const std::string_view folder : {std::string_view("/runs"), std::string_view("/stats")}) {
     const bool operatorPage = folder == "/stats";
-    server.addAsyncGetRoute(std::string(folder), [pages, folder, operatorPage](const GetRequest& request,
-                                                                                GetReplyFn reply) {
-      std::string_view path = request.path;
-      path.remove_prefix(folder.size());
-      if (path.empty()) {
-        GetReply r = jsonReply(301, "", "to the folder");
-        r.reply.contentType = "text/plain";
-        r.headers.emplace_back("Location", std::string(folder.substr(1)) + "/");
-        return reply(std::move(r));
-      }
-      if (path.front() != '/') return reply(jsonError(404, "no such page"));
-      path.remove_prefix(1);
-      if (path.starts_with("api/")) {
-        path.remove_prefix(4);
-        if (operatorPage) {
-          if (auto refused = pages->refusedOperator(request)) return reply(std::move(*refused));
-          return pages->operatorApi(path, request, std::move(reply));
-        }
-        return pages->publicApi(path, request, std::move(reply));
-      }
-      if (path.empty()) path = operatorPage ? "stats.html" : "runs.html";
-      return reply(pages->files.serve(path, request));
-    });
+    server.addAsyncGetRoute(std::string(folder),
+                            [pages, folder, operatorPage](const GetRequest& request, GetReplyFn reply) {
+                              std::string_view path = request.path;
+                              path.remove_prefix(folder.size());
+                              if (path.empty()) {
+                                GetReply r = jsonReply(301, "", "to the folder");
+                                r.reply.contentType = "text/plain";
+                                r.headers.emplace_back("Location", std::string(folder.substr(1)) + "/");
+                                return reply(std::move(r));
+                              }
+                              if (path.front() != '/') return reply(jsonError(404, "no such page"));
+                              path.remove_prefix(1);
+                              if (path.starts_with("api/")) {
+                                path.remove_prefix(4);
+                                if (operatorPage) {
+                                  if (auto refused = pages->refusedOperator(request))
+                                    return reply(std::move(*refused));
+                                  return pages->operatorApi(path, request, std::move(reply));
+                                }
+                                return pages->publicApi(path, request, std::move(reply));
+                              }
+                              if (path.empty()) path = operatorPage ? "stats.html" : "runs.html";
+                              return reply(pages->files.serve(path, request));
+                            });
   }
   return true;
 }

@@ -48,7 +48,7 @@ void RunCache::insert(int64_t id, Entry entry) {
 }
 
 std::optional<std::vector<DayCount>> DayCache::get(int64_t fromDay, int64_t today, int freshMs,
-                                                    const Read& read) {
+                                                   const Read& read) {
   // Held while reading: two plots asking at once read once.
   std::lock_guard lock(mutex_);
   int64_t firstMissing = -1, lastMissing = -1;
@@ -176,12 +176,14 @@ void PagesImpl::list(const GetRequest& request, GetReplyFn reply) {
         for (size_t i = 0; i < page.size(); ++i) {
           const RunSummary& r = page[i];
           body += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) +
-                  ",\"time\":" + std::to_string(r.createdAt) + ",\"finishTick\":" + std::to_string(r.finishTick) +
+                  ",\"time\":" + std::to_string(r.createdAt) +
+                  ",\"finishTick\":" + std::to_string(r.finishTick) +
                   ",\"configVersion\":" + std::to_string(r.configVersion) +
                   ",\"own\":" + (isOwnRun(r, 0, key) ? "true" : "false") + "}";
         }
         body += "],\"more\":" + std::string(more ? "true" : "false") + ",\"next\":" + std::to_string(next) +
-                ",\"scanned\":" + std::to_string(scanned) + ",\"serverTime\":" + std::to_string(unixNow()) + "}";
+                ",\"scanned\":" + std::to_string(scanned) + ",\"serverTime\":" + std::to_string(unixNow()) +
+                "}";
         return jsonReply(200, std::move(body), "runs " + std::to_string(page.size()));
       },
       std::move(reply));
@@ -205,8 +207,8 @@ std::optional<std::string> runBody(const StoredRun& run) {
     const auto p = f.runData ? f.runData->ptJS : longshot::ReplayData::Frame::Vector3{};
     body += first ? "" : ",";
     first = false;
-    body += std::to_string(f.tick) + "," + std::to_string(static_cast<int>(f.state)) + "," + std::to_string(p.x) +
-            "," + std::to_string(p.y) + "," + std::to_string(p.z);
+    body += std::to_string(f.tick) + "," + std::to_string(static_cast<int>(f.state)) + "," +
+            std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z);
   }
   return body + "]}";
 }
@@ -216,8 +218,8 @@ GetReply markedRun(const RunCache::Entry& e, const std::string& key, std::string
   RunSummary owner;
   owner.gid = e.gid;
   owner.uploader = e.uploader;
-  std::string body = std::string("{\"own\":") + (isOwnRun(owner, 0, key) ? "true" : "false") + "," +
-                     e.body->substr(1);
+  std::string body =
+      std::string("{\"own\":") + (isOwnRun(owner, 0, key) ? "true" : "false") + "," + e.body->substr(1);
   return jsonReply(200, std::move(body), std::move(note));
 }
 
@@ -263,8 +265,8 @@ std::string dayRows(const std::vector<DayCount>& rows, bool named) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const DayCount& c = rows[i];
     out += std::string(i ? "," : "") + "{\"day\":" + std::to_string(c.day) +
-           ",\"gameVersion\":" + std::to_string(c.gameVersion) + (named ? ",\"name\":" + jsonString(c.key) : "") +
-           ",\"count\":" + std::to_string(c.count) + "}";
+           ",\"gameVersion\":" + std::to_string(c.gameVersion) +
+           (named ? ",\"name\":" + jsonString(c.key) : "") + ",\"count\":" + std::to_string(c.count) + "}";
   }
   return out + "]";
 }
@@ -273,14 +275,14 @@ std::string dayRows(const std::vector<DayCount>& rows, bool named) {
 
 void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
   std::string error;
-  const auto days = Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
+  const auto days =
+      Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
   if (!days) return reply(badQuery(error));
   const int64_t today = unixNow() / 86400, from = today - *days + 1;
   throughStore(
       [this, today, from]() -> std::optional<GetReply> {
-        const auto rows = battleDays.get(from, today, options.freshMs, [this](int64_t f, int64_t t) {
-          return store->battlesPerDay(f, t);
-        });
+        const auto rows = battleDays.get(from, today, options.freshMs,
+                                         [this](int64_t f, int64_t t) { return store->battlesPerDay(f, t); });
         if (!rows) return std::nullopt;
         return jsonReply(200,
                          "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
@@ -292,14 +294,14 @@ void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
 
 void PagesImpl::runsPerDay(const GetRequest& request, GetReplyFn reply) {
   std::string error;
-  const auto days = Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
+  const auto days =
+      Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
   if (!days) return reply(badQuery(error));
   const int64_t today = unixNow() / 86400, from = today - *days + 1;
   throughStore(
       [this, today, from]() -> std::optional<GetReply> {
-        const auto stored = runDays.get(from, today, options.freshMs, [this](int64_t f, int64_t t) {
-          return store->runsPerDay(f, t);
-        });
+        const auto stored = runDays.get(from, today, options.freshMs,
+                                        [this](int64_t f, int64_t t) { return store->runsPerDay(f, t); });
         if (!stored) return std::nullopt;
         return jsonReply(200,
                          "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
@@ -324,8 +326,8 @@ void PagesImpl::handOuts(GetReplyFn reply) {
     for (size_t k = 0; k < v.uploaders.size(); ++k) {
       const auto& u = v.uploaders[k];
       body += std::string(k ? "," : "") + "{\"label\":" + jsonString(uploaderLabel(u.key)) +
-              ",\"candidates\":" + std::to_string(u.candidates) + ",\"handOuts\":" + std::to_string(u.handOuts) +
-              "}";
+              ",\"candidates\":" + std::to_string(u.candidates) +
+              ",\"handOuts\":" + std::to_string(u.handOuts) + "}";
     }
     body += "]}";
   }

@@ -169,6 +169,8 @@ struct GetReply {
   Reply reply;
   /// Extra reply fields ("Cache-Control", "ETag" ...). Framing fields are the front's own.
   std::vector<std::pair<std::string, std::string>> headers;
+  /// A 503 of a busy limit, not a failure: logged as the front's own are (not as an error).
+  bool shed = false;
 };
 
 /// Runs on an event thread: it must not wait on anything slow.
