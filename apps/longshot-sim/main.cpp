@@ -2,10 +2,12 @@
 //
 // Sections: options, output files, commands (record, replay, fidelity, winrate, sight, hunt,
 // killrate), main.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,15 +34,17 @@ void usage(FILE* to) {
       "                           [--no-sniper] [--server URL] [--input calls|joystick]\n"
       "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
       "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
-      "       longshot-sim winrate [--runs R] [--seed N]\n"
+      "       longshot-sim winrate [--runs R] [--seed N] [--fps F | --fps-jitter LO-HI] [--input "
+      "calls|joystick]\n"
       "       longshot-sim sight [--seed N]\n"
       "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
       "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
-      "  fidelity  records R runs (sniper off) and replays each at 30, 60 and 20-120 fps: the largest\n"
-      "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
+      "  fidelity  records R runs (sniper off) at 30, 60, 20-120, 240 and 1000 fps and replays each at\n"
+      "            those rates: the largest distance between recorded and replayed body at one tick,\n"
+      "            and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
       "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
       "  hunt      a sniper battle on RUN.json played by the sniper bot through the sniper screen: it\n"
@@ -165,8 +169,8 @@ Args parse(int argc, char** argv) {
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
   if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty())
     bad(a.command + " needs a run file");
-  if (a.joystick && a.command != "record" && a.command != "fidelity")
-    bad("--input goes with record or fidelity");
+  if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
+    bad("--input goes with record, fidelity or winrate");
   return a;
 }
 
@@ -183,22 +187,38 @@ bool writeFile(const std::string& path, const std::string& text) {
   return true;
 }
 
-/// A run file: at most 4 MiB (a 90-second run is far smaller).
+/// A run file: at most 4 MiB (a 90-second run is far smaller), holding a replay text with frames.
 std::optional<std::string> readRunFile(const std::string& path) {
   constexpr std::streamoff kMax = 4 << 20;
+  std::error_code ec;
   std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) {
+  if (!f || !std::filesystem::is_regular_file(path, ec)) {
     std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
     return std::nullopt;
   }
   const std::streamoff size = f.tellg();
-  if (size < 0 || size > kMax) {
+  if (size > kMax) {
     std::fprintf(stderr, "longshot-sim: %s is larger than 4 MiB\n", path.c_str());
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(size), '\0');
+  std::string text(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
   f.seekg(0);
-  f.read(text.data(), size);
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (size < 0 || !f) {
+    std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  // The battle would stand the bundled practice run in for a run it cannot read, as it does for
+  // a player; a tool asked to play this file must say it cannot.
+  auto run = longshot::ReadReplayText(text);
+  const std::string why = !run.ok()                    ? run.error
+                          : !run.record                ? std::string("it is null")
+                          : run.record->frames.empty() ? std::string("it has no frames")
+                                                       : std::string();
+  if (!why.empty()) {
+    std::fprintf(stderr, "longshot-sim: %s is not a run: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -264,7 +284,8 @@ int replay(const Args& a) {
 
 int fidelity(const Args& a) {
   const uint64_t seed = a.seed.value_or(1);
-  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}};
+  // Many frames to a physics step (240, 1000) as well as several steps to a frame (20).
+  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}, {240, 240}, {1000, 1000}};
   float worstAll = 0;
   int finishAll = 0;
   for (const FrameRate& recordRate : cases) {
@@ -316,6 +337,7 @@ int winrate(const Args& a) {
     BattleOptions o;
     o.seed = seed + static_cast<uint64_t>(i);
     o.rate = a.rate;
+    o.joystick = a.joystick;
     const BattleOutcome r = PlayBattle(o);
     wins += r.result == "VICTORY";
     shot += r.reason == "shot";
@@ -325,8 +347,8 @@ int winrate(const Args& a) {
                 r.endAt.z, r.shots, r.stepsInSight * 0.02);
     std::fflush(stdout);
   }
-  std::printf("winrate: runner bot won %d of %d battles (%.0f%%): %d shot, %d out of time\n", wins, a.runs,
-              100.0 * wins / a.runs, shot, late);
+  std::printf("winrate: runner bot won %d of %d battles (%.0f%%)%s: %d shot, %d out of time\n", wins, a.runs,
+              100.0 * wins / a.runs, a.joystick ? " on the joystick" : "", shot, late);
   return 0;
 }
 

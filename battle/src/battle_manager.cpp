@@ -8,6 +8,7 @@
 
 #include "ls/app/analytics_manager.hpp"
 #include "ls/battle/ai_sniper.hpp"
+#include "ls/battle/base_runner.hpp"
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/client/http.hpp"
@@ -186,6 +187,13 @@ void BattleManager::onFrame() {
 
 void BattleManager::GameOver(bool saveAnhRunner) {
   gameOver_ = true;
+  // A body still running when time runs out, or a replay's walk-off, would carry on behind the
+  // result. Stopped after gameOver_ is set, the stop is not recorded.
+  if (ls::SceneObject* o = RunnerPlayer.get())
+    if (auto* body = o->getComponent<BaseRunner>()) {
+      if (auto* agent = body->navAgent.get()) agent->resetPath();
+      body->SetState_Idle();
+    }
   if (Role() != PlayerMode::Runner || !saveAnhRunner) return;
   uploadedRun_ = ToReplayText(replayData);
   HTTP::SaveDataRunner(*uploadedRun_);

@@ -219,8 +219,24 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   setActive(bulletLastHit, true);
   ShowCrossHair(false);
 
+  // What follows the flight: the result, the blood, the fall back at normal speed.
+  auto landed = [manager = ls::Ref<BattleManager>(bm), victim = ls::Ref<BaseRunner>(&hitbox), model = vienDan,
+                 hitPoint] {
+    if (BattleManager* m = manager.get()) {
+      m->ShowKetQuaRunnerDead();
+      m->PlayImpactBlood(hitPoint);
+    }
+    if (BaseRunner* v = victim.get()) v->ResetSpeedDead();
+    setActive(model, false);
+    AnalyticsManager::LogEvent("win_sniper");
+  };
   ls::SceneObject* bullet = bulletLastHit.get();
-  if (!bullet) return;
+  if (!bullet) {
+    // A rig without its kill camera still ends the battle: no flight, the result all the same.
+    ls::log::warning("sniper: no kill-camera bullet; the result follows without the flight");
+    landed();
+    return;
+  }
   const ls::Vec3 aim = hitbox.object().position() + ls::Vec3{0, 1, 0};
   const ls::Vec3 from = bullet->position();
   const ls::Vec3 toward = aim - from;
@@ -239,16 +255,7 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   flight.to = end;
   flight.playForward();
   flight.resetToBeginning();
-  flight.setOnFinished([manager = ls::Ref<BattleManager>(bm), victim = ls::Ref<BaseRunner>(&hitbox),
-                        model = vienDan, hitPoint] {
-    if (BattleManager* m = manager.get()) {
-      m->ShowKetQuaRunnerDead();
-      m->PlayImpactBlood(hitPoint);
-    }
-    if (BaseRunner* v = victim.get()) v->ResetSpeedDead();
-    setActive(model, false);
-    AnalyticsManager::LogEvent("win_sniper");
-  });
+  flight.setOnFinished(std::move(landed));
 }
 
 // --- back from the scope ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -184,7 +185,9 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     auto frameTime = [&] {
       return o.rate.fixed() ? 1.f / o.rate.lo : 1.f / ls::random::range(o.rate.lo, o.rate.hi);
     };
-    const int64_t maxFrames = static_cast<int64_t>((o.timeLimit + 10) * o.rate.hi) + 100;
+    // A frame longer than the runtime's longest step advances game time by that step only.
+    const float shortestGameFrame = std::min(1.f / o.rate.hi, ro.maximumDeltaTime);
+    const int64_t maxFrames = static_cast<int64_t>((o.timeLimit + 10) / shortestGameFrame) + 100;
     while (out.frames < maxFrames) {
       rt.frame(frameTime());
       ++out.frames;

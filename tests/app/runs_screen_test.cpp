@@ -20,6 +20,7 @@
 #include "ls/ui/popup_manager.hpp"
 #include "ls/ui/popup_network_loading.hpp"
 #include "ls/uikit/label.hpp"
+#include "ls/uikit/scroll.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace longshot {
@@ -206,6 +207,52 @@ TEST_F(RunsScreenTest, OpeningScrollingPickingAndHuntingThePickedRun) {
   ASSERT_TRUE(replay && replay->DATA_REPLAY);
   EXPECT_EQ(*replay->DATA_REPLAY, chosen) << "the hunted body replays the picked run";
   EXPECT_FALSE(log.contains("bundled run"));
+}
+
+TEST_F(RunsScreenTest, TheWheelScrollsTheRunsAndTheScrollBarShowsWhereInThemTheViewIs) {
+  RunsScreen& s = open();
+  auto first = take("ListRuns");
+  answer(first, page(100, 25, true));
+  ls::SceneObject* barObject = s.object().find("Runs/RunBar");
+  ASSERT_TRUE(barObject);
+  auto* bar = barObject->getComponent<ls::ui::ScrollBar>();
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(bar->thumb);
+  // Four and a half of the 25 rows in view: the thumb is a fifth of the track, at its top.
+  EXPECT_NEAR(bar->barSize, 520.f / (25 * 112 - 12), 0.01f);
+  EXPECT_NEAR(bar->value, 0.f, 1e-4f);
+  const float thumbAtTop = bar->thumb->object().position().y;
+
+  // The wheel over a row, towards the player: two rows a notch.
+  const ls::Camera* cam = nullptr;
+  for (ls::ui::UiCamera* u : ls::ui::UiCamera::all())
+    if (!cam && u->eventMask.contains(s.object().layer())) cam = u->camera();
+  ASSERT_TRUE(cam);
+  const ls::Vec3 over = cam->worldToScreenPoint(row(s, 1)->position());
+  input_->setPointer(false, {over.x, over.y});
+  frame();
+  const ls::Vec3 before = s.list->object().localPosition();
+  input_->scroll({0, -2});
+  frame();
+  EXPECT_NEAR(s.list->object().localPosition().y - before.y, 4 * 112.f, 1e-2f);
+  EXPECT_GT(bar->value, 0.1f);
+  EXPECT_LT(bar->thumb->object().position().y, thumbAtTop) << "the thumb went down the track";
+  EXPECT_TRUE(posts->empty());
+  // Further down, the next page is asked for as when dragging, and the thumb shrinks with it.
+  input_->scroll({0, -4});
+  frames(2);  // the screen looks at what the list shows in its own frame
+  EXPECT_GT(s.list->mStartItemGUI_Idx, 0) << "the list recycled rows";
+  auto second = take("ListRuns");
+  EXPECT_NE(second.json().find(R"("BeforeID":76})"), std::string::npos) << second.json();
+  answer(second, page(75, 25, false));
+  ASSERT_EQ(s.Runs().size(), 50u);
+  EXPECT_NEAR(bar->barSize, 520.f / (50 * 112 - 12), 0.01f);
+  // Far past the end: the view holds at the last run, which a row shows.
+  input_->scroll({0, -100});
+  frame();
+  EXPECT_NEAR(bar->value, 1.f, 1e-3f);
+  ASSERT_TRUE(row(s, 49));
+  EXPECT_EQ(part(row(s, 49), "Title"), "Run #51");
 }
 
 TEST_F(RunsScreenTest, ARunTheServerNoLongerHandsOutLeavesTheListWithItsMessage) {

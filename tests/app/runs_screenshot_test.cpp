@@ -1,7 +1,7 @@
 // The runs screen drawn offscreen at a desktop's 1280 × 720 and a phone's 2400 × 1080, opened from
 // the role selection with a page of stored runs (every third the player's own), before and after
 // a pick; each checked at the pixels of the parts the screen says it shows: the rows' faces, the
-// "YOURS" chips, the picked row's frame, the hunt button off and on.
+// "YOURS" chips, the scroll bar's thumb, the picked row's frame, the hunt button off and on.
 //
 // For a look at the pictures: LS_APP_SCREENSHOTS=/tmp/shots ./test_app --gtest_filter='RunsScreenshot*'
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ ls::Color hex(const char* h) {
 // The theme's colours (make_ui.py).
 const ls::Color kRow = hex("#26365c");
 const ls::Color kGold = hex("#ffcc3d");
+const ls::Color kTextDim = hex("#b4c3e2");
 
 class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage {
  public:
@@ -119,6 +120,13 @@ TEST_P(RunsScreenshot, TheRowsTheirOwnMarksAndThePickedRunsCard) {
     EXPECT_EQ(bool(ls::testing::nearRgb(at(before, *r, {470 - 90 - 50, 0}), kGold, 0.08f)), own)
         << "the chip of row " << entry;
   }
+  // The scroll bar's thumb at the top of its track, a fifth of it long (25 rows, 4.6 in view).
+  const ls::SceneObject* thumb = s->object().find("Runs/RunBar/Thumb");
+  ASSERT_TRUE(thumb);
+  EXPECT_TRUE(ls::testing::nearRgb(at(before, *thumb, {0, 0}), kTextDim, 0.06f));
+  const ls::SceneObject& track = *thumb->parent();
+  EXPECT_FALSE(ls::testing::nearRgb(at(before, track, {0, -200}), kTextDim, 0.3f))
+      << "the track further down";
   const ls::Color off = huntFace(before, *s);
   EXPECT_LT(off.r, 0.75f) << "the hunt button is dimmed while nothing is picked";
 

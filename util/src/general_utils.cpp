@@ -148,6 +148,8 @@ bool parseNumbers(std::string_view text, float* out, int count) {
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), out[i]);
     if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return false;
+    // "nan" and "inf" read as numbers, but no place, size or colour is one.
+    if (!std::isfinite(out[i])) return false;
     if (comma == std::string_view::npos) return i + 1 == count;
     rest.remove_prefix(comma + 1);
   }

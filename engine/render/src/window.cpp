@@ -261,6 +261,12 @@ void SdlInput::handle(const SDL_Event& e) {
       mouseHeld_ = e.type == SDL_MOUSEBUTTONDOWN;
       (mouseHeld_ ? pressed_ : released_) = true;
       break;
+    case SDL_MOUSEWHEEL: {
+      // As the system reports it: a "natural" direction chosen there is the player's choice.
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      wheel_ += Vec2{float(e.wheel.x), float(e.wheel.y)};
+      break;
+    }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -334,6 +340,8 @@ void SdlInput::poll(InputFrame& frame) {
   frame.keysDown = down_;
   frame.keysHeld = held_;
   down_.clear();
+  frame.scroll = wheel_;
+  wheel_ = {};
 }
 
 void SdlInput::applyCursor() {

@@ -62,10 +62,11 @@ class BattleManager final : public ls::Component {
   bool gameOver() const { return gameOver_; }
   /// Physics steps since creation; keeps counting after the end.
   int32_t tickNumber() const { return tickNumber_; }
-  /// True while steering and stops go into replayData (the runner role).
-  bool Recording() const { return Role() == PlayerMode::Runner; }
+  /// True while steering and stops go into replayData (the runner role, until the end).
+  bool Recording() const { return Role() == PlayerMode::Runner && !gameOver_; }
 
-  /// Ends the battle; in the runner role with `saveAnhRunner` the run is uploaded.
+  /// Ends the battle: the player's (or replayed) body stops where it is, unrecorded, and takes no
+  /// more steering; in the runner role with `saveAnhRunner` the run is uploaded.
   void GameOver(bool saveAnhRunner);
   /// The laser beam of a shot: from `from` to 5 units beyond `tar` in 0.5 s, then removed.
   static void ShootTrail(ls::Vec3 from, ls::Vec3 tar);

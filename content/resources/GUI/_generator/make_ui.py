@@ -799,9 +799,17 @@ def runs_screen():
     ])
     view = obj("RunView", id="run_view", components=[
         comp("Panel", depth=2, clipping=1, baseClipRegion=[0, 0, row_w + 20, view_h], clipSoftness=[0, 10]),
-        comp("ScrollView", movement=1),
+        comp("ScrollView", movement=1, verticalScrollBar=ref("run_bar"), scrollWheelFactor=2 * pitch),
         comp("WrapList", scrollView=ref("run_view"), sampleItem=ref("run_row"), WrapType=0, ItemSize=pitch)],
         children=[row])
+    # The scroll bar right of the rows, inside the card: its thumb shows where in all the loaded
+    # runs the view is; drag it to jump there.
+    bar_w = 12
+    bar = obj("RunBar", (row_w / 2 + 18, 0), id="run_bar", components=[
+        sprite_comp("Pill", bar_w, view_h - 20, color("dim_light"), 3, borderScale=0.18), comp("UiCollider"),
+        comp("ScrollBar", vertical=True, thumb=ref("run_bar_thumb"), minThumb=48)], children=[
+        obj("Thumb", id="run_bar_thumb", components=[
+            sprite_comp("Pill", bar_w, 120, color("text_dim"), 4, borderScale=0.18)])])
     runs_card = obj("RunsCard", (list_x, card_y), children=card(list_w, card_h, 1, "RECENT RUNS"))
     picked = obj("PickedCard", (sel_x, card_y), children=card(sel_w, card_h, 1, "YOUR TARGET") + [
         obj("Halo", (0, 160), [sprite_comp("Glow", 320, 320, color("danger")[:3] + [0.30], 3, kind="Simple")]),
@@ -827,7 +835,7 @@ def runs_screen():
              effect_color=[0, 0, 0, 0.5], distance=(0, -4)),
         back,
         runs_card,
-        obj("Runs", (list_x, view_y), children=[view]),
+        obj("Runs", (list_x, view_y), children=[view, bar]),
         text("Status", "", size("body"), color("text_dim"), 6, (list_x, view_y), id="runs_status", bold=False,
              wrap=list_w - 4 * size("pad")),
         text("Count", "", size("small") - 4, color("text_dim"), 6, (list_x, card_y - card_h / 2 + 34),

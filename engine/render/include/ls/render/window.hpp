@@ -113,6 +113,7 @@ class SdlInput final : public InputSource {
   int32_t nextFingerId_ = 0;
   std::vector<Key> down_;
   std::vector<Key> held_;
+  Vec2 wheel_;  // notches since the last poll
 };
 
 /// Window + renderer + input on one runtime: installs the input source and the draw hook
