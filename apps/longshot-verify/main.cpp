@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -64,9 +66,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   longshot::GameDebug::SetEnabled(false);
-  // Every battle logs its start and result; only what goes wrong reaches the server's log.
+  // Every battle logs its start and result; only what goes wrong reaches the server's log, and a
+  // warning that each battle repeats (the result popup no headless battle shows) only once.
   ls::log::setSink([](ls::log::Level level, std::string_view line) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> seen;
     if (level == ls::log::Level::Info) return;
+    {
+      std::lock_guard lock(mutex);
+      if (seen.contains(line)) return;
+      if (seen.size() < 256) seen.emplace(line);
+    }
     std::fprintf(stderr, "longshot-verify[%d]: %.*s\n", static_cast<int>(::getpid()),
                  static_cast<int>(line.size()), line.data());
   });
