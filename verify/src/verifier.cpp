@@ -121,7 +121,9 @@ struct Verifier::Impl {
     ro.dataDir = kNoDataFolder;
     ro.keepSceneFiles = true;
     runtime = std::make_unique<Runtime>(ro);
-    sim::install(*runtime);
+    sim::SimOptions so;
+    so.audio = sim::Audio::Silent;
+    sim::install(*runtime, so);
     longshot::registerUiComponents();
     longshot::registerAppComponents();
     longshot::registerBattleComponents();
