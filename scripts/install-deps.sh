@@ -13,6 +13,8 @@ PACKAGES=(
   # The window tests: a virtual X server, the X test extension for real input events, and
   # xdotool to play the game by hand the same way.
   xvfb libx11-dev libxtst-dev xdotool
+  # The server's proxy test puts a real reverse proxy of each kind in front of it.
+  nginx haproxy
 )
 # The sanitizer build (the "asan" preset: the tests under ASan and UBSan, and the fuzz
 # targets) uses clang and its sanitizer and libFuzzer runtimes.
@@ -36,3 +38,5 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The packaged proxies start system services; the tests run their own instances.
+$SUDO systemctl disable --now nginx haproxy >/dev/null 2>&1 || true

@@ -179,6 +179,83 @@ const std::vector<Option>& options() {
          c.stopWhenUnlocked = v;
          return {};
        }},
+
+      // --- the HTTP front: hostile peers, proxies and the request log ---
+      {"max-uri-bytes", "N", "longest request target (path and query), else 414 (default 8192)",
+       intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.maxTargetBytes; }, 64, 1 << 20)},
+      {"first-byte-timeout-ms", "N",
+       "with connections over three quarters of --max-connections, how long one may stay silent (default "
+       "1000)",
+       intSetting<int>([](ServerConfig& c) -> int& { return c.http.firstByteTimeoutMs; }, 1, 600000)},
+      {"body-bytes-in-flight", "N",
+       "request body bytes held at once, beyond them 503; one client may hold a sixteenth, one network a "
+       "quarter "
+       "(default 134217728)",
+       intSetting<size_t>([](ServerConfig& c) -> size_t& { return c.http.bodyBytesInFlight; }, 1 << 20,
+                          1LL << 36)},
+      {"network-share", "N",
+       "uploads, queries and event posts one network (IPv4 /24, IPv6 /48) may make, in clients' shares; 0 "
+       "for "
+       "no limit (default 8)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         long long n = 0;
+         if (!parseInt(v, 0, 100000, n)) return "expects an integer in 0..100000";
+         for (RateLimit* r : {&c.service.uploadRate, &c.service.queryRate, &c.service.eventRate})
+           r->networkShare = static_cast<int>(n);
+         return {};
+       }},
+      {"trusted-proxy", "CIDR,...",
+       "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
+       "(repeatable; "
+       "default none)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         bool any = false;
+         while (!v.empty()) {
+           const size_t end = v.find_first_of(", ");
+           const std::string_view item = v.substr(0, end);
+           if (!item.empty()) {
+             const auto range = parseIpRange(item);
+             if (!range)
+               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
+                      "'";
+             c.http.trustedProxies.add(*range);
+             any = true;
+           }
+           if (end == std::string_view::npos) break;
+           v.remove_prefix(end + 1);
+         }
+         if (!any) return "expects an address range";
+         return {};
+       }},
+      {"forwarded-header", "NAME",
+       "the header trusted proxies name the client in: x-forwarded-for or forwarded (default "
+       "x-forwarded-for)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v == "x-forwarded-for") {
+           c.http.forwardedHeader = ForwardedHeader::XForwardedFor;
+         } else if (v == "forwarded") {
+           c.http.forwardedHeader = ForwardedHeader::Forwarded;
+         } else {
+           return "expects x-forwarded-for or forwarded";
+         }
+         return {};
+       }},
+      {"request-log", "MODE",
+       "a log line for all requests, none (off), or one in N (a number); server errors always (default all)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         long long n = 0;
+         if (v == "all") {
+           c.http.requestLog = RequestLog::All;
+         } else if (v == "off") {
+           c.http.requestLog = RequestLog::Off;
+         } else if (parseInt(v, 2, 1000000, n)) {
+           c.http.requestLog = RequestLog::Sampled;
+           c.http.requestLogSample = static_cast<int>(n);
+         } else {
+           return "expects all, off or a number 2..1000000 (one request in N)";
+         }
+         return {};
+       }},
   };
   return table;
 }
