@@ -9,6 +9,8 @@ PACKAGES=(
   libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
+  # systemd-analyze rates the example unit's lock-down (it works on the file, nothing runs).
+  systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   # The window tests: a virtual X server, the X test extension for real input events, and
   # xdotool to play the game by hand the same way.

@@ -9,6 +9,7 @@
 // prints the battles won and lost per role from the stored analytics events.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -91,18 +92,17 @@ int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
 /// Wins and losses per role, from the events the game logs when a battle ends.
 int report(const ls::server::ServerConfig& cfg) {
   using namespace ls::server;
-  std::string_view location = cfg.db;
-  if (!location.starts_with("postgres")) {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+  // The report only reads: a SQLite store that is not there is not made for it.
+  const auto location = parseStoreLocation(cfg.db);
+  if (location && location->kind == StoreLocation::Kind::Sqlite) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      std::fprintf(stderr, "longshot-server: no store at %s\n", std::string(path).c_str());
+    if (!std::filesystem::exists(location->target, ec)) {
+      std::fprintf(stderr, "longshot-server: no store at %s\n", location->target.c_str());
       return 1;
     }
   }
   std::string error;
-  auto events = openEventStore(cfg.db, &error);
+  auto events = openEventStore(cfg.db, cfg.store, &error);
   if (!events) {
     std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
                  redactLocation(cfg.db).c_str(), error.c_str());
@@ -186,11 +186,22 @@ int main(int argc, char** argv) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;
   }
+  if (parsed.helpMarkdown) {
+    std::fputs(serverOptionsMarkdown().c_str(), stdout);
+    return 0;
+  }
   if (!parsed.config) {
     std::fprintf(stderr, "longshot-server: %s\n(see --help)\n", parsed.error.c_str());
     return 2;
   }
   ServerConfig& cfg = *parsed.config;
+  // A misspelt variable would otherwise be ignored unseen (its value may be secret: the name only).
+  std::vector<std::string_view> names;
+  for (char** e = environ; e && *e; ++e)
+    names.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+  for (const std::string& name : unknownServerVariables(names))
+    std::fprintf(stderr, "longshot-server: warning: %s is no setting of this server (ignored; see --help)\n",
+                 name.c_str());
   if (reporting) return report(cfg);
 
   std::string seed;
@@ -221,7 +232,7 @@ int main(int argc, char** argv) {
     flushLog();  // openRunStore logged why
     return 1;
   }
-  cfg.service.events = openEventStore(cfg.db);
+  cfg.service.events = openEventStore(cfg.db, cfg.store);
   if (!cfg.service.events) {
     flushLog();  // openEventStore logged why
     return 1;

@@ -31,6 +31,8 @@ struct ServerConfig {
 struct ParsedConfig {
   std::optional<ServerConfig> config;  // empty on error or --help
   bool help = false;
+  /// --help-markdown: print the option table of docs/OPERATORS.md.
+  bool helpMarkdown = false;
   /// --check-config: check everything, serve nothing.
   bool checkConfig = false;
   std::string error;
@@ -45,5 +47,13 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
 
 /// The --help text.
 std::string serverUsage();
+
+/// The options as a Markdown table (flag, variable, default, what), as docs/OPERATORS.md shows
+/// them; its defaults are read from a default configuration.
+std::string serverOptionsMarkdown();
+
+/// The names among `names` (of environment variables) that start with LONGSHOT_SERVER_ but
+/// name no option: most likely a misspelt setting that would otherwise be ignored unseen.
+std::vector<std::string> unknownServerVariables(const std::vector<std::string_view>& names);
 
 }  // namespace ls::server
