@@ -232,6 +232,49 @@ std::vector<Option> handOutOptions() {
   };
 }
 
+/// The verifier processes that re-simulate every upload before it is stored.
+std::vector<Option> verifyOptions() {
+  return {
+      withDefaultWords(
+          {"verifier",
+           "PATH",
+           "the verifier program (the headless battle, started as a pool of processes that replay each "
+           "upload); the server does not start without one",
+           [](ServerConfig& c, std::string_view v) -> std::string {
+             if (v.empty()) return "expects a program";
+             c.verify.command = {std::string(v)};
+             return {};
+           },
+           {}},
+          "longshot-verify beside the server"),
+      withDefaultWords(intOption<int>(
+                           "verifiers", "N", "verifier processes, 0 for the default",
+                           [](ServerConfig& c) -> int& { return c.verify.processes; }, 0, 256),
+                       "one per usable core, at most 8"),
+      withDefaultWords(
+          intOption<size_t>(
+              "verify-queue", "N",
+              "uploads waiting for a verifier at once; beyond them an upload is told 503 (busy, try "
+              "again: the game sends it again later), 0 for the default",
+              [](ServerConfig& c) -> size_t& { return c.verify.queue; }, 0, 1000000),
+          "16 per verifier process"),
+      intOption<int>(
+          "verify-cpu-ms", "N",
+          "CPU time a verifier may spend on one run (a 60-second run takes under 10 ms); beyond it the "
+          "process is killed and replaced and the upload told to try again",
+          [](ServerConfig& c) -> int& { return c.verify.cpuMsPerRun; }, 10, 600000),
+      intOption<int>(
+          "verify-wall-ms", "N", "wall-clock time one run may take at a verifier, whatever its CPU time",
+          [](ServerConfig& c) -> int& { return c.verify.wallMsPerRun; }, 10, 600000),
+      intOption<size_t>(
+          "verify-memory-mb", "N", "address space of each verifier process",
+          [](ServerConfig& c) -> size_t& { return c.verify.memoryBytes; }, 64, 1 << 20, 1 << 20),
+      intOption<int>(
+          "verifier-runs", "N", "runs after which a verifier process is replaced by a fresh one",
+          [](ServerConfig& c) -> int& { return c.verify.runsPerProcess; }, 1, 100000000),
+  };
+}
+
 /// Per-client rates.
 std::vector<Option> rateOptions() {
   return {
@@ -345,7 +388,8 @@ std::vector<Option> httpOptions() {
           "request body bytes held at once, beyond them 503; one client may hold a sixteenth, one network a "
           "quarter",
           [](ServerConfig& c) -> size_t& { return c.http.bodyBytesInFlight; }, 1 << 20, 1LL << 36),
-      {"trusted-proxy", "CIDR,...",
+      {"trusted-proxy",
+       "CIDR,...",
        "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
        "(repeatable)",
        [](ServerConfig& c, std::string_view v) -> std::string {
@@ -356,7 +400,8 @@ std::vector<Option> httpOptions() {
            if (!item.empty()) {
              const auto range = parseIpRange(item);
              if (!range)
-               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) + "'";
+               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
+                      "'";
              c.http.trustedProxies.add(*range);
              any = true;
            }
@@ -366,8 +411,11 @@ std::vector<Option> httpOptions() {
          if (!any) return "expects an address range";
          return {};
        },
-       {}, "none", true},
-      {"forwarded-header", "NAME", "the header trusted proxies name the client in: x-forwarded-for or forwarded",
+       {},
+       "none",
+       true},
+      {"forwarded-header", "NAME",
+       "the header trusted proxies name the client in: x-forwarded-for or forwarded",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v == "x-forwarded-for") {
            c.http.forwardedHeader = ForwardedHeader::XForwardedFor;
@@ -408,9 +456,12 @@ std::vector<Option> logOptions() {
        },
        [](const ServerConfig& c) -> std::string {
          switch (c.http.requestLog) {
-           case RequestLog::All: return "all";
-           case RequestLog::Off: return "off";
-           case RequestLog::Sampled: return std::to_string(c.http.requestLogSample);
+           case RequestLog::All:
+             return "all";
+           case RequestLog::Off:
+             return "off";
+           case RequestLog::Sampled:
+             return std::to_string(c.http.requestLogSample);
          }
          return "all";
        }},
@@ -420,8 +471,8 @@ std::vector<Option> logOptions() {
 const std::vector<Option>& options() {
   static const std::vector<Option> table = [] {
     std::vector<Option> all;
-    for (auto part : {serveOptions, storeOptions, handOutOptions, rateOptions, retentionOptions, httpOptions,
-                      logOptions}) {
+    for (auto part : {serveOptions, storeOptions, verifyOptions, handOutOptions, rateOptions,
+                      retentionOptions, httpOptions, logOptions}) {
       for (Option& o : part()) all.push_back(std::move(o));
     }
     return all;

@@ -181,6 +181,9 @@ Service::Impl::~Impl() {
   }
   maintenanceWake.notify_all();
   if (maintenance.joinable()) maintenance.join();
+  if (backgroundVerification.joinable()) backgroundVerification.join();
+  // Uploads still at the verifiers call back into this: they end first.
+  waitForVerifications();
   reads.reset();
 }
 
@@ -315,6 +318,7 @@ Reply Service::Impl::health() {
                  "unhealthy: " + why};
   };
   if (!storeAnswers) return degraded("the store does not answer");
+  if (!options.verifier->healthy()) return degraded("no run verifier is running");
   const WriteHealth writes = store->writeHealth();
   if (!writes.ok) return degraded("the store cannot take writes: " + writes.why);
   return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};
@@ -462,6 +466,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     if (error) *error = "no run store";
     return nullptr;
   }
+  if (!options.verifier) {
+    if (error) *error = "no run verifier: nothing could be stored";
+    return nullptr;
+  }
   // The seed is the operator's, not a player's: it must be a well-formed run, but need not
   // be a finished one (a runner standing still is a fair thing to hand out).
   RunLimits seedLimits = options.runLimits;
@@ -487,6 +495,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     Impl* raw = impl.get();
     impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
+  if (impl->options.verifyPauseMs >= 0) {
+    Impl* raw = impl.get();
+    impl->backgroundVerification = std::thread([raw] { raw->verifyStoredRuns(); });
+  }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
 
@@ -506,6 +518,7 @@ void Service::callAsync(std::string_view function, std::string_view formBody, co
 }
 
 void Service::drain() {
+  impl_->waitForVerifications();
   impl_->reads->drain();
   impl_->store->drainAsync();
   if (impl_->options.events) impl_->options.events->drainAsync();

@@ -48,6 +48,14 @@ VerifierPoolOptions fake(int processes = 1) {
   return o;
 }
 
+/// A run whose last frame is at `tick` (the stand-in verifier's faults are chosen by it).
+std::string endingAt(int tick) {
+  return R"({"frames":[{"tick":1,"state":1,"runData":{"ptJS":{"x":1,"y":2,"z":3}}},{"tick":)" +
+         std::to_string(tick) + R"(,"state":0,"runData":null}]})";
+}
+constexpr int kCrash = 4001, kSpin = 4002, kSleep = 4003, kGarbage = 4004, kWrongId = 4005, kRefuse = 4006,
+              kHog = 4007, kLimits = 4008;
+
 /// The result of one run, waited for.
 VerifyResult verify(VerifierPool& pool, std::string run) {
   std::promise<VerifyResult> promise;
@@ -70,11 +78,11 @@ TEST(VerifierPool, RunsGetTheVerdictsOfItsProcesses) {
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->gameVersion(), 18);
   EXPECT_TRUE(pool->healthy());
-  const VerifyResult ok = verify(*pool, "12345");
+  const VerifyResult ok = verify(*pool, endingAt(55));
   ASSERT_EQ(ok.outcome, Outcome::Verdict) << ok.why;
   EXPECT_TRUE(ok.verdict.accepted());
-  EXPECT_EQ(ok.verdict.finishTick, 5);
-  const VerifyResult refused = verify(*pool, "refuse");
+  EXPECT_EQ(ok.verdict.finishTick, 55);
+  const VerifyResult refused = verify(*pool, endingAt(kRefuse));
   ASSERT_EQ(refused.outcome, Outcome::Verdict) << refused.why;
   EXPECT_EQ(refused.verdict.code, ls::wire::VerdictCode::NeverFinishes);
   // Many at once from many threads: each gets its own verdict.
@@ -82,7 +90,7 @@ TEST(VerifierPool, RunsGetTheVerdictsOfItsProcesses) {
   std::vector<std::promise<VerifyResult>> promises(40);
   for (size_t i = 0; i < promises.size(); ++i) {
     many.push_back(promises[i].get_future());
-    pool->submit(18, std::string(i + 1, 'x'),
+    pool->submit(18, endingAt(static_cast<int>(i) + 1),
                  [&promises, i](VerifyResult r) { promises[i].set_value(std::move(r)); });
   }
   for (size_t i = 0; i < many.size(); ++i) {
@@ -100,26 +108,26 @@ TEST(VerifierPool, AProcessThatCrashesLoopsSleepsOrBreaksTheProtocolIsReplacedAn
   auto pool = startPool(o);
   ASSERT_TRUE(pool);
   struct Case {
-    const char* run;
+    int run;
     const char* why;
   };
   const Case cases[] = {
-      {"crash", "failed"},             // abort: a signal
-      {"spin", "CPU time"},            // the CPU-time deadline
-      {"sleep", "no verdict within"},  // the wall-clock deadline
-      {"garbage", "protocol"},         // a frame that is no answer
-      {"wrongid", "another run"},      // an answer to another run
+      {kCrash, "signal 6"},           // abort: a signal
+      {kSpin, "CPU time"},            // the CPU-time deadline
+      {kSleep, "no verdict within"},  // the wall-clock deadline
+      {kGarbage, "protocol"},         // a frame that is no answer
+      {kWrongId, "another run"},      // an answer to another run
   };
   std::set<int> pids;
   for (const Case& c : cases) {
     const auto before = pool->processIds();
     ASSERT_EQ(before.size(), 1u) << c.run;
     pids.insert(before[0]);
-    const VerifyResult r = verify(*pool, c.run);
+    const VerifyResult r = verify(*pool, endingAt(c.run));
     EXPECT_EQ(r.outcome, Outcome::Failed) << c.run;
     EXPECT_NE(r.why.find(c.why), std::string::npos) << c.run << ": " << r.why;
     // The next run gets a fresh process, and its verdict.
-    const VerifyResult next = verify(*pool, "after");
+    const VerifyResult next = verify(*pool, endingAt(5));
     ASSERT_EQ(next.outcome, Outcome::Verdict) << c.run << ": " << next.why;
     EXPECT_EQ(next.verdict.finishTick, 5);
     const auto after = pool->processIds();
@@ -140,11 +148,11 @@ TEST(VerifierPool, AFullQueueIsBusyAtOnce) {
   auto pool = startPool(o);
   ASSERT_TRUE(pool);
   std::promise<VerifyResult> first, second;
-  pool->submit(18, "sleep", [&](VerifyResult r) { first.set_value(std::move(r)); });
+  pool->submit(18, endingAt(kSleep), [&](VerifyResult r) { first.set_value(std::move(r)); });
   // The process holds the first run; the second waits in the queue.
   while (pool->counters().waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  pool->submit(18, "queued", [&](VerifyResult r) { second.set_value(std::move(r)); });
-  const VerifyResult third = verify(*pool, "too many");
+  pool->submit(18, endingAt(7), [&](VerifyResult r) { second.set_value(std::move(r)); });
+  const VerifyResult third = verify(*pool, endingAt(8));
   EXPECT_EQ(third.outcome, Outcome::Busy);
   EXPECT_EQ(pool->counters().busy, 1u);
   const VerifyResult queued = second.get_future().get();
@@ -161,8 +169,8 @@ TEST(VerifierPool, ProcessesAreReplacedAfterTheirRunsAndStartWithTheirLimits) {
   o.memoryBytes = size_t{768} << 20;
   auto pool = startPool(o);
   ASSERT_TRUE(pool);
-  for (int i = 0; i < 7; ++i) ASSERT_EQ(verify(*pool, "run").outcome, Outcome::Verdict);
-  const VerifyResult limits = verify(*pool, "limits");
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(verify(*pool, endingAt(9)).outcome, Outcome::Verdict);
+  const VerifyResult limits = verify(*pool, endingAt(kLimits));
   ASSERT_EQ(limits.outcome, Outcome::Verdict) << limits.why;
   if (!kSanitized) {
     EXPECT_EQ(limits.verdict.finishTick, 768);
@@ -183,8 +191,8 @@ TEST(VerifierPool, ProcessesAreReplacedAfterTheirRunsAndStartWithTheirLimits) {
     small.cpuMsPerRun = 5000;
     auto tight = startPool(small);
     ASSERT_TRUE(tight);
-    EXPECT_EQ(verify(*tight, "hog").outcome, Outcome::Failed);
-    EXPECT_EQ(verify(*tight, "fine").outcome, Outcome::Verdict);
+    EXPECT_EQ(verify(*tight, endingAt(kHog)).outcome, Outcome::Failed);
+    EXPECT_EQ(verify(*tight, endingAt(10)).outcome, Outcome::Verdict);
   }
 }
 
