@@ -39,7 +39,7 @@ class SpyStore final : public RunStore {
       if (r.text == u.text) return SaveOutcome::Duplicate;
     id = nextId++;
     runs.push_back({id, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion, u.configVersion,
-                    u.finishTick});
+                    u.finishTick, std::string(u.verdict), u.verifiedTick});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -100,6 +100,8 @@ class SpyStore final : public RunStore {
     int32_t gameVersion;
     int32_t configVersion = 0;
     int32_t finishTick = -1;
+    std::string verdict;
+    int32_t verifiedTick = -1;
   };
   /// Every run was stored at the same made-up moment plus its id in seconds.
   static constexpr int64_t kStoredAt = 1'750'000'000;
@@ -166,6 +168,9 @@ TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
   EXPECT_EQ(store_->runs[0].text, sampleRun(1));
   EXPECT_EQ(store_->runs[0].gid, 77);
   EXPECT_EQ(store_->runs[0].uploader, "192.0.2.1");
+  // Stored with what the verifier found.
+  EXPECT_EQ(store_->runs[0].verdict, "finishes");
+  EXPECT_EQ(store_->runs[0].verifiedTick, store_->runs[0].finishTick);
 }
 
 TEST_F(ServiceTest, ARepeatedUploadIsAcknowledgedButStoredOnce) {
