@@ -53,6 +53,7 @@
 
   function listUrl(before) {
     return "api/list?version=" + encodeURIComponent($("version").value) + "&own=" + ($("own").checked ? 1 : 0) +
+      "&verdict=" + encodeURIComponent($("verdict").value) +
       "&limit=20" + (before ? "&before=" + before : "");
   }
 
@@ -71,7 +72,7 @@
       $("more").hidden = !r.more;
       if (page.listed.length === 0)
         status(r.more ? "None of yours among the newest " + r.scanned + " runs." :
-               $("own").checked ? "No runs of yours on this version." : "No runs on this version yet.");
+               $("own").checked ? "No runs of yours here." : "No runs here yet.");
       else status(page.listed.length + " runs" + (r.more ? " (older ones below)" : ""));
       markCurrent();
       if (!page.run && !location.hash && page.listed.length) open(page.listed[0].id);
@@ -84,8 +85,10 @@
     b.dataset.id = run.id;
     var name = el("span", "Run #" + run.id);
     if (run.own) name.appendChild(el("span", "yours", "badge"));
+    if (run.verdict !== "finishes") name.appendChild(el("span", run.verdict || "waiting", "badge refused"));
     b.appendChild(name);
-    b.appendChild(el("span", run.finishTick >= 0 ? seconds(run.finishTick) : "—", "took"));
+    var took = run.verifiedTick >= 0 ? run.verifiedTick : run.finishTick;
+    b.appendChild(el("span", took >= 0 ? seconds(took) : "—", "took"));
     b.appendChild(el("span", ago(run.time), "when"));
     b.addEventListener("click", function () { location.hash = "run=" + run.id; });
     li.appendChild(b);
@@ -128,8 +131,13 @@
     }
     row("Run", "#" + run.id + (run.own ? " (yours)" : "") + ", stored " + new Date(run.time * 1000).toLocaleString());
     row("Game version", String(run.gameVersion));
-    var finish = run.finishTick >= 0 ? run.finishTick : s.finishTick;
-    row("To the finish", finish >= 0 ? seconds(finish) : "did not reach it");
+    // The server's own re-run of the record (its verifier) decides; the record's last tick and
+    // this page's re-run stand in while it has not judged the run.
+    var finish = run.verifiedTick >= 0 ? run.verifiedTick : run.verdict ? -1 : run.finishTick >= 0 ? run.finishTick : s.finishTick;
+    row("To the finish", finish >= 0 ? seconds(finish) + " (tick " + finish + ")" : "did not reach it");
+    row("Verdict", run.verdict === "finishes" ? "verified: reaches the finish" :
+        run.verdict ? "refused: " + run.verdict.replace(/-/g, " ") : "waiting to be verified",
+        run.verdict && run.verdict !== "finishes" ? "note" : undefined);
     row("In the sniper's sight", s.inSightSeconds.toFixed(1) + " s (" + Math.round(s.inSightShare * 100) + " %), " +
         s.stretches + (s.stretches === 1 ? " stretch" : " stretches") + ", the longest " + s.longestSeconds.toFixed(1) + " s");
     row("Distance", s.distance.toFixed(0) + " units");
@@ -199,6 +207,7 @@
     select.value = versions.current;
     select.addEventListener("change", function () { loadList(0); });
     $("own").addEventListener("change", function () { loadList(0); });
+    $("verdict").addEventListener("change", function () { loadList(0); });
     $("more").addEventListener("click", function () { loadList(next); });
     $("play").addEventListener("click", function () { if (page.playing) pause(); else play(); });
     $("seek").addEventListener("input", function () { pause(); seek(Number($("seek").value)); });

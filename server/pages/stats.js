@@ -123,7 +123,7 @@
     });
     var box = $("refused-plot");
     if (!r.refused) {
-      box.textContent = "This server does not count refused runs.";
+      box.textContent = "No refusals counted.";
       return;
     }
     var reasons = [];

@@ -26,6 +26,23 @@ struct DayCount {
   bool operator==(const DayCount&) const = default;
 };
 
+/// A stored run as the pages show it: its summary and what re-simulating it found.
+struct PageRun {
+  RunSummary summary;
+  /// The verdict's name (ls::wire::verdictName); empty while it waits for one.
+  std::string verdict;
+  /// Where the re-simulated body entered the finish; -1 when it did not (or is not verified).
+  int32_t verifiedTick = -1;
+  bool operator==(const PageRun&) const = default;
+};
+
+/// Uploads the server refused are not stored; each refusal is kept as an event of the server's
+/// own instead, in the event tables: named kRefusedPrefix and the reason ('-' as '_'), under a
+/// session that starts with kServerSession, which no client's session can (clients' sessions
+/// are letters, digits, '_' and '-'), so no client can add to the counts.
+inline constexpr std::string_view kRefusedPrefix = "refused_";
+inline constexpr std::string_view kServerSession = "server:";
+
 /// The analytics events a battle logs, the only ones the plots count.
 inline constexpr std::string_view kBattleEvents[] = {"play_runner", "win_runner", "lose_runner",
                                                      "play_sniper", "win_sniper", "lose_sniper"};
@@ -40,7 +57,19 @@ class PageStore {
   virtual Lookup<std::vector<DayCount>> runsPerDay(int64_t fromDay, int64_t toDay) = 0;
   /// Every game version with stored runs and how many, the newest version first.
   virtual Lookup<std::vector<std::pair<int32_t, int64_t>>> versions() = 0;
+  /// Refused runs by day, game version and reason: the uploads refused on the days fromDay
+  /// to toDay (the server's refusal events), and the runs stored on those days that their
+  /// verification later refused (runs stored before uploads were verified).
+  virtual Lookup<std::vector<DayCount>> refusalsPerDay(int64_t fromDay, int64_t toDay) = 0;
+  /// The runs of `gameVersion` with ids below `beforeId` (0: from the newest), newest first,
+  /// whatever their verdict; at most `limit` (1 to kMaxListLimit).
+  virtual Lookup<std::vector<PageRun>> runs(int32_t gameVersion, int64_t beforeId, int limit) = 0;
+  /// Run `id` and its text, whatever its verdict.
+  virtual Lookup<std::pair<PageRun, std::string>> run(int64_t id) = 0;
 };
+
+/// The reason of a refusal event's name ("refused_never_finishes" gives "never-finishes").
+std::string refusalReason(std::string_view eventName);
 
 /// Opens the page reads at a store's location (after the run and event stores, which make the
 /// tables). Null with `error` when it cannot.

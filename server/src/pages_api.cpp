@@ -126,6 +126,44 @@ void PagesImpl::versions(GetReplyFn reply) {
       std::move(reply));
 }
 
+namespace {
+
+/// Which runs a list shows by their verdict.
+enum class VerdictFilter { Finishes, Waiting, Refused, Any };
+
+std::optional<VerdictFilter> verdictFilter(std::optional<std::string_view> v) {
+  if (!v || *v == "finishes") return VerdictFilter::Finishes;
+  if (*v == "waiting") return VerdictFilter::Waiting;
+  if (*v == "refused") return VerdictFilter::Refused;
+  if (*v == "any") return VerdictFilter::Any;
+  return std::nullopt;
+}
+
+bool shows(VerdictFilter f, const PageRun& r) {
+  switch (f) {
+    case VerdictFilter::Finishes:
+      return r.verdict == kShownVerdict;
+    case VerdictFilter::Waiting:
+      return r.verdict.empty();
+    case VerdictFilter::Refused:
+      return !r.verdict.empty() && r.verdict != kShownVerdict;
+    case VerdictFilter::Any:
+      return true;
+  }
+  return false;
+}
+
+/// A run's summary members, shared by the list and one run.
+std::string runMembers(const PageRun& r) {
+  return "\"id\":" + std::to_string(r.summary.id) + ",\"time\":" + std::to_string(r.summary.createdAt) +
+         ",\"gameVersion\":" + std::to_string(r.summary.gameVersion) +
+         ",\"configVersion\":" + std::to_string(r.summary.configVersion) +
+         ",\"finishTick\":" + std::to_string(r.summary.finishTick) + ",\"verdict\":" + jsonString(r.verdict) +
+         ",\"verifiedTick\":" + std::to_string(r.verifiedTick);
+}
+
+}  // namespace
+
 void PagesImpl::list(const GetRequest& request, GetReplyFn reply) {
   const Query q{request.query};
   std::string error;
@@ -133,27 +171,30 @@ void PagesImpl::list(const GetRequest& request, GetReplyFn reply) {
   const auto own = q.integer("own", 0, 1, 0, error);
   const auto before = q.integer("before", 0, INT64_MAX, 0, error);
   const auto limit = q.integer("limit", 1, options.maxListPage, std::min(20, options.maxListPage), error);
-  if (!version || !own || !before || !limit) return reply(badQuery(error));
+  const auto verdict = verdictFilter(q.raw("verdict"));
+  if (!verdict) error = "verdict expects finishes, waiting, refused or any";
+  if (!version || !own || !before || !limit || !verdict) return reply(badQuery(error));
   const std::string key = clientKey(request.clientAddress);
   throughStore(
       [this, key, version = static_cast<int32_t>(*version), own = *own == 1, before = *before,
-       limit = static_cast<size_t>(*limit)]() -> std::optional<GetReply> {
-        RunStore& runs = service.store();
-        // A filtered page looks through at most scanRuns summaries, in chunks; one more run
-        // than the page tells whether older ones follow.
-        std::vector<RunSummary> page;
+       limit = static_cast<size_t>(*limit), verdict = *verdict]() -> std::optional<GetReply> {
+        // A page looks through at most scanRuns summaries, in chunks; one more run than the
+        // page tells whether older ones follow.
+        std::vector<PageRun> page;
         int64_t cursor = before;
         int scanned = 0;
         bool exhausted = false;
+        // First what a page needs when every run shows, then (the filter left runs out) four
+        // times as many at a time.
+        int chunk = static_cast<int>(limit + 1);
         while (page.size() <= limit && scanned < options.scanRuns) {
-          const int chunk = own ? std::min(kMaxListLimit, options.scanRuns - scanned)
-                                : static_cast<int>(limit + 1 - page.size());
-          auto rows = runs.list(version, cursor, chunk);
+          chunk = std::min({chunk, kMaxListLimit, options.scanRuns - scanned});
+          auto rows = store->runs(version, cursor, chunk);
           if (!rows.ok || !rows.value) return std::nullopt;
-          for (RunSummary& r : *rows.value) {
+          for (PageRun& r : *rows.value) {
             ++scanned;
-            cursor = r.id;
-            if (own && !isOwnRun(r, 0, key)) continue;
+            cursor = r.summary.id;
+            if (!shows(verdict, r) || (own && !isOwnRun(r.summary, 0, key))) continue;
             page.push_back(std::move(r));
             if (page.size() > limit) break;
           }
@@ -161,26 +202,22 @@ void PagesImpl::list(const GetRequest& request, GetReplyFn reply) {
             exhausted = true;
             break;
           }
+          chunk *= 4;
         }
         bool more = false;
         int64_t next = 0;
         if (page.size() > limit) {
           page.resize(limit);
           more = true;
-          next = page.back().id;
+          next = page.back().summary.id;
         } else if (!exhausted && scanned >= options.scanRuns) {
           more = true;  // looked through as far as one page may: the next goes on from there
           next = cursor;
         }
         std::string body = "{\"gameVersion\":" + std::to_string(version) + ",\"runs\":[";
-        for (size_t i = 0; i < page.size(); ++i) {
-          const RunSummary& r = page[i];
-          body += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) +
-                  ",\"time\":" + std::to_string(r.createdAt) +
-                  ",\"finishTick\":" + std::to_string(r.finishTick) +
-                  ",\"configVersion\":" + std::to_string(r.configVersion) +
-                  ",\"own\":" + (isOwnRun(r, 0, key) ? "true" : "false") + "}";
-        }
+        for (size_t i = 0; i < page.size(); ++i)
+          body += std::string(i ? "," : "") + "{" + runMembers(page[i]) +
+                  ",\"own\":" + (isOwnRun(page[i].summary, 0, key) ? "true" : "false") + "}";
         body += "],\"more\":" + std::string(more ? "true" : "false") + ",\"next\":" + std::to_string(next) +
                 ",\"scanned\":" + std::to_string(scanned) + ",\"serverTime\":" + std::to_string(unixNow()) +
                 "}";
@@ -193,14 +230,10 @@ namespace {
 
 /// The run as the viewer reads it: its summary and its frames, flat (tick, state, x, y, z per
 /// frame; a stop has no point: zeros). Nothing when the stored text is not a run record.
-std::optional<std::string> runBody(const StoredRun& run) {
-  auto read = longshot::ReadReplayText(run.text);
+std::optional<std::string> runBody(const PageRun& run, std::string_view text) {
+  auto read = longshot::ReadReplayText(text);
   if (!read.ok() || !read.record) return std::nullopt;
-  const RunSummary& s = run.summary;
-  std::string body = "{\"id\":" + std::to_string(s.id) + ",\"time\":" + std::to_string(s.createdAt) +
-                     ",\"gameVersion\":" + std::to_string(s.gameVersion) +
-                     ",\"configVersion\":" + std::to_string(s.configVersion) +
-                     ",\"finishTick\":" + std::to_string(s.finishTick) + ",\"frames\":[";
+  std::string body = "{" + runMembers(run) + ",\"frames\":[";
   body.reserve(body.size() + read.record->frames.size() * 24);
   bool first = true;
   for (const auto& f : read.record->frames) {
@@ -236,14 +269,16 @@ void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
   if (auto hit = runCache.find(*id)) return reply(markedRun(*hit, key, note + " (cached)"));
   throughStore(
       [this, id = *id, key, note]() -> std::optional<GetReply> {
-        auto found = service.store().find(id);
+        auto found = store->run(id);
         if (!found.ok) return std::nullopt;
         if (!found.value) return jsonError(404, "no such run (never stored, or pruned)");
-        auto body = runBody(*found.value);
+        const auto& [run, text] = *found.value;
+        auto body = runBody(run, text);
         if (!body) return jsonError(500, "the stored run cannot be read");
-        RunCache::Entry e{std::make_shared<const std::string>(std::move(*body)), found.value->summary.gid,
-                          found.value->summary.uploader};
-        runCache.insert(id, e);
+        RunCache::Entry e{std::make_shared<const std::string>(std::move(*body)), run.summary.gid,
+                          run.summary.uploader};
+        // A verdict still to come would change what the run shows: kept once it has one.
+        if (!run.verdict.empty()) runCache.insert(id, e);
         return markedRun(e, key, note);
       },
       std::move(reply));
@@ -260,13 +295,15 @@ void PagesImpl::operatorApi(std::string_view name, const GetRequest& request, Ge
 
 namespace {
 
-std::string dayRows(const std::vector<DayCount>& rows, bool named) {
+/// The counts as JSON rows; `keyName` names the member of each row's key (none: left out).
+std::string dayRows(const std::vector<DayCount>& rows, const char* keyName) {
   std::string out = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
     const DayCount& c = rows[i];
     out += std::string(i ? "," : "") + "{\"day\":" + std::to_string(c.day) +
            ",\"gameVersion\":" + std::to_string(c.gameVersion) +
-           (named ? ",\"name\":" + jsonString(c.key) : "") + ",\"count\":" + std::to_string(c.count) + "}";
+           (keyName ? ",\"" + std::string(keyName) + "\":" + jsonString(c.key) : "") +
+           ",\"count\":" + std::to_string(c.count) + "}";
   }
   return out + "]";
 }
@@ -286,7 +323,7 @@ void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
         if (!rows) return std::nullopt;
         return jsonReply(200,
                          "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
-                             ",\"rows\":" + dayRows(*rows, true) + "}",
+                             ",\"rows\":" + dayRows(*rows, "name") + "}",
                          "battles");
       },
       std::move(reply));
@@ -303,9 +340,14 @@ void PagesImpl::runsPerDay(const GetRequest& request, GetReplyFn reply) {
         const auto stored = runDays.get(from, today, options.freshMs,
                                         [this](int64_t f, int64_t t) { return store->runsPerDay(f, t); });
         if (!stored) return std::nullopt;
+        const auto refused = refusedDays.get(from, today, options.freshMs, [this](int64_t f, int64_t t) {
+          return store->refusalsPerDay(f, t);
+        });
+        if (!refused) return std::nullopt;
         return jsonReply(200,
                          "{\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(today) +
-                             ",\"stored\":" + dayRows(*stored, false) + ",\"refused\":null}",
+                             ",\"stored\":" + dayRows(*stored, nullptr) +
+                             ",\"refused\":" + dayRows(*refused, "reason") + "}",
                          "runs per day");
       },
       std::move(reply));

@@ -99,7 +99,7 @@ struct PagesImpl {
   RateLimiter limiter;
   std::atomic<int> readsInFlight{0};
   RunCache runCache;
-  DayCache battleDays, runDays;
+  DayCache battleDays, runDays, refusedDays;
   /// The versions with runs, as last read.
   std::mutex versionsMutex;
   std::optional<std::string> versionsBody;

@@ -169,6 +169,7 @@ Service::Impl::Impl(std::shared_ptr<RunStore> s, const wire::Aes& a, std::string
       eventPosts(options.eventRate),
       queries(options.queryRate),
       decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {
+  refusals = std::make_unique<detail::RefusalLog>(options.events);
   reads = std::make_unique<ReadPool>(
       std::max(1, store->readers()), static_cast<size_t>(std::max(1, options.readQueue)),
       std::chrono::milliseconds(options.readDeadlineMs), [this] { storeAnswers = false; });
@@ -181,6 +182,9 @@ Service::Impl::~Impl() {
   }
   maintenanceWake.notify_all();
   if (maintenance.joinable()) maintenance.join();
+  if (backgroundVerification.joinable()) backgroundVerification.join();
+  // Uploads still at the verifiers call back into this: they end first.
+  waitForVerifications();
   reads.reset();
 }
 
@@ -315,6 +319,7 @@ Reply Service::Impl::health() {
                  "unhealthy: " + why};
   };
   if (!storeAnswers) return degraded("the store does not answer");
+  if (!options.verifier->healthy()) return degraded("no run verifier is running");
   const WriteHealth writes = store->writeHealth();
   if (!writes.ok) return degraded("the store cannot take writes: " + writes.why);
   return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};
@@ -462,6 +467,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     if (error) *error = "no run store";
     return nullptr;
   }
+  if (!options.verifier) {
+    if (error) *error = "no run verifier: nothing could be stored";
+    return nullptr;
+  }
   // The seed is the operator's, not a player's: it must be a well-formed run, but need not
   // be a finished one (a runner standing still is a fair thing to hand out).
   RunLimits seedLimits = options.runLimits;
@@ -487,6 +496,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     Impl* raw = impl.get();
     impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
+  if (impl->options.verifyPauseMs >= 0) {
+    Impl* raw = impl.get();
+    impl->backgroundVerification = std::thread([raw] { raw->verifyStoredRuns(); });
+  }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
 
@@ -506,6 +519,7 @@ void Service::callAsync(std::string_view function, std::string_view formBody, co
 }
 
 void Service::drain() {
+  impl_->waitForVerifications();
   impl_->reads->drain();
   impl_->store->drainAsync();
   if (impl_->options.events) impl_->options.events->drainAsync();

@@ -20,11 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hand_outs.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/server/service.hpp"
-#include "hand_outs.hpp"
 #include "read_pool.hpp"
+#include "refusal_log.hpp"
 
 namespace ls::server {
 
@@ -100,6 +101,8 @@ struct Service::Impl {
   RateLimiter queries;
   std::counting_semaphore<1 << 20> decoding;
   detail::HandOutTally handOuts;
+  /// Refused uploads, kept as the server's own events (for the operator's plots).
+  std::unique_ptr<detail::RefusalLog> refusals;
 
   // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
   std::mutex candidatesMutex, refreshMutex;
@@ -119,6 +122,13 @@ struct Service::Impl {
   std::condition_variable maintenanceWake;
   bool stopping = false;
   std::thread maintenance;
+
+  // Uploads at the verifiers (drain() and the destructor wait for them), and the thread that
+  // verifies runs stored before uploads were.
+  std::mutex verifyingMutex;
+  std::condition_variable verifyingDone;
+  int verifying = 0;
+  std::thread backgroundVerification;
 
   /// Last: made after everything its reads use, stopped first.
   std::unique_ptr<detail::ReadPool> reads;
@@ -159,6 +169,17 @@ struct Service::Impl {
   void viaStore(bool async, detail::ReadPool::Work work, detail::ReadPool::Fallback fallback, Done done);
 
   // --- service_runs.cpp ---
+  /// Counts an upload at the verifiers for as long as it lives.
+  struct Verifying {
+    explicit Verifying(Impl& s);
+    ~Verifying();
+    Verifying(const Verifying&) = delete;
+    Verifying& operator=(const Verifying&) = delete;
+    Impl& s;
+  };
+  void waitForVerifications();
+  /// Verifies runs stored without a verdict, batch by batch, until stopping.
+  void verifyStoredRuns();
   Reply saveDataRunner(std::string_view formBody, const CallContext& context);
   void saveDataRunnerAsync(std::string_view formBody, const CallContext& context, Done done);
   void getDataRunner(std::string_view formBody, const CallContext& context, bool async, Done done);

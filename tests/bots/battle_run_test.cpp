@@ -22,6 +22,7 @@
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/verifier_pool.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 
@@ -167,8 +168,16 @@ TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {
     std::shared_ptr<ls::server::RunStore> store =
         ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
     ASSERT_TRUE(store);
+    // The server's own verifiers: the run is re-simulated before it is stored.
+    ls::server::VerifierPoolOptions vo;
+    vo.command = {LONGSHOT_VERIFY_EXE};
+    vo.processes = 1;
+    std::string why;
+    ls::server::ServiceOptions so;
+    so.verifier = ls::server::VerifierPool::start(vo, &why);
+    ASSERT_TRUE(so.verifier) << why;
     auto service = ls::server::Service::create(store, ls::wire::Aes(),
-                                               R"({"frames":[{"tick":3,"state":0,"runData":null}]})", {});
+                                               R"({"frames":[{"tick":3,"state":0,"runData":null}]})", so);
     ASSERT_TRUE(service);
     ls::server::HttpOptions options;
     options.port = 0;

@@ -17,6 +17,7 @@
 #include "ls/server/pages.hpp"
 #include "page_store.hpp"
 #include "pages_impl.hpp"
+#include "refusal_log.hpp"
 
 namespace ls::server {
 namespace {
@@ -125,7 +126,84 @@ TEST_P(PageStoreTest, CountsStoredRunsByDayAndTheVersionsThatHaveRuns) {
   EXPECT_EQ(*versions.value, v) << "newest version first";
 }
 
+TEST_P(PageStoreTest, GivesRunsWhateverTheirVerdictWithIt) {
+  // A run that finishes, one still waiting for its verdict, one refused.
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(1), 5, "10.0.0.1", 18, 3, 207})), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(RunUpload{sampleRun(2), 0, "10.0.0.2", 18, 0, 207}), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(RunUpload{sampleRun(3), 0, "10.0.0.3", 18, 0, 207, "never-finishes", -1}),
+            SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})), SaveOutcome::Stored);
+  const auto rows = pages_->runs(18, 0, 10);
+  ASSERT_TRUE(rows.ok && rows.value);
+  ASSERT_EQ(rows.value->size(), 3u);
+  EXPECT_EQ((*rows.value)[0].verdict, "never-finishes");
+  EXPECT_EQ((*rows.value)[1].verdict, "");
+  EXPECT_EQ((*rows.value)[1].verifiedTick, -1);
+  const detail::PageRun& shown = (*rows.value)[2];
+  EXPECT_EQ(shown.verdict, "finishes");
+  EXPECT_EQ(shown.verifiedTick, 207);
+  EXPECT_EQ(shown.summary.gid, 5);
+  EXPECT_EQ(shown.summary.uploader, "10.0.0.1");
+  EXPECT_EQ(shown.summary.configVersion, 3);
+  EXPECT_EQ(shown.summary.finishTick, 207);
+  EXPECT_NEAR(shown.summary.createdAt, std::time(nullptr), 60);
+  const auto older = pages_->runs(18, (*rows.value)[1].summary.id, 10);
+  ASSERT_TRUE(older.ok && older.value);
+  EXPECT_EQ(older.value->size(), 1u);
+
+  const auto refused = pages_->run((*rows.value)[0].summary.id);
+  ASSERT_TRUE(refused.ok && refused.value);
+  EXPECT_EQ(refused.value->first, (*rows.value)[0]);
+  EXPECT_EQ(refused.value->second, sampleRun(3));
+  const auto none = pages_->run(999);
+  EXPECT_TRUE(none.ok && !none.value);
+}
+
+TEST_P(PageStoreTest, CountsRefusalsFromTheServersOwnEventsAndFromRunsRefusedLater) {
+  EventBatch server = battleEvents({{"refused_never_finishes", 2}, {"refused_malformed", 1}}, 18, "server:1f");
+  ASSERT_EQ(events_->save(server), SaveOutcome::Stored);
+  // The same names from a client's session count for nothing.
+  ASSERT_EQ(events_->save(battleEvents({{"refused_never_finishes", 5}}, 18, "client-session")), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(RunUpload{sampleRun(3), 0, "10.0.0.3", 17, 0, 207, "impossible-steering", -1}),
+            SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})), SaveOutcome::Stored);
+  const int64_t today = std::time(nullptr) / 86400;
+  const auto got = pages_->refusalsPerDay(today - 1, today);
+  ASSERT_TRUE(got.ok && got.value);
+  const std::vector<detail::DayCount> expected = {
+      {today, 18, "malformed", 1}, {today, 18, "never-finishes", 2}, {today, 17, "impossible-steering", 1}};
+  EXPECT_EQ(*got.value, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PageStoreTest, test::kBackends, test::backendName);
+
+// --- refusals ----------------------------------------------------------------------------------
+
+TEST(PagesRefusalLog, WritesEachRefusalAsAnEventOfTheServersOwnSession) {
+  TempDir dir;
+  const std::string location = "sqlite:" + dir.path() + "/runs.sqlite";
+  const auto runs = openRunStore(location);  // the page store reads both families of tables
+  std::shared_ptr<EventStore> events = openEventStore(location);
+  ASSERT_TRUE(runs && events);
+  {
+    detail::RefusalLog log(events, std::chrono::hours(1));
+    log.note("never-finishes", 18, "10.0.0.1");
+    log.note("never-finishes", 18, "10.0.0.1");
+    log.note("malformed", 17, "10.0.0.2");
+    log.flush();
+    const auto counts = events->countByName();
+    ASSERT_TRUE(counts.ok);
+    EXPECT_EQ(*counts.value, (std::map<std::string, int64_t>{{"refused_malformed", 1}, {"refused_never_finishes", 2}}));
+    log.note("finishes-late", 18, "10.0.0.1");
+  }  // what still waits is written when the log goes
+  EXPECT_EQ(events->count(), 4);
+  auto pages = detail::openPageStore(location, {}, nullptr);
+  ASSERT_TRUE(pages);
+  const int64_t today = std::time(nullptr) / 86400;
+  const auto per = pages->refusalsPerDay(today, today);
+  ASSERT_TRUE(per.ok && per.value);
+  EXPECT_EQ(per.value->size(), 3u) << "every refusal counted under the server's session";
+}
 
 // --- the day cache -----------------------------------------------------------------------------
 
@@ -187,6 +265,9 @@ class PagesHttp : public ::testing::Test {
     events_ = so.events;
     so.refreshMs = 0;
     so.queryRate.perMinute = 0;
+    so.uploadRate.perMinute = 0;
+    so.verifyPauseMs = -1;  // runs stored without a verdict keep waiting for one
+    if (!so.verifier) so.verifier = acceptingVerifier();
     service_ = Service::create(store_, wire::Aes(), sampleRun(1), so, &error);
     ASSERT_TRUE(service_) << error;
     HttpOptions ho;
@@ -226,7 +307,7 @@ class PagesHttp : public ::testing::Test {
                  int32_t version = longshot::kGameVersion) {
     int64_t id = 0;
     std::promise<void> done;
-    store_->saveAsync(RunUpload{sampleRun(seed), 0, uploader, version, 0, 200 + seed},
+    store_->saveAsync(shownUpload(RunUpload{sampleRun(seed), 0, uploader, version, 0, 200 + seed}),
                       [&](SaveOutcome o, int64_t i) {
                         EXPECT_EQ(o, SaveOutcome::Stored);
                         id = i;
@@ -344,6 +425,56 @@ TEST_F(PagesHttp, AFilteredPageLooksThroughABoundedNumberOfRunsAndSaysWhereToGoO
   page = getJson("/runs/api/list?own=1&before=" + std::to_string(page["next"].get<int64_t>()));
   EXPECT_EQ(ids(page), std::vector<int64_t>{oldest});
   EXPECT_FALSE(page["more"].get<bool>());
+}
+
+TEST_F(PagesHttp, TheListShowsRunsThatFinishUnlessAnotherVerdictIsAskedFor) {
+  start();
+  const int64_t shown = upload(1);
+  int64_t waiting = 0, refused = 0;
+  for (auto [into, verdict] : {std::pair{&waiting, ""}, std::pair{&refused, "finishes-late"}}) {
+    ASSERT_EQ(store_->save(RunUpload{sampleRun(into == &waiting ? 2 : 3), 0, "10.0.0.1", longshot::kGameVersion, 0,
+                                     300, verdict, -1}),
+              SaveOutcome::Stored);
+    *into = getJson("/runs/api/list?verdict=any")["runs"][0]["id"].get<int64_t>();
+  }
+  EXPECT_EQ(ids(getJson("/runs/api/list")), std::vector<int64_t>{shown});
+  EXPECT_EQ(ids(getJson("/runs/api/list?verdict=finishes")), std::vector<int64_t>{shown});
+  EXPECT_EQ(ids(getJson("/runs/api/list?verdict=waiting")), std::vector<int64_t>{waiting});
+  EXPECT_EQ(ids(getJson("/runs/api/list?verdict=refused")), std::vector<int64_t>{refused});
+  EXPECT_EQ(ids(getJson("/runs/api/list?verdict=any")), (std::vector<int64_t>{refused, waiting, shown}));
+  const auto page = getJson("/runs/api/list?verdict=any");
+  EXPECT_EQ(page["runs"][0]["verdict"], "finishes-late");
+  EXPECT_EQ(page["runs"][2]["verifiedTick"].get<int>(), 201);
+  EXPECT_EQ(get("/runs/api/list?verdict=nice").status, 400);
+  // A refused run still opens, with its verdict (it is never handed to a sniper).
+  const auto run = getJson("/runs/api/run?id=" + std::to_string(refused));
+  EXPECT_EQ(run["verdict"], "finishes-late");
+  EXPECT_EQ(run["verifiedTick"].get<int>(), -1);
+}
+
+TEST_F(PagesHttp, RefusedUploadsAreCountedByDayAndReason) {
+  PagesOptions po;
+  po.freshMs = 0;
+  start(po);
+  auto post = [&](const std::string& run) {
+    return service_->call("SaveDataRunner",
+                          wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(run, 0, longshot::kGameVersion)),
+                          CallContext{"10.0.0.5"});
+  };
+  post(sampleStopOnlyRun(1));  // no steering: refused before it reaches a verifier
+  post(sampleStopOnlyRun(2));
+  post(sampleRun(7));  // stored
+  ls::json::Json runs;
+  ASSERT_TRUE(test::eventually([&] {
+    runs = getJson("/stats/api/runs", kOperator);
+    return !runs["refused"].empty();
+  }));
+  ASSERT_EQ(runs["refused"].size(), 1u) << runs.dump();
+  EXPECT_EQ(runs["refused"][0]["reason"], "malformed");
+  EXPECT_EQ(runs["refused"][0]["count"].get<int>(), 2);
+  EXPECT_EQ(runs["refused"][0]["gameVersion"].get<int>(), longshot::kGameVersion);
+  ASSERT_EQ(runs["stored"].size(), 1u);
+  EXPECT_EQ(runs["stored"][0]["count"].get<int>(), 1);
 }
 
 TEST_F(PagesHttp, RefusesQueriesOutsideTheirBounds) {

@@ -100,8 +100,23 @@ class Fixture:
                 seq += 1
                 events.append({"name": name, "time": 621355968000000000 + int(time.time()) * 10000000,
                                "session": "pages-test", "seq": seq})
-        self.post("LogEvents", {"GID": 0, "GameVersion": self.get_json("runs/api/versions")["current"],
-                                "events": events})
+        version = self.get_json("runs/api/versions")["current"]
+        self.post("LogEvents", {"GID": 0, "GameVersion": version, "events": events})
+        # Two uploads refused: one without its stop, one steered from where no body stood.
+        with open(os.path.join(self.tmp, "run0.json")) as f:
+            run = json.load(f)
+        cut = {"frames": run["frames"][:-1]}
+        moved = json.loads(json.dumps(run))
+        moved["frames"][10]["runData"]["ptJS"]["x"] += 5000
+        for forged in (cut, moved):
+            self.post("SaveDataRunner", {"GID": 0, "GameVersion": version, "data": json.dumps(forged)})
+        # Refusals reach the store about a second later (and today's counts are read again
+        # every ten seconds): wait until the operator's endpoint has them.
+        time.sleep(1.5)  # asked before they are written, the counts of today are kept for ten seconds
+        deadline = time.monotonic() + 30
+        while sum(r["count"] for r in self.get_json("stats/api/runs", TOKEN)["refused"]) < 2:
+            check(time.monotonic() < deadline, "the refusals were not counted")
+            time.sleep(0.5)
 
     def post(self, function, record):
         encoded = subprocess.run([self.bin("longshot-codec"), "encode"], input=json.dumps(record),
@@ -111,8 +126,11 @@ class Fixture:
         with urllib.request.urlopen(self.base + "Server/WebService/main.asmx/" + function, body, timeout=10) as r:
             check(r.status == 200, "%s answered %d" % (function, r.status))
 
-    def get_json(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=10) as r:
+    def get_json(self, path, token=None):
+        request = urllib.request.Request(self.base + path)
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(request, timeout=10) as r:
             return json.loads(r.read())
 
     def stop(self):
@@ -222,15 +240,17 @@ def test_a_runs_path_is_drawn_where_the_run_went(fx):
             page = open_page(fx, b, "runs/#run=%d" % run, VIEWER_READY)
             wait_value(page, "LS.page.run && LS.page.run.id", lambda v: v == run, 10, "run %d did not open" % run)
             played = page.evaluate("({x: LS.page.played.x, z: LS.page.played.z, finish: LS.page.played.finishTick,"
-                                   " recorded: LS.page.run.finishTick})")
+                                   " recorded: LS.page.run.finishTick, verified: LS.page.run.verifiedTick,"
+                                   " verdict: LS.page.run.verdict})")
             trace = fx.runs[n]
             worst = max(((abs(played["x"][t] - x) ** 2 + abs(played["z"][t] - z) ** 2) ** 0.5, t)
                         for t, (x, z) in trace.items() if t < len(played["x"]))
             check(worst[0] < 0.05, "run %d: the page's path is %.3f units off the recorded body at tick %d"
                   % (run, worst[0], worst[1]))
-            check(played["finish"] == played["recorded"],
-                  "run %d reaches the finish at tick %d on the page, %d as recorded"
-                  % (run, played["finish"], played["recorded"]))
+            check(played["verdict"] == "finishes", "run %d was not verified: %s" % (run, played["verdict"]))
+            check(played["finish"] == played["verified"] == played["recorded"],
+                  "run %d reaches the finish at tick %d on the page, %d on the server's verifier, %d as recorded"
+                  % (run, played["finish"], played["verified"], played["recorded"]))
             # The path's stroke on the plan, half-way (well away from the marker at the start).
             mid = len(played["x"]) // 2
             pixel = probe(page, played["x"][mid], played["z"][mid])
@@ -305,6 +325,8 @@ def test_a_plot_shows_the_counts_of_the_seeded_store(fx):
         check(abs(lost[4] - 4 * won[4]) < 1.5, "bars not to scale: %s and %s" % (lost, won))
         stored = [b for b in bars if b[0] == "Runs stored per day" and b[2] == today]
         check(sum(b[3] for b in stored) == 3, "runs stored today: %s" % stored)
+        refused = {b[1]: b[3] for b in bars if b[0] == "Runs refused per day" and b[2] == today and b[3]}
+        check(refused == {"malformed": 1, "impossible-steering": 1}, "runs refused today: %s" % refused)
         row = page.evaluate("Array.from(document.querySelectorAll('#versions-table tr')).map(r => r.innerText)")
         check(any("60 %" in r and "20 %" in r for r in row), "the win rates are not 60 %% and 20 %%: %s" % row)
         check(not problems(page, asked), "the page printed:\n" + "\n".join(problems(page, asked)))

@@ -21,6 +21,8 @@ struct ServerConfig {
   StoreOptions store;
   /// The run viewer and the operator's plots.
   PagesOptions pages;
+  /// The verifier processes; an empty command runs defaultVerifierProgram().
+  VerifierPoolOptions verify;
   /// Store location for openRunStore.
   std::string db;
   /// Cipher key (also the IV). Never logged.
