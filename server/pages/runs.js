@@ -57,10 +57,11 @@
       "&limit=20" + (before ? "&before=" + before : "");
   }
 
-  function loadList(before) {
+  /// `first`: the first page already asked for (at start, beside the plan).
+  function loadList(before, first) {
     status("Loading…");
     $("more").hidden = true;
-    return getJson(listUrl(before)).then(function (r) {
+    return (first || getJson(listUrl(before))).then(function (r) {
       serverSkew = r.serverTime - Date.now() / 1000;
       if (!before) {
         $("list").textContent = "";
@@ -75,6 +76,7 @@
                $("own").checked ? "No runs of yours here." : "No runs here yet.");
       else status(page.listed.length + " runs" + (r.more ? " (older ones below)" : ""));
       markCurrent();
+      if (!before && performance.mark) performance.mark("longshot-list-shown");
       if (!page.run && !location.hash && page.listed.length) open(page.listed[0].id);
     }).catch(function (e) { status(e.message); });
   }
@@ -117,6 +119,8 @@
       seek(0);
       describe(run, page.summary);
       markCurrent();
+      if (performance.mark && !performance.getEntriesByName("longshot-run-drawn").length)
+        performance.mark("longshot-run-drawn");
       status("Run #" + run.id);
       return run;
     }).catch(function (e) { status(e.message); });
@@ -215,9 +219,12 @@
     window.addEventListener("hashchange", fromHash);
     window.addEventListener("resize", function () { page.view.layout(); seek(page.tick); });
     fromHash();
-    return loadList(0).then(function () { page.ready = true; });
+    return loadList(0, firstPage).then(function () { page.ready = true; });
   }
 
+  // The first page of the newest runs (of the server's current version, which the version list
+  // then selects) is asked for at once, beside the plan: one round trip less on a phone.
+  var firstPage = getJson("api/list?limit=20");
   Promise.all([getJson("plan.json"), getJson("api/versions")])
     .then(function (r) { return start(r[0], r[1]); })
     .catch(function (e) { status("The page could not start: " + e.message); });

@@ -78,11 +78,12 @@ class SqlitePages final : public PageStore {
                    " AND substr(session, 1, 7) = 'server:' GROUP BY day, game_version, name"
                    " ORDER BY day, game_version, name;",
                    r->refusedUploads, error) ||
-          !prepare(r->db.db,
-                   "SELECT created_at / 86400 AS day, game_version, verdict, count(*) FROM runs"
-                   " WHERE created_at >= ?1 AND created_at < ?2 AND verdict IS NOT NULL AND verdict <> 'finishes'"
-                   " GROUP BY day, game_version, verdict ORDER BY day, game_version, verdict;",
-                   r->refusedRuns, error) ||
+          !prepare(
+              r->db.db,
+              "SELECT created_at / 86400 AS day, game_version, verdict, count(*) FROM runs"
+              " WHERE created_at >= ?1 AND created_at < ?2 AND verdict IS NOT NULL AND verdict <> 'finishes'"
+              " GROUP BY day, game_version, verdict ORDER BY day, game_version, verdict;",
+              r->refusedRuns, error) ||
           !prepare(r->db.db,
                    "SELECT " LS_PAGE_RUN_COLUMNS " FROM runs r WHERE r.game_version = ?1 AND r.id < ?2"
                    " ORDER BY r.id DESC LIMIT ?3;",

@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 
+#include <zlib.h>
+
 #include "embedded_files.hpp"
 #include "ls/server/pages.hpp"
 #include "ls/server/static_files.hpp"
@@ -114,6 +116,37 @@ std::string jsonString(std::string_view text) {
   return out + "\"";
 }
 
+std::optional<std::string> gzipped(std::string_view bytes) {
+  z_stream z{};
+  // 15 window bits, plus 16: a gzip wrapper, as Content-Encoding: gzip means.
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+bool takesGzip(const GetRequest& request) {
+  return request.header && StaticFiles::accepts(request.header("Accept-Encoding"), "gzip");
+}
+
+void packJson(GetReply& r, bool gzip) {
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+  // Below a kilobyte the header costs as much as it saves.
+  if (!gzip || r.reply.bytes().size() < 1024) return;
+  auto packed = gzipped(r.reply.bytes());
+  if (!packed) return;
+  r.reply.shared = std::make_shared<const std::string>(std::move(*packed));
+  r.reply.body.clear();
+  r.headers.emplace_back("Content-Encoding", "gzip");
+}
+
 std::optional<std::string_view> Query::raw(std::string_view name) const {
   std::string_view q = text;
   while (!q.empty()) {
@@ -191,14 +224,34 @@ PagesImpl::PagesImpl(Service& s, std::unique_ptr<PageStore> st, PagesOptions o)
   for (int i = 0; i < 4; ++i) salt += std::to_string(random());
 }
 
+GetReply PagesImpl::busy(std::string_view why) {
+  GetReply r = jsonError(503, why);
+  r.headers.emplace_back("Retry-After", "1");
+  r.shed = true;
+  return r;
+}
+
 void PagesImpl::throughStore(std::function<std::optional<GetReply>()> work, GetReplyFn reply) {
-  if (readsInFlight.fetch_add(1) >= options.readsAtOnce) {
-    readsInFlight.fetch_sub(1);
-    GetReply busy = jsonError(503, "busy: too many page reads at once");
-    busy.headers.emplace_back("Retry-After", "1");
-    busy.shed = true;
-    return reply(std::move(busy));
+  if (options.readsAtOnce <= 0) return reply(busy("busy: page reads are off"));
+  bool full = false;
+  {
+    std::lock_guard lock(pendingMutex);
+    if (running < options.readsAtOnce) {
+      ++running;
+    } else if (pending.size() < kMaxPendingReads) {
+      // A short queue takes a burst (a page asks for three things at once); beyond it the
+      // client is told to come back rather than kept waiting behind the others.
+      pending.push_back({std::move(work), std::move(reply), std::chrono::steady_clock::now()});
+      return;
+    } else {
+      full = true;
+    }
   }
+  if (full) return reply(busy("busy: too many page reads at once"));
+  startRead(std::move(work), std::move(reply));
+}
+
+void PagesImpl::startRead(std::function<std::optional<GetReply>()> work, GetReplyFn reply) {
   // The pool answers with a Reply; the page's own fields ride along beside it.
   auto fields = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
   service.read(
@@ -208,22 +261,42 @@ void PagesImpl::throughStore(std::function<std::optional<GetReply>()> work, GetR
         *fields = std::move(r->headers);
         return std::move(r->reply);
       },
-      [] {
-        GetReply r = jsonError(503, "the store is busy or unavailable");
-        return r.reply;
-      },
+      [] { return jsonError(503, "the store is busy or unavailable").reply; },
       [this, fields, reply = std::move(reply)](Reply r) {
-        readsInFlight.fetch_sub(1);
         GetReply out;
         out.reply = std::move(r);
-        // The store's own failures are logged where they happen; this is the page told so.
-        out.shed = out.reply.status == 503;
-        out.headers = out.reply.status == 503
-                          ? std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"},
-                                                                             {"Retry-After", "1"}}
-                          : std::move(*fields);
+        if (out.reply.status == 503) {
+          // The store's own failures are logged where they happen; this is the page told so.
+          out.shed = true;
+          out.headers = {{"Cache-Control", "no-store"}, {"Retry-After", "1"}};
+        } else {
+          out.headers = std::move(*fields);
+        }
         reply(std::move(out));
+        readDone();
       });
+}
+
+void PagesImpl::readDone() {
+  const auto patience = std::chrono::milliseconds(service.options().readDeadlineMs);
+  for (;;) {
+    PendingRead next;
+    {
+      std::lock_guard lock(pendingMutex);
+      if (pending.empty()) {
+        --running;
+        return;
+      }
+      next = std::move(pending.front());
+      pending.pop_front();
+    }
+    // One that waited as long as a read may take is answered at once, as a read would be.
+    if (std::chrono::steady_clock::now() - next.since > patience) {
+      next.reply(busy("the store is busy or unavailable"));
+      continue;
+    }
+    return startRead(std::move(next.work), std::move(next.reply));
+  }
 }
 
 }  // namespace detail

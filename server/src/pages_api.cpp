@@ -36,12 +36,12 @@ std::optional<RunCache::Entry> RunCache::find(int64_t id) {
 
 void RunCache::insert(int64_t id, Entry entry) {
   std::lock_guard lock(mutex_);
-  if (index_.contains(id) || !entry.body || entry.body->size() > budget_) return;
-  used_ += entry.body->size();
+  if (index_.contains(id) || !entry.body || entry.bytes() > budget_) return;
+  used_ += entry.bytes();
   order_.emplace_front(id, std::move(entry));
   index_[id] = order_.begin();
   while (used_ > budget_) {
-    used_ -= order_.back().second.body->size();
+    used_ -= order_.back().second.bytes();
     index_.erase(order_.back().first);
     order_.pop_back();
   }
@@ -85,7 +85,22 @@ std::optional<std::vector<DayCount>> DayCache::get(int64_t fromDay, int64_t toda
 
 // --- the run viewer ------------------------------------------------------------------------------
 
-void PagesImpl::publicApi(std::string_view name, const GetRequest& request, GetReplyFn reply) {
+namespace {
+
+/// `reply` with its JSON packed for a client that takes gzip (a run from the cache comes packed).
+GetReplyFn packing(const GetRequest& request, GetReplyFn reply) {
+  return [gzip = takesGzip(request), reply = std::move(reply)](GetReply r) {
+    const bool packed = std::any_of(r.headers.begin(), r.headers.end(),
+                                    [](const auto& h) { return h.first == "Content-Encoding"; });
+    if (!packed && r.reply.contentType == "application/json") packJson(r, gzip);
+    reply(std::move(r));
+  };
+}
+
+}  // namespace
+
+void PagesImpl::publicApi(std::string_view name, const GetRequest& request, GetReplyFn plainReply) {
+  GetReplyFn reply = packing(request, std::move(plainReply));
   // Each may read the store: as many per client as the game's own run list.
   if (!limiter.allow(clientKey(request.clientAddress))) {
     GetReply r = jsonError(429, "too many requests: try again in a moment");
@@ -230,6 +245,10 @@ namespace {
 
 /// The run as the viewer reads it: its summary and its frames, flat (tick, state, x, y, z per
 /// frame; a stop has no point: zeros). Nothing when the stored text is not a run record.
+std::string marked(const std::string& body, bool own) {
+  return std::string("{\"own\":") + (own ? "true" : "false") + "," + body.substr(1);
+}
+
 std::optional<std::string> runBody(const PageRun& run, std::string_view text) {
   auto read = longshot::ReadReplayText(text);
   if (!read.ok() || !read.record) return std::nullopt;
@@ -246,14 +265,22 @@ std::optional<std::string> runBody(const PageRun& run, std::string_view text) {
   return body + "]}";
 }
 
-/// The cached run with the requester's mark in front.
-GetReply markedRun(const RunCache::Entry& e, const std::string& key, std::string note) {
+/// The run's reply as `key` receives it: with its mark in front, packed when the client takes
+/// gzip.
+GetReply markedRun(const RunCache::Entry& e, const std::string& key, bool gzip, std::string note) {
   RunSummary owner;
   owner.gid = e.gid;
   owner.uploader = e.uploader;
-  std::string body =
-      std::string("{\"own\":") + (isOwnRun(owner, 0, key) ? "true" : "false") + "," + e.body->substr(1);
-  return jsonReply(200, std::move(body), std::move(note));
+  const bool own = isOwnRun(owner, 0, key);
+  const auto& packed = own ? e.ownGzip : e.otherGzip;
+  if (gzip && packed) {
+    GetReply r = jsonReply(200, "", std::move(note));
+    r.reply.shared = packed;
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    return r;
+  }
+  return jsonReply(200, marked(*e.body, own), std::move(note));
 }
 
 }  // namespace
@@ -266,9 +293,10 @@ void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
   if (*id == 0) return reply(badQuery("id expects a run's number"));
   const std::string key = clientKey(request.clientAddress);
   const std::string note = "run " + std::to_string(*id);
-  if (auto hit = runCache.find(*id)) return reply(markedRun(*hit, key, note + " (cached)"));
+  const bool gzip = takesGzip(request);
+  if (auto hit = runCache.find(*id)) return reply(markedRun(*hit, key, gzip, note + " (cached)"));
   throughStore(
-      [this, id = *id, key, note]() -> std::optional<GetReply> {
+      [this, id = *id, key, gzip, note]() -> std::optional<GetReply> {
         auto found = store->run(id);
         if (!found.ok) return std::nullopt;
         if (!found.value) return jsonError(404, "no such run (never stored, or pruned)");
@@ -276,17 +304,22 @@ void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
         auto body = runBody(run, text);
         if (!body) return jsonError(500, "the stored run cannot be read");
         RunCache::Entry e{std::make_shared<const std::string>(std::move(*body)), run.summary.gid,
-                          run.summary.uploader};
+                          run.summary.uploader, nullptr, nullptr};
+        // Packed once here, on a store thread: a reply from the cache costs no compression.
+        for (auto [own, into] : {std::pair{true, &e.ownGzip}, std::pair{false, &e.otherGzip}})
+          if (auto packed = gzipped(marked(*e.body, own)))
+            *into = std::make_shared<const std::string>(std::move(*packed));
         // A verdict still to come would change what the run shows: kept once it has one.
         if (!run.verdict.empty()) runCache.insert(id, e);
-        return markedRun(e, key, note);
+        return markedRun(e, key, gzip, note);
       },
       std::move(reply));
 }
 
 // --- the operator --------------------------------------------------------------------------------
 
-void PagesImpl::operatorApi(std::string_view name, const GetRequest& request, GetReplyFn reply) {
+void PagesImpl::operatorApi(std::string_view name, const GetRequest& request, GetReplyFn plainReply) {
+  GetReplyFn reply = packing(request, std::move(plainReply));
   if (name == "battles") return battles(request, std::move(reply));
   if (name == "runs") return runsPerDay(request, std::move(reply));
   if (name == "handouts") return handOuts(std::move(reply));

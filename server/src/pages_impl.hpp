@@ -2,6 +2,7 @@
 // The inside of the server's pages, shared by pages.cpp (files, access, routes) and
 // pages_api.cpp (the JSON endpoints).
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -42,6 +43,13 @@ GetReply jsonReply(int status, std::string body, std::string note);
 GetReply jsonError(int status, std::string_view why);
 /// `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
+/// `bytes` gzip-compressed; nothing when zlib failed.
+std::optional<std::string> gzipped(std::string_view bytes);
+/// The JSON reply `r` gzip-compressed when the client takes it and it is worth it (a run's
+/// frames shrink to a fifth); Vary either way.
+void packJson(GetReply& r, bool gzip);
+/// Whether the request takes gzip.
+bool takesGzip(const GetRequest& request);
 
 /// A request's query, read as name=value pairs (values are numbers: nothing is decoded).
 struct Query {
@@ -77,6 +85,11 @@ class RunCache {
     std::shared_ptr<const std::string> body;  // a JSON object
     int64_t gid = 0;
     std::string uploader;
+    /// The reply's bytes gzip-compressed, as its uploader and as anyone else receives it.
+    std::shared_ptr<const std::string> ownGzip, otherGzip;
+    size_t bytes() const {
+      return body->size() + (ownGzip ? ownGzip->size() : 0) + (otherGzip ? otherGzip->size() : 0);
+    }
   };
   explicit RunCache(size_t budget) : budget_(budget) {}
   std::optional<Entry> find(int64_t id);
@@ -97,7 +110,16 @@ struct PagesImpl {
   PagesOptions options;
   PageFiles files;
   RateLimiter limiter;
-  std::atomic<int> readsInFlight{0};
+  /// Page reads on the store threads, and those waiting for one of the page's share of them.
+  struct PendingRead {
+    std::function<std::optional<GetReply>()> work;
+    GetReplyFn reply;
+    std::chrono::steady_clock::time_point since;
+  };
+  static constexpr size_t kMaxPendingReads = 64;
+  std::mutex pendingMutex;
+  int running = 0;
+  std::deque<PendingRead> pending;
   RunCache runCache;
   DayCache battleDays, runDays, refusedDays;
   /// The versions with runs, as last read.
@@ -112,9 +134,14 @@ struct PagesImpl {
   std::optional<GetReply> refusedOperator(const GetRequest& request) const;
   std::string uploaderLabel(std::string_view key) const;
 
-  /// Runs `work` on the service's store threads (at most readsAtOnce at a time): its reply, or
-  /// 503 when it gives nothing (the store failed), the queue is full or the deadline passed.
+  /// Runs `work` on the service's store threads (at most readsAtOnce at a time, a few more
+  /// waiting their turn): its reply, or 503 when it gives nothing (the store failed), too many
+  /// wait, or the store's queue is full or its deadline passed.
   void throughStore(std::function<std::optional<GetReply>()> work, GetReplyFn reply);
+  void startRead(std::function<std::optional<GetReply>()> work, GetReplyFn reply);
+  /// A read was answered: the next one waiting goes (or the slot is given back).
+  void readDone();
+  static GetReply busy(std::string_view why);
 
   // --- pages_api.cpp ---
   void publicApi(std::string_view name, const GetRequest& request, GetReplyFn reply);

@@ -4,6 +4,7 @@
 // tests/web/pages_test.py.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <future>
@@ -49,6 +50,21 @@ void execOn(const std::string& location, const std::string& sqliteSql, const std
   EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
   PQclear(r);
   PQfinish(c);
+}
+
+/// A gzip stream's bytes unpacked; empty when it is none.
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+  std::string out(1 << 22, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
 }
 
 EventBatch battleEvents(const std::vector<std::pair<std::string, int>>& counts, int32_t version,
@@ -128,11 +144,13 @@ TEST_P(PageStoreTest, CountsStoredRunsByDayAndTheVersionsThatHaveRuns) {
 
 TEST_P(PageStoreTest, GivesRunsWhateverTheirVerdictWithIt) {
   // A run that finishes, one still waiting for its verdict, one refused.
-  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(1), 5, "10.0.0.1", 18, 3, 207})), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(1), 5, "10.0.0.1", 18, 3, 207})),
+            SaveOutcome::Stored);
   ASSERT_EQ(runs_->save(RunUpload{sampleRun(2), 0, "10.0.0.2", 18, 0, 207}), SaveOutcome::Stored);
   ASSERT_EQ(runs_->save(RunUpload{sampleRun(3), 0, "10.0.0.3", 18, 0, 207, "never-finishes", -1}),
             SaveOutcome::Stored);
-  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})),
+            SaveOutcome::Stored);
   const auto rows = pages_->runs(18, 0, 10);
   ASSERT_TRUE(rows.ok && rows.value);
   ASSERT_EQ(rows.value->size(), 3u);
@@ -160,13 +178,16 @@ TEST_P(PageStoreTest, GivesRunsWhateverTheirVerdictWithIt) {
 }
 
 TEST_P(PageStoreTest, CountsRefusalsFromTheServersOwnEventsAndFromRunsRefusedLater) {
-  EventBatch server = battleEvents({{"refused_never_finishes", 2}, {"refused_malformed", 1}}, 18, "server:1f");
+  EventBatch server =
+      battleEvents({{"refused_never_finishes", 2}, {"refused_malformed", 1}}, 18, "server:1f");
   ASSERT_EQ(events_->save(server), SaveOutcome::Stored);
   // The same names from a client's session count for nothing.
-  ASSERT_EQ(events_->save(battleEvents({{"refused_never_finishes", 5}}, 18, "client-session")), SaveOutcome::Stored);
+  ASSERT_EQ(events_->save(battleEvents({{"refused_never_finishes", 5}}, 18, "client-session")),
+            SaveOutcome::Stored);
   ASSERT_EQ(runs_->save(RunUpload{sampleRun(3), 0, "10.0.0.3", 17, 0, 207, "impossible-steering", -1}),
             SaveOutcome::Stored);
-  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})), SaveOutcome::Stored);
+  ASSERT_EQ(runs_->save(shownUpload(RunUpload{sampleRun(4), 0, "10.0.0.4", 17, 0, 207})),
+            SaveOutcome::Stored);
   const int64_t today = std::time(nullptr) / 86400;
   const auto got = pages_->refusalsPerDay(today - 1, today);
   ASSERT_TRUE(got.ok && got.value);
@@ -193,7 +214,8 @@ TEST(PagesRefusalLog, WritesEachRefusalAsAnEventOfTheServersOwnSession) {
     log.flush();
     const auto counts = events->countByName();
     ASSERT_TRUE(counts.ok);
-    EXPECT_EQ(*counts.value, (std::map<std::string, int64_t>{{"refused_malformed", 1}, {"refused_never_finishes", 2}}));
+    EXPECT_EQ(*counts.value,
+              (std::map<std::string, int64_t>{{"refused_malformed", 1}, {"refused_never_finishes", 2}}));
     log.note("finishes-late", 18, "10.0.0.1");
   }  // what still waits is written when the log goes
   EXPECT_EQ(events->count(), 4);
@@ -432,8 +454,8 @@ TEST_F(PagesHttp, TheListShowsRunsThatFinishUnlessAnotherVerdictIsAskedFor) {
   const int64_t shown = upload(1);
   int64_t waiting = 0, refused = 0;
   for (auto [into, verdict] : {std::pair{&waiting, ""}, std::pair{&refused, "finishes-late"}}) {
-    ASSERT_EQ(store_->save(RunUpload{sampleRun(into == &waiting ? 2 : 3), 0, "10.0.0.1", longshot::kGameVersion, 0,
-                                     300, verdict, -1}),
+    ASSERT_EQ(store_->save(RunUpload{sampleRun(into == &waiting ? 2 : 3), 0, "10.0.0.1",
+                                     longshot::kGameVersion, 0, 300, verdict, -1}),
               SaveOutcome::Stored);
     *into = getJson("/runs/api/list?verdict=any")["runs"][0]["id"].get<int64_t>();
   }
@@ -457,9 +479,10 @@ TEST_F(PagesHttp, RefusedUploadsAreCountedByDayAndReason) {
   po.freshMs = 0;
   start(po);
   auto post = [&](const std::string& run) {
-    return service_->call("SaveDataRunner",
-                          wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(run, 0, longshot::kGameVersion)),
-                          CallContext{"10.0.0.5"});
+    return service_->call(
+        "SaveDataRunner",
+        wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(run, 0, longshot::kGameVersion)),
+        CallContext{"10.0.0.5"});
   };
   post(sampleStopOnlyRun(1));  // no steering: refused before it reaches a verifier
   post(sampleStopOnlyRun(2));
@@ -510,8 +533,20 @@ TEST_F(PagesHttp, HandsOutOneRunsFramesWithItsSummary) {
     EXPECT_EQ(frames[5 * i + 2].get<int>(), f.runData ? f.runData->ptJS.x : 0);
     EXPECT_EQ(frames[5 * i + 4].get<int>(), f.runData ? f.runData->ptJS.z : 0);
   }
-  // Cached afterwards, and still marked for each requester.
+  // Cached afterwards, and still marked for each requester, packed or not.
   EXPECT_FALSE(getJson("/runs/api/run?id=" + std::to_string(id), "127.0.0.9")["own"].get<bool>());
+  const std::string target = "/runs/api/run?id=" + std::to_string(id);
+  for (const char* from : {kVisitor, "127.0.0.9"}) {
+    const Response plain = get(target, from);
+    const Response packed = get(target, from, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(packed.field("content-encoding"), "gzip");
+    EXPECT_EQ(packed.field("vary"), "Accept-Encoding");
+    EXPECT_LT(packed.body.size(), plain.body.size());
+    EXPECT_EQ(gunzip(packed.body), plain.body) << from;
+  }
+  // A list is packed as it is made.
+  const Response list = get("/runs/api/list?limit=1", kVisitor, "Accept-Encoding: gzip\r\n");
+  EXPECT_TRUE(list.field("content-encoding").empty() || !gunzip(list.body).empty());
   EXPECT_EQ(get("/runs/api/run?id=999").status, 404);
 }
 
@@ -586,6 +621,19 @@ TEST_F(PagesHttp, PlotsCountTodaysBattlesAndRunsAndHandOutsByUploader) {
   EXPECT_EQ(uploaders[0]["handOuts"].get<int>() + uploaders[1]["handOuts"].get<int>(), 12);
   const std::string text = spread.dump();
   EXPECT_EQ(text.find("10.0.0"), std::string::npos) << "uploaders are named by a digest, not their address";
+}
+
+TEST_F(PagesHttp, ReadsBeyondTheirShareOfTheStoreThreadsWaitTheirTurn) {
+  PagesOptions po;
+  po.readsAtOnce = 1;
+  start(po);
+  upload(1);
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(server_->port(), kVisitor));
+    clients.back()->send("GET /runs/api/list HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (auto& c : clients) EXPECT_EQ(readResponse(*c).status, 200);
 }
 
 TEST_F(PagesHttp, ReadsBeyondTheirShareOfTheStoreThreadsAndTheClientsRateAreTurnedAway) {
