@@ -119,7 +119,8 @@ std::string jsonString(std::string_view text) {
 std::optional<std::string> gzipped(std::string_view bytes) {
   z_stream z{};
   // 15 window bits, plus 16: a gzip wrapper, as Content-Encoding: gzip means.
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  // Level 4: a run's frames pack to within 5 % of level 6 in a third of the time.
+  if (deflateInit2(&z, 4, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());

@@ -266,16 +266,12 @@ std::optional<std::string> runBody(const PageRun& run, std::string_view text) {
 }
 
 /// The run's reply as `key` receives it: with its mark in front, packed when the client takes
-/// gzip.
+/// gzip and the packed form is at hand (otherwise it is packed on its way out).
 GetReply markedRun(const RunCache::Entry& e, const std::string& key, bool gzip, std::string note) {
-  RunSummary owner;
-  owner.gid = e.gid;
-  owner.uploader = e.uploader;
-  const bool own = isOwnRun(owner, 0, key);
-  const auto& packed = own ? e.ownGzip : e.otherGzip;
-  if (gzip && packed) {
+  const bool own = e.ownedBy(key);
+  if (gzip && !own && e.othersGzip) {
     GetReply r = jsonReply(200, "", std::move(note));
-    r.reply.shared = packed;
+    r.reply.shared = e.othersGzip;
     r.headers.emplace_back("Vary", "Accept-Encoding");
     r.headers.emplace_back("Content-Encoding", "gzip");
     return r;
@@ -284,6 +280,13 @@ GetReply markedRun(const RunCache::Entry& e, const std::string& key, bool gzip, 
 }
 
 }  // namespace
+
+bool RunCache::Entry::ownedBy(const std::string& key) const {
+  RunSummary owner;
+  owner.gid = gid;
+  owner.uploader = uploader;
+  return isOwnRun(owner, 0, key);
+}
 
 void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
   const Query q{request.query};
@@ -294,7 +297,13 @@ void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
   const std::string key = clientKey(request.clientAddress);
   const std::string note = "run " + std::to_string(*id);
   const bool gzip = takesGzip(request);
-  if (auto hit = runCache.find(*id)) return reply(markedRun(*hit, key, gzip, note + " (cached)"));
+  if (auto hit = runCache.find(*id)) {
+    // Its uploader's packed reply is made on a store thread, not here.
+    if (!gzip || !hit->ownedBy(key)) return reply(markedRun(*hit, key, gzip, note + " (cached)"));
+    return throughStore(
+        [hit, key, note] { return std::optional(markedRun(*hit, key, false, note + " (cached)")); },
+        std::move(reply));
+  }
   throughStore(
       [this, id = *id, key, gzip, note]() -> std::optional<GetReply> {
         auto found = store->run(id);
@@ -304,11 +313,9 @@ void PagesImpl::run(const GetRequest& request, GetReplyFn reply) {
         auto body = runBody(run, text);
         if (!body) return jsonError(500, "the stored run cannot be read");
         RunCache::Entry e{std::make_shared<const std::string>(std::move(*body)), run.summary.gid,
-                          run.summary.uploader, nullptr, nullptr};
-        // Packed once here, on a store thread: a reply from the cache costs no compression.
-        for (auto [own, into] : {std::pair{true, &e.ownGzip}, std::pair{false, &e.otherGzip}})
-          if (auto packed = gzipped(marked(*e.body, own)))
-            *into = std::make_shared<const std::string>(std::move(*packed));
+                          run.summary.uploader, nullptr};
+        if (auto packed = gzipped(marked(*e.body, false)))
+          e.othersGzip = std::make_shared<const std::string>(std::move(*packed));
         // A verdict still to come would change what the run shows: kept once it has one.
         if (!run.verdict.empty()) runCache.insert(id, e);
         return markedRun(e, key, gzip, note);

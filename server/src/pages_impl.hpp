@@ -85,11 +85,11 @@ class RunCache {
     std::shared_ptr<const std::string> body;  // a JSON object
     int64_t gid = 0;
     std::string uploader;
-    /// The reply's bytes gzip-compressed, as its uploader and as anyone else receives it.
-    std::shared_ptr<const std::string> ownGzip, otherGzip;
-    size_t bytes() const {
-      return body->size() + (ownGzip ? ownGzip->size() : 0) + (otherGzip ? otherGzip->size() : 0);
-    }
+    /// The reply's bytes gzip-compressed as anyone but its uploader receives it (nearly every
+    /// viewer): packed once, a reply from the cache costs no compression.
+    std::shared_ptr<const std::string> othersGzip;
+    bool ownedBy(const std::string& key) const;
+    size_t bytes() const { return body->size() + (othersGzip ? othersGzip->size() : 0); }
   };
   explicit RunCache(size_t budget) : budget_(budget) {}
   std::optional<Entry> find(int64_t id);

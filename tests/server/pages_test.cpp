@@ -535,8 +535,12 @@ TEST_F(PagesHttp, HandsOutOneRunsFramesWithItsSummary) {
   }
   // Cached afterwards, and still marked for each requester, packed or not.
   EXPECT_FALSE(getJson("/runs/api/run?id=" + std::to_string(id), "127.0.0.9")["own"].get<bool>());
-  const std::string target = "/runs/api/run?id=" + std::to_string(id);
-  for (const char* from : {kVisitor, "127.0.0.9"}) {
+  // A run long enough to be worth packing, for its uploader and for others.
+  ASSERT_EQ(store_->save(shownUpload(RunUpload{sampleRunOfSize(20000, 3), 0, kVisitor, longshot::kGameVersion, 0, 4000})),
+            SaveOutcome::Stored);
+  const int64_t longRun = getJson("/runs/api/list?limit=1")["runs"][0]["id"].get<int64_t>();
+  const std::string target = "/runs/api/run?id=" + std::to_string(longRun);
+  for (const char* from : {kVisitor, "127.0.0.9", kVisitor}) {
     const Response plain = get(target, from);
     const Response packed = get(target, from, "Accept-Encoding: gzip\r\n");
     EXPECT_EQ(packed.field("content-encoding"), "gzip");
