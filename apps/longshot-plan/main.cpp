@@ -109,29 +109,43 @@ struct LookRule {
 };
 
 /// The level's look rules (a drawing component, so not loaded headless: read from the file).
+/// Anything that is not a rule's shape is passed over: the game reads the same file.
 std::vector<LookRule> lookRules(const fs::path& sceneFile) {
   std::ifstream in(sceneFile);
   std::stringstream text;
   text << in.rdbuf();
   std::vector<LookRule> rules;
   const ls::json::Json scene = ls::json::parse(text.str());
-  if (!scene.is_object() || !scene.contains("objects")) return rules;
-  std::vector<const ls::json::Json*> todo;
-  for (const auto& o : scene["objects"]) todo.push_back(&o);
+  auto member = [](const ls::json::Json& j, const char* name,
+                   bool (ls::json::Json::*is)() const noexcept) -> const ls::json::Json* {
+    if (!j.is_object()) return nullptr;
+    const auto it = j.find(name);
+    return it != j.end() && ((*it).*is)() ? &*it : nullptr;
+  };
+  using J = ls::json::Json;
+  std::vector<const J*> todo;
+  if (const J* objects = member(scene, "objects", &J::is_array))
+    for (const auto& o : *objects) todo.push_back(&o);
   while (!todo.empty()) {
-    const ls::json::Json& o = *todo.back();
+    const J& o = *todo.back();
     todo.pop_back();
-    if (o.contains("children"))
-      for (const auto& c : o["children"]) todo.push_back(&c);
-    if (!o.contains("components")) continue;
-    for (const auto& c : o["components"]) {
-      if (!c.contains("type") || c["type"] != "LevelLook" || !c.contains("fields")) continue;
-      for (const auto& r : c["fields"]["rules"]) {
-        if (!r.contains("match") || !r.contains("materials") || r["materials"].empty()) continue;
-        std::string material = r["materials"][0].get<std::string>();
+    if (const J* children = member(o, "children", &J::is_array))
+      for (const auto& c : *children) todo.push_back(&c);
+    const J* components = member(o, "components", &J::is_array);
+    if (!components) continue;
+    for (const auto& c : *components) {
+      const J* type = member(c, "type", &J::is_string);
+      const J* fields = member(c, "fields", &J::is_object);
+      const J* list = fields ? member(*fields, "rules", &J::is_array) : nullptr;
+      if (!type || type->get<std::string>() != "LevelLook" || !list) continue;
+      for (const auto& r : *list) {
+        const J* match = member(r, "match", &J::is_string);
+        const J* materials = member(r, "materials", &J::is_array);
+        if (!match || !materials || materials->empty() || !(*materials)[0].is_string()) continue;
+        std::string material = (*materials)[0].get<std::string>();
         if (const size_t slash = material.rfind('/'); slash != std::string::npos)
           material.erase(0, slash + 1);
-        rules.push_back({r["match"].get<std::string>(), material});
+        rules.push_back({match->get<std::string>(), material});
       }
     }
   }
@@ -160,6 +174,7 @@ struct Shape {
 /// Convex hull of the corners seen from above (x, z), counter-clockwise from the lowest.
 std::vector<std::pair<int64_t, int64_t>> footprint(const std::vector<ls::Vec3>& corners) {
   std::vector<std::pair<int64_t, int64_t>> p;
+  p.reserve(corners.size());
   for (const ls::Vec3& c : corners) p.emplace_back(hundredths(c.x), hundredths(c.z));
   std::sort(p.begin(), p.end());
   p.erase(std::unique(p.begin(), p.end()), p.end());
@@ -310,8 +325,8 @@ std::string planText(const Level& level, const std::string& scene, std::string& 
   int64_t seenCells = 0, meshCells = 0;
   for (int64_t j = 0; j < h; ++j) {
     for (int64_t i = 0; i < w; ++i) {
-      const float x = static_cast<float>(gx0 + i * kCell + kCell / 2) / 100.f;
-      const float z = static_cast<float>(gz0 + j * kCell + kCell / 2) / 100.f;
+      const float x = static_cast<float>(2 * (gx0 + i * kCell) + kCell) / 200.f;
+      const float z = static_cast<float>(2 * (gz0 + j * kCell) + kCell) / 200.f;
       int value = 0;
       if (const auto y = surface.heightAt(x, z)) {
         const ls::Vec3 p{x, *y, z};
@@ -407,7 +422,9 @@ bool writeAtomically(const fs::path& path, const std::string& bytes) {
 
 // --- main ------------------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -492,4 +509,16 @@ int main(int argc, char** argv) {
   std::printf("longshot-plan: wrote %s (%zu bytes: %s)\n", target.string().c_str(), text.size(),
               summary.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    // A file system that fails under us (a folder gone, no permission), not a bad level.
+    std::fprintf(stderr, "longshot-plan: %s\n", e.what());
+    return 1;
+  }
 }

@@ -139,6 +139,17 @@ bool makeStore(const std::string& file, const Options& o) {
 
 // --- page weight ---------------------------------------------------------------------------------
 
+/// Milliseconds of one GET on a fresh connection (the first of its kind: what the store read
+/// costs before the pages' caches hold anything), or -1 when it failed.
+double once(int port, const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ls::testing::RawConnection c(port);
+  c.send("GET " + path + " HTTP/1.1\r\nHost: bench\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
+  std::string body;
+  if (c.response(30s, &body) != 200) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 /// Bytes of a GET as sent with gzip taken (the body only), or -1.
 long gzipBytes(int port, const std::string& path) {
   ls::testing::RawConnection c(port);
@@ -274,14 +285,18 @@ int main(int argc, char** argv) {
       {"stats/api/runs?days=30", "/stats/api/runs?days=30", ""},
       {"stats/api/handouts", "/stats/api/handouts", ""},
   };
-  std::printf("\nendpoints, %d connections for %d s each (wrk; server on cores %s, wrk on %s):\n",
-              o.connections, o.seconds, o.serverCores.empty() ? "any" : o.serverCores.c_str(),
-              o.clientCores.empty() ? "any" : o.clientCores.c_str());
-  std::printf("  %-36s %10s %9s %9s %8s\n", "endpoint", "req/s", "p50 ms", "p99 ms", "non-2xx");
+  std::printf(
+      "\nendpoints: the first request alone, then %d connections for %d s each (wrk; server on %s, wrk on "
+      "%s):\n",
+      o.connections, o.seconds, o.serverCores.empty() ? "any" : o.serverCores.c_str(),
+      o.clientCores.empty() ? "any" : o.clientCores.c_str());
+  std::printf("  %-36s %8s %10s %9s %9s %8s\n", "endpoint", "first ms", "req/s", "p50 ms", "p99 ms",
+              "non-2xx");
   const std::string prefix = o.clientCores.empty() ? "" : "taskset -c " + o.clientCores + " ";
   for (const Endpoint& e : endpoints) {
+    const double first = once(port, e.script.empty() ? e.path : e.path + "?id=1");
     const auto f = ls::bench::runWrk(base + e.path, e.script, 2, o.seconds, prefix, o.connections);
-    std::printf("  %-36s %10.0f %9.2f %9.2f %8ld\n", e.what, f.rps, f.p50, f.p99, f.non2xx);
+    std::printf("  %-36s %8.1f %10.0f %9.2f %9.2f %8ld\n", e.what, first, f.rps, f.p50, f.p99, f.non2xx);
     std::fflush(stdout);
   }
   server.stop(10s, SIGTERM);

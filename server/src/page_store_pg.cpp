@@ -127,6 +127,7 @@ class PgPages final : public PageStore {
       Result r = c.prepared(kVersions, 0, nullptr);
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::vector<std::pair<int32_t, int64_t>> v;
+      v.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i)
         v.emplace_back(static_cast<int32_t>(number(r, i, 0)), number(r, i, 1));
       out = {true, std::move(v)};
@@ -155,6 +156,7 @@ class PgPages final : public PageStore {
       Result r = c.prepared(kList, 3, values);
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::vector<PageRun> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i) rows.push_back(readRun(r, i, false));
       out = {true, std::move(rows)};
       return true;
@@ -190,6 +192,7 @@ class PgPages final : public PageStore {
       Result r = c.prepared(statement, 2, values);
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::vector<DayCount> v;
+      v.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i) {
         DayCount d;
         d.day = number(r, i, 0);

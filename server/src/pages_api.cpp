@@ -329,7 +329,7 @@ void PagesImpl::operatorApi(std::string_view name, const GetRequest& request, Ge
   GetReplyFn reply = packing(request, std::move(plainReply));
   if (name == "battles") return battles(request, std::move(reply));
   if (name == "runs") return runsPerDay(request, std::move(reply));
-  if (name == "handouts") return handOuts(std::move(reply));
+  if (name == "handouts") return handOuts(reply);
   reply(jsonError(404, "no such endpoint"));
 }
 
@@ -393,7 +393,7 @@ void PagesImpl::runsPerDay(const GetRequest& request, GetReplyFn reply) {
       std::move(reply));
 }
 
-void PagesImpl::handOuts(GetReplyFn reply) {
+void PagesImpl::handOuts(const GetReplyFn& reply) {
   // From the service's memory: no store read.
   const ServiceOptions& so = service.options();
   std::string body = "{\"recent\":" + std::to_string(so.recentRuns) +

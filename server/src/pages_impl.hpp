@@ -151,7 +151,7 @@ struct PagesImpl {
   void run(const GetRequest& request, GetReplyFn reply);
   void battles(const GetRequest& request, GetReplyFn reply);
   void runsPerDay(const GetRequest& request, GetReplyFn reply);
-  void handOuts(GetReplyFn reply);
+  void handOuts(const GetReplyFn& reply);
 };
 
 }  // namespace ls::server::detail
