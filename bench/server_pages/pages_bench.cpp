@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
   const std::string prefix = o.clientCores.empty() ? "" : "taskset -c " + o.clientCores + " ";
   for (const Endpoint& e : endpoints) {
     const double first = once(port, e.script.empty() ? e.path : e.path + "?id=1");
-    const auto f = ls::bench::runWrk(base + e.path, e.script, 2, o.seconds, prefix, o.connections);
+    const auto f = ls::bench::runWrk(base + e.path, e.script, std::min(2, o.connections), o.seconds, prefix,
+                                     o.connections);
     std::printf("  %-36s %8.1f %10.0f %9.2f %9.2f %8ld\n", e.what, first, f.rps, f.p50, f.p99, f.non2xx);
     std::fflush(stdout);
   }
