@@ -52,6 +52,7 @@ longshot::ExDataBase post(int port, const std::string& run) {
   return out;
 }
 
+#ifdef LONGSHOT_SERVER_EXE
 TEST(VerifiedUploads, BotRunsAreStoredAndRunsForgedFromThemRefusedByTheRealServer) {
   longshot::GameDebug::SetEnabled(false);
   const ls::log::Sink previous = ls::log::setSink([](ls::log::Level, std::string_view) {});
@@ -100,5 +101,6 @@ TEST(VerifiedUploads, BotRunsAreStoredAndRunsForgedFromThemRefusedByTheRealServe
   EXPECT_NE(out.find("runs finishes: 2 (handed out)"), std::string::npos) << out;
   ls::log::setSink(previous);
 }
+#endif
 
 }  // namespace
