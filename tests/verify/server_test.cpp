@@ -16,6 +16,8 @@
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
 
+// The programs are built in most builds (not in the sanitizer build's).
+#ifdef LONGSHOT_SERVER_EXE
 namespace {
 
 using longshot::BattleOptions;
@@ -52,7 +54,6 @@ longshot::ExDataBase post(int port, const std::string& run) {
   return out;
 }
 
-#ifdef LONGSHOT_SERVER_EXE
 TEST(VerifiedUploads, BotRunsAreStoredAndRunsForgedFromThemRefusedByTheRealServer) {
   longshot::GameDebug::SetEnabled(false);
   const ls::log::Sink previous = ls::log::setSink([](ls::log::Level, std::string_view) {});
@@ -101,6 +102,6 @@ TEST(VerifiedUploads, BotRunsAreStoredAndRunsForgedFromThemRefusedByTheRealServe
   EXPECT_NE(out.find("runs finishes: 2 (handed out)"), std::string::npos) << out;
   ls::log::setSink(previous);
 }
-#endif
 
 }  // namespace
+#endif
