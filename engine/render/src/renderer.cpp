@@ -469,6 +469,10 @@ struct SceneRenderer::Impl {
   float shadowNormalOffsets[2] = {0, 0};
   std::shared_ptr<Texture> blob;
   bool finish = false;
+  bool timePasses = false;
+  Quality quality = Quality::High;
+  std::chrono::steady_clock::time_point passStart;
+  int drawsAtPassStart = 0;
   bool softwareRasterizer = false;
   FrameStats stats;
   std::unordered_map<const Mesh*, GpuMesh> meshes;
@@ -500,7 +504,20 @@ struct SceneRenderer::Impl {
   void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
   void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
+  /// Closes the pass that ran since the last call (profiling only: waits for the GPU).
+  void endPass(Pass pass);
 };
+
+void SceneRenderer::Impl::endPass(Pass pass) {
+  if (!timePasses) return;
+  glFinish();
+  const auto now = std::chrono::steady_clock::now();
+  const int draws = stats.drawCalls + stats.depthDrawCalls;
+  stats.passMs[int(pass)] += std::chrono::duration<double, std::milli>(now - passStart).count();
+  stats.passDraws[int(pass)] += draws - drawsAtPassStart;
+  passStart = now;
+  drawsAtPassStart = draws;
+}
 
 bool SceneRenderer::Impl::init() {
   const bool desktop = epoxy_is_desktop_gl();
@@ -890,6 +907,8 @@ void SceneRenderer::Impl::readLighting() {
       light.lightColor =
           Color{l->color.r * l->intensity, l->color.g * l->intensity, l->color.b * l->intensity, 1};
       light.shadows = l->shadows;
+      // The shadow map is the high tier's; lower tiers lay blobs where a map was asked for.
+      if (light.shadows == ShadowMode::Map && quality != Quality::High) light.shadows = ShadowMode::Blob;
       light.shadowStrength = clamp01(l->shadowStrength);
       light.shadowDistance = std::max(1.f, l->shadowDistance);
       light.shadowResolution = l->shadowResolution;
@@ -1096,7 +1115,9 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   if (x1 <= x0 || y1 <= y0) return;
   // The shadow map first: it draws into a buffer and viewport of its own.
   shadowValid = false;
+  endPass(Pass::Clear);
   if (!cam.orthographic && light.shadows == ShadowMode::Map) drawShadowMap(cam, renderers);
+  endPass(Pass::Shadow);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(x0, y0, x1 - x0, y1 - y0);
   glEnable(GL_SCISSOR_TEST);
@@ -1109,6 +1130,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     glClearColor(c.r, c.g, c.b, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
+  endPass(Pass::Clear);
   const Mat4 view = cam.viewMatrix();
   const Mat4 viewProj = cam.projectionMatrix() * view;
   const Frustum frustum(viewProj);
@@ -1179,13 +1201,16 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
   }
+  endPass(Pass::Depth);
   for (const DrawItem& it : opaque) drawItem(it, viewProj);
   glDepthMask(GL_TRUE);
+  endPass(Pass::Opaque);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
   if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
     drawSky(cam, viewProj);
     lit = nullptr;
   }
+  endPass(Pass::Sky);
   // Blob shadows lie on the opaque ground, under anything transparent.
   if (!cam.orthographic && light.shadows == ShadowMode::Blob) {
     DrawList blobs;
@@ -1193,6 +1218,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     drawBatches(blobs.batches(), viewProj);
     lit = nullptr;
   }
+  endPass(Pass::Blobs);
   if (!transparent.empty()) {
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
@@ -1211,7 +1237,9 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   list.clear();
   for (auto& s : sources) s->collect(cam, list);
   stats.collectMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  endPass(Pass::Transparent);
   drawBatches(list.batches(), viewProj);
+  endPass(cam.orthographic ? Pass::Ui : Pass::Effects);
 }
 
 // --- SceneRenderer ---------------------------------------------------------------------------
@@ -1232,6 +1260,40 @@ const std::string& SceneRenderer::error() const {
 }
 void SceneRenderer::setFinishEachFrame(bool on) {
   impl_->finish = on;
+}
+void SceneRenderer::setTimePasses(bool on) {
+  impl_->timePasses = on;
+}
+void SceneRenderer::setQuality(Quality quality) {
+  impl_->quality = quality;
+}
+Quality SceneRenderer::quality() const {
+  return impl_->quality;
+}
+
+const char* qualityName(Quality q) {
+  switch (q) {
+    case Quality::Low:
+      return "low";
+    case Quality::Medium:
+      return "medium";
+    case Quality::High:
+      return "high";
+  }
+  return "?";
+}
+
+std::optional<Quality> parseQuality(std::string_view name) {
+  for (Quality q : {Quality::Low, Quality::Medium, Quality::High})
+    if (name == qualityName(q)) return q;
+  return std::nullopt;
+}
+
+const char* passName(Pass pass) {
+  static const char* const names[kPassCount] = {"clear", "shadow",      "depth",   "opaque", "sky",
+                                                "blobs", "transparent", "effects", "ui",     "debug"};
+  const int i = int(pass);
+  return i >= 0 && i < kPassCount ? names[i] : "?";
 }
 const FrameStats& SceneRenderer::stats() const {
   return impl_->stats;
@@ -1258,6 +1320,8 @@ void SceneRenderer::render(int width, int height) {
   if (!ok()) return;
   const auto start = std::chrono::steady_clock::now();
   im.stats = FrameStats{};
+  im.passStart = start;
+  im.drawsAtPassStart = 0;
   width = std::clamp(width, 1, Texture::kMaxSide);
   height = std::clamp(height, 1, Texture::kMaxSide);
   im.ensureTarget(width, height);
@@ -1294,6 +1358,7 @@ void SceneRenderer::render(int width, int height) {
     im.drawCamera(*cam, renderers);
     if (!cam->orthographic && !debugList.batches().empty())
       im.drawBatches(debugList.batches(), cam->projectionMatrix() * cam->viewMatrix());
+    im.endPass(Pass::Debug);
   }
   Camera::setCurrent(nullptr);
   glDisable(GL_SCISSOR_TEST);

@@ -16,8 +16,15 @@
 #include <vector>
 
 #include "ls/render/draw_list.hpp"
+#include "ls/render/quality.hpp"
 
 namespace ls::render {
+
+/// The parts of a frame, in the order they are drawn per camera.
+enum class Pass : int { Clear, Shadow, Depth, Opaque, Sky, Blobs, Transparent, Effects, Ui, Debug };
+constexpr int kPassCount = 10;
+/// "clear", "shadow", ... (for reports).
+const char* passName(Pass pass);
 
 /// Counters and CPU times of the last drawn frame.
 struct FrameStats {
@@ -31,6 +38,10 @@ struct FrameStats {
   uint64_t triangles = 0;
   double collectMs = 0;  // draw sources (UI, effects) and debug lines
   double drawMs = 0;     // the whole draw, including collectMs, up to the GPU finishing when timed
+  /// Per pass (all cameras), only while setTimePasses is on: wall time up to the GPU finishing
+  /// the pass, and its draw calls (colour and depth).
+  double passMs[kPassCount] = {};
+  int passDraws[kPassCount] = {};
 };
 
 /// An RGBA8 image, rows from the top.
@@ -57,7 +68,13 @@ class SceneRenderer {
   void render(int width, int height);
   /// When on, render() waits for the GPU so that drawMs holds the whole cost (benchmarks).
   void setFinishEachFrame(bool on);
+  /// When on, every pass waits for the GPU so that FrameStats::passMs tells where a frame goes
+  /// (profiling; it costs the overlap between passes).
+  void setTimePasses(bool on);
   const FrameStats& stats() const;
+  /// The tier frames are drawn at from the next frame on (High until set).
+  void setQuality(Quality quality);
+  Quality quality() const;
 
   void addSource(std::shared_ptr<DrawSource> source);
   void removeSource(const DrawSource* source);
