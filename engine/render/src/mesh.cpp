@@ -201,6 +201,7 @@ std::shared_ptr<Mesh> Mesh::primitive(PrimitiveShape shape, Vec3 size) {
       buildCylinder(*m, s.x / 2, s.y, 20);
       break;
   }
+  m->doubleSided = shape == PrimitiveShape::Plane;
   m->finish();
   return m;
 }

@@ -36,6 +36,13 @@ const void* bufferOffset(size_t bytes) {
 
 namespace {
 
+// The lit shaders come in variants (TEXTURE, UNLIT, SPECULAR, SHADOWS, LIGHTMAP, HAZE defined or
+// not): a software rasterizer runs both sides of a branch, so a feature a draw does not use must
+// not be in its program at all. What does not change across a triangle is worked out per vertex:
+// the texture coordinates, and the light of surfaces without a highlight (sky and ground light,
+// the bounce from the ground, the sun), which on the flat faces of a low-poly level is exactly
+// what a per-pixel sum would give. Only the highlight, the shadow lookup and the haze are per
+// pixel.
 const char* const kLitVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -43,10 +50,27 @@ layout(location = 2) in vec2 aUv;
 uniform mat4 uMvp;
 uniform mat4 uModel;
 uniform mat3 uNormalMat;
+uniform vec4 uTexST;
+uniform vec4 uLmST;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uFillDir;
 invariant gl_Position;  // the depth pre-pass must land on exactly the same depths
-out vec3 vNormal;
 out vec2 vUv;
+#ifdef LIGHTMAP
+out vec2 vLmUv;
+#endif
+#if defined(HAZE) || defined(SHADOWS) || defined(SPECULAR)
 out vec3 vWorld;
+#endif
+#ifdef SPECULAR
+out vec3 vNormal;
+#elif !defined(UNLIT)
+out vec3 vAmbient;  // sky, ground and bounce light
+out vec3 vSun;      // the sun's light where nothing shadows it
+#endif
 #ifdef SHADOWS
 // Where the point lies in each shadow cascade (texture space), pushed off its surface along
 // the normal by a cascade's texel. Light space is an affine image of the world, so these
@@ -58,32 +82,35 @@ out vec3 vShadowNear;
 out vec3 vShadowFar;
 #endif
 void main() {
-  vNormal = uNormalMat * aNormal;
-  vUv = aUv;
-  vWorld = (uModel * vec4(aPos, 1.0)).xyz;
+  vec3 world = (uModel * vec4(aPos, 1.0)).xyz;
+  vec3 n = normalize(uNormalMat * aNormal);
+  vUv = aUv * uTexST.xy + uTexST.zw;
+#ifdef LIGHTMAP
+  vLmUv = aUv * uLmST.xy + uLmST.zw;
+#endif
+#if defined(HAZE) || defined(SHADOWS) || defined(SPECULAR)
+  vWorld = world;
+#endif
+#ifdef SPECULAR
+  vNormal = n;
+#elif !defined(UNLIT)
+  // Sky light from above, ground light from below, and light thrown back from the sunlit ground
+  // onto sides turned away from the sun, which keeps backlit shapes from going flat.
+  vAmbient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
+  vSun = uLightColor * max(dot(n, -uLightDir), 0.0);
+#endif
 #ifdef SHADOWS
-  vec3 n = normalize(vNormal);
-  vShadowNear = (uShadowNear * vec4(vWorld + n * uShadowOffsets.x, 1.0)).xyz;
-  vShadowFar = (uShadowFar * vec4(vWorld + n * uShadowOffsets.y, 1.0)).xyz;
+  vShadowNear = (uShadowNear * vec4(world + n * uShadowOffsets.x, 1.0)).xyz;
+  vShadowFar = (uShadowFar * vec4(world + n * uShadowOffsets.y, 1.0)).xyz;
 #endif
   gl_Position = uMvp * vec4(aPos, 1.0);
 }
 )";
 
-// Sun (diffuse, highlight, shadow), hemispheric ambient, light map, haze. Compiled in variants
-// (SHADOWS, SPECULAR, HAZE defined or not): a software rasterizer runs both sides of a branch,
-// so a feature a draw does not use must not be in its program at all.
 const char* const kLitFragment = R"(
-in vec3 vNormal;
 in vec2 vUv;
-in vec3 vWorld;
 uniform vec4 uColor;
 uniform sampler2D uTex;
-uniform vec4 uTexST;
-uniform sampler2D uLightmap;
-uniform vec4 uLmST;
-uniform float uUseLightmap;
-uniform float uUnlit;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
@@ -91,9 +118,24 @@ uniform vec3 uAmbientGround;
 uniform vec3 uFillDir;
 uniform vec2 uSpecular;
 uniform vec3 uEye;
+out vec4 fragColor;
+#ifdef LIGHTMAP
+uniform sampler2D uLightmap;
+in vec2 vLmUv;
+#endif
+#if defined(HAZE) || defined(SHADOWS) || defined(SPECULAR)
+in vec3 vWorld;
+#endif
+#ifdef SPECULAR
+in vec3 vNormal;
+#elif !defined(UNLIT)
+in vec3 vAmbient;
+in vec3 vSun;
+#endif
+#ifdef HAZE
 uniform vec4 uHaze;
 uniform vec2 uHazeRange;
-out vec4 fragColor;
+#endif
 
 #ifdef SHADOWS
 uniform highp sampler2DShadow uShadowMap;
@@ -120,25 +162,33 @@ float sunlight() {
 #endif
 
 void main() {
-  vec4 base = uColor * texture(uTex, vUv * uTexST.xy + uTexST.zw);
+#ifdef TEXTURE
+  vec4 base = uColor * texture(uTex, vUv);
+#else
+  vec4 base = uColor;
+#endif
   vec3 rgb = base.rgb;
-  if (uUnlit < 0.5) {
-    vec3 n = normalize(vNormal);
-    float diffuse = max(dot(n, -uLightDir), 0.0);
-    float lit = 1.0;
-#ifdef SHADOWS
-    if (diffuse > 0.0) lit = 1.0 - uShadowStrength * (1.0 - sunlight());
-#endif
-    // Sky light from above, ground light from below, and light thrown back from the sunlit ground
-    // onto sides turned away from the sun, which keeps backlit shapes from going flat.
-    vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
-    rgb = base.rgb * (ambient + uLightColor * (diffuse * lit));
 #ifdef SPECULAR
-    vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
-    rgb += uLightColor * (uSpecular.x * pow(max(dot(n, h), 0.0), uSpecular.y) * lit);
+  vec3 n = normalize(vNormal);
+  float diffuse = max(dot(n, -uLightDir), 0.0);
+  float lit = 1.0;
+#ifdef SHADOWS
+  if (diffuse > 0.0) lit = 1.0 - uShadowStrength * (1.0 - sunlight());
 #endif
-  }
-  if (uUseLightmap > 0.5) rgb *= texture(uLightmap, vUv * uLmST.xy + uLmST.zw).rgb;
+  vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (1.0 + 0.35 * max(dot(n, uFillDir), 0.0));
+  rgb = base.rgb * (ambient + uLightColor * (diffuse * lit));
+  vec3 h = normalize(normalize(uEye - vWorld) - uLightDir);
+  rgb += uLightColor * (uSpecular.x * pow(max(dot(n, h), 0.0), uSpecular.y) * lit);
+#elif !defined(UNLIT)
+  float lit = 1.0;
+#ifdef SHADOWS
+  if (vSun.r + vSun.g + vSun.b > 0.0) lit = 1.0 - uShadowStrength * (1.0 - sunlight());
+#endif
+  rgb = base.rgb * (vAmbient + vSun * lit);
+#endif
+#ifdef LIGHTMAP
+  rgb *= texture(uLightmap, vLmUv).rgb;
+#endif
 #ifdef HAZE
   float f = clamp((distance(vWorld, uEye) - uHazeRange.x) * uHazeRange.y, 0.0, 1.0) * uHaze.w;
   rgb = mix(rgb, uHaze.rgb, f);
@@ -274,9 +324,9 @@ struct LitProgram {
   GLuint id = 0;
   bool tried = false;        // compiled (or failed to) already
   uint64_t cameraStamp = 0;  // the camera whose uniforms it holds
-  GLint mvp, model, normalMat, color, tex, texST, lightmap, lmST, useLightmap, unlit, lightDir, lightColor,
-      ambientSky, ambientGround, fillDir, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar,
-      shadowOffsets, shadowStrength, shadowCascades;
+  GLint mvp, model, normalMat, color, tex, texST, lightmap, lmST, lightDir, lightColor, ambientSky,
+      ambientGround, fillDir, specular, eye, haze, hazeRange, shadowMap, shadowNear, shadowFar, shadowOffsets,
+      shadowStrength, shadowCascades;
   void locate() {
     auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
     mvp = at("uMvp");
@@ -287,8 +337,6 @@ struct LitProgram {
     texST = at("uTexST");
     lightmap = at("uLightmap");
     lmST = at("uLmST");
-    useLightmap = at("uUseLightmap");
-    unlit = at("uUnlit");
     lightDir = at("uLightDir");
     lightColor = at("uLightColor");
     ambientSky = at("uAmbientSky");
@@ -389,7 +437,8 @@ struct DrawItem {
   const Material* material;
   Mesh::Submesh submesh;
   float distance;  // from the eye to the bounds' centre
-  float nearest;   // from the eye to the bounds' sphere (0 inside it)
+  float nearest;   // from the eye to the world bounding box (0 inside it)
+  int cull;        // 0 both faces, 1 front faces run clockwise on screen, 2 counter-clockwise
 };
 
 /// World bounding sphere of a renderer's mesh.
@@ -405,6 +454,31 @@ Bounds worldBounds(const Mesh& mesh, const Mat4& world) {
   const float sy = Vec3{world.m[1][0], world.m[1][1], world.m[1][2]}.magnitude();
   const float sz = Vec3{world.m[2][0], world.m[2][1], world.m[2][2]}.magnitude();
   return {world.transformPoint(lc), half.magnitude() * std::max({sx, sy, sz})};
+}
+
+/// Distance from `p` to the world-space box around a mesh (0 inside it). Big flat pieces (the
+/// ground, water under it) get their true nearness, which a bounding sphere hides: the sphere of
+/// a wide field holds the eye.
+float boxDistance(const Mesh& mesh, const Mat4& world, Vec3 p) {
+  const Vec3 lc = (mesh.boundsMin + mesh.boundsMax) * 0.5f;
+  const Vec3 half = (mesh.boundsMax - mesh.boundsMin) * 0.5f;
+  const Vec3 c = world.transformPoint(lc);
+  float d2 = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const float extent = std::fabs(world.m[0][axis]) * half.x + std::fabs(world.m[1][axis]) * half.y +
+                         std::fabs(world.m[2][axis]) * half.z;
+    const float pc = axis == 0 ? p.x - c.x : axis == 1 ? p.y - c.y : p.z - c.z;
+    const float out = std::max(0.f, std::fabs(pc) - extent);
+    d2 += out * out;
+  }
+  return std::sqrt(d2);
+}
+
+/// Sign of the linear part's determinant: negative for a mirrored placement.
+float determinant3(const Mat4& m) {
+  return m.m[0][0] * (m.m[1][1] * m.m[2][2] - m.m[2][1] * m.m[1][2]) -
+         m.m[1][0] * (m.m[0][1] * m.m[2][2] - m.m[2][1] * m.m[0][2]) +
+         m.m[2][0] * (m.m[0][1] * m.m[1][2] - m.m[1][1] * m.m[0][2]);
 }
 
 /// The scene's light and sky for one frame.
@@ -442,10 +516,10 @@ Color Image::at(int x, int y) const {
 struct SceneRenderer::Impl {
   std::string error;
   std::string shaderHeader;
-  // Lit programs by variant (kShadows | kSpecular | kHaze), compiled on first use; variant 0 is
+  // Lit programs by variant (kShadows | kSpecular | ...), compiled on first use; variant 0 is
   // built at start so that a driver that cannot take the shader fails there.
-  static constexpr int kShadows = 1, kSpecular = 2, kHaze = 4;
-  LitProgram lits[8];
+  static constexpr int kShadows = 1, kSpecular = 2, kHaze = 4, kLightmap = 8, kUnlit = 16, kTexture = 32;
+  LitProgram lits[64];
   LitProgram* lit = nullptr;  // the one in use
   uint64_t cameraStamp = 0;
   // Per-camera values the lit programs take when first used for that camera.
@@ -501,6 +575,10 @@ struct SceneRenderer::Impl {
   void drawSky(const Camera& cam, const Mat4& viewProj);
   void collectBlobs(const Camera& cam, DrawList& out);
   int variantFor(const DrawItem& item) const;
+  const std::shared_ptr<Texture>& lightmapOf(const DrawItem& item) const;
+  /// Back faces of closed meshes are skipped (mirrored placements turn the winding round).
+  void setCulling(const DrawItem& item);
+  int cullState = 0;  // 0 off, 1 front faces clockwise, 2 counter-clockwise
   void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
   void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
@@ -759,11 +837,30 @@ void SceneRenderer::Impl::collectGarbage() {
 
 // --- frame -----------------------------------------------------------------------------------
 
+const std::shared_ptr<Texture>& SceneRenderer::Impl::lightmapOf(const DrawItem& it) const {
+  static const std::shared_ptr<Texture> none;
+  const int lm = it.renderer->lightmapIndex;
+  return lm >= 0 && size_t(lm) < lightmaps.size() ? lightmaps[size_t(lm)] : none;
+}
+
+void SceneRenderer::Impl::setCulling(const DrawItem& it) {
+  if (it.cull == cullState) return;
+  if (it.cull == 0)
+    glDisable(GL_CULL_FACE);
+  else if (cullState == 0)
+    glEnable(GL_CULL_FACE);
+  if (it.cull != 0) glFrontFace(it.cull == 1 ? GL_CW : GL_CCW);
+  cullState = it.cull;
+}
+
 int SceneRenderer::Impl::variantFor(const DrawItem& it) const {
-  if (it.material->unlit) return haze > 0 ? kHaze : 0;
+  const Material& mat = *it.material;
   int v = haze > 0 ? kHaze : 0;
+  if (!mat.texture.empty()) v |= kTexture;
+  if (lightmapOf(it)) v |= kLightmap;
+  if (mat.unlit) return v | kUnlit;
   if (shadowValid && it.renderer->receiveShadows) v |= kShadows;
-  if (it.material->specular > 0) v |= kSpecular;
+  if (mat.specular > 0 && quality != Quality::Low) v |= kSpecular;
   return v;
 }
 
@@ -775,6 +872,9 @@ void SceneRenderer::Impl::useLit(int variant) {
     if (variant & kShadows) defines += "#define SHADOWS\n";
     if (variant & kSpecular) defines += "#define SPECULAR\n";
     if (variant & kHaze) defines += "#define HAZE\n";
+    if (variant & kLightmap) defines += "#define LIGHTMAP\n";
+    if (variant & kUnlit) defines += "#define UNLIT\n";
+    if (variant & kTexture) defines += "#define TEXTURE\n";
     std::string why;
     p->id = link(shaderHeader + defines, kLitVertex, kLitFragment, why);
     if (p->id)
@@ -826,17 +926,16 @@ void SceneRenderer::Impl::drawItem(const DrawItem& it, const Mat4& viewProj) {
   glUniform4f(lit->texST, mat.textureScale.x, mat.textureScale.y, mat.textureOffset.x + sx,
               mat.textureOffset.y + sy);
   glUniform2f(lit->specular, mat.specular, mat.shininess);
-  glUniform1f(lit->unlit, mat.unlit ? 1.f : 0.f);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, mat.texture.empty() ? white : gpuTexture(Texture::load(mat.texture)));
-  const int lm = it.renderer->lightmapIndex;
-  const bool useLm = lm >= 0 && size_t(lm) < lightmaps.size() && lightmaps[size_t(lm)];
-  glUniform1f(lit->useLightmap, useLm ? 1.f : 0.f);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, useLm ? gpuTexture(lightmaps[size_t(lm)]) : white);
-  const Vec2 ls = it.renderer->lightmapScale, lo = it.renderer->lightmapOffset;
-  glUniform4f(lit->lmST, ls.x, ls.y, lo.x, lo.y);
-  glActiveTexture(GL_TEXTURE0);
+  if (const auto& lm = lightmapOf(it)) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, gpuTexture(lm));
+    glActiveTexture(GL_TEXTURE0);
+    const Vec2 ls = it.renderer->lightmapScale, lo = it.renderer->lightmapOffset;
+    glUniform4f(lit->lmST, ls.x, ls.y, lo.x, lo.y);
+  }
+  setCulling(it);
   glBindVertexArray(it.gpu->vao);
   glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
                  bufferOffset(size_t(it.submesh.firstIndex) * sizeof(uint32_t)));
@@ -1150,15 +1249,15 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     }
     ++stats.meshesDrawn;
     GpuMesh* gpu = gpuMesh(mesh);
+    const float centre = distance(eye, b.center);
+    const float nearest = boxDistance(*mesh, world, eye);
+    const int cull = mesh->doubleSided ? 0 : (determinant3(world) < 0 ? 2 : 1);
     const size_t subs = mesh->submeshes.size();
     for (size_t i = 0; i < mr->sharedMaterials.size(); ++i) {
       const Material* mat = mr->sharedMaterials[i].get();
       if (!mat || subs == 0) continue;
-      const float d = distance(eye, b.center);
-      DrawItem item{mr,  mesh.get(),
-                    gpu, world,
-                    mat, mesh->submeshes[std::min(i, subs - 1)],
-                    d,   std::max(0.f, d - b.radius)};
+      DrawItem item{mr,     mesh.get(), gpu, world, mat, mesh->submeshes[std::min(i, subs - 1)],
+                    centre, nearest,    cull};
       (mat->transparent() ? transparent : opaque).push_back(item);
     }
   }
@@ -1184,6 +1283,8 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  cullState = 0;
   if (!opaque.empty()) {
     // Depth first, colour second: the lit shader then runs once per visible pixel instead of once
     // per layer of surfaces (water under the ground, the ground under covers).
@@ -1193,6 +1294,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     for (const DrawItem& it : opaque) {
       const Mat4 mvp = viewProj * it.world;
       glUniformMatrix4fv(depth.mvp, 1, GL_FALSE, &mvp.m[0][0]);
+      setCulling(it);
       if (it.gpu != bound) glBindVertexArray((bound = it.gpu)->vao);
       glDrawElements(GL_TRIANGLES, GLsizei(it.submesh.indexCount), GL_UNSIGNED_INT,
                      bufferOffset(size_t(it.submesh.firstIndex) * sizeof(uint32_t)));
@@ -1204,6 +1306,8 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   endPass(Pass::Depth);
   for (const DrawItem& it : opaque) drawItem(it, viewProj);
   glDepthMask(GL_TRUE);
+  glDisable(GL_CULL_FACE);
+  cullState = 0;
   endPass(Pass::Opaque);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
   if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
@@ -1232,6 +1336,8 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
   }
+  glDisable(GL_CULL_FACE);
+  cullState = 0;
 
   const auto t0 = std::chrono::steady_clock::now();
   list.clear();
