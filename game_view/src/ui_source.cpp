@@ -186,6 +186,10 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
         uvMax = {g->second.z, g->second.w};
       } else {
         state.texture = im.texture(q.texture);
+        // What covers its whole quad is drawn without blending: the same pixels, and a software
+        // rasterizer need not read back what lies under it.
+        if (q.color.a >= 1.f && (!state.texture || state.texture->opaqueOver(uvMin, uvMax)))
+          state.blend = render::Blend::Opaque;
       }
       out.quad(state, q.corners, uvMin, uvMax, q.color);
     }

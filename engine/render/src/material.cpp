@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -63,6 +64,35 @@ std::shared_ptr<Texture> Texture::load(std::string_view path) {
   auto t = resources::load<Texture>(path);
   if (!t) log::warning("texture " + std::string(path) + " not found");
   return t;
+}
+
+bool Texture::opaqueOver(Vec2 uvMin, Vec2 uvMax) const {
+  if (width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return false;
+  const float u0 = std::min(uvMin.x, uvMax.x), u1 = std::max(uvMin.x, uvMax.x);
+  const float v0 = std::min(uvMin.y, uvMax.y), v1 = std::max(uvMin.y, uvMax.y);
+  if (!(u0 >= 0 && v0 >= 0 && u1 <= 1 && v1 <= 1)) return false;  // NaN or wrapping: unknown
+  const size_t row = size_t(width) + 1;
+  if (seeThroughVersion_ != version || seeThrough_.size() != row * (size_t(height) + 1)) {
+    seeThrough_.assign(row * (size_t(height) + 1), 0);
+    for (size_t y = 0; y < size_t(height); ++y) {
+      uint32_t run = 0;
+      for (size_t x = 0; x < size_t(width); ++x) {
+        run += pixels[(y * size_t(width) + x) * 4 + 3] < 255;
+        seeThrough_[(y + 1) * row + x + 1] = seeThrough_[y * row + x + 1] + run;
+      }
+    }
+    seeThroughVersion_ = version;
+  }
+  // Texel columns and rows (rows from the top) the quad reaches, one more on each side for the
+  // filter's reach.
+  auto clampTo = [](float v, int hi) { return std::clamp(int(v), 0, hi); };
+  const int x0 = clampTo(std::floor(u0 * float(width)) - 1, width),
+            x1 = clampTo(std::ceil(u1 * float(width)) + 1, width);
+  const int y0 = clampTo(std::floor((1 - v1) * float(height)) - 1, height);
+  const int y1 = clampTo(std::ceil((1 - v0) * float(height)) + 1, height);
+  if (x1 <= x0 || y1 <= y0) return false;
+  auto at = [&](int x, int y) { return seeThrough_[size_t(y) * row + size_t(x)]; };
+  return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
 }
 
 // --- Material parsing ------------------------------------------------------------------------

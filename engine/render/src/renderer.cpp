@@ -260,18 +260,25 @@ void main() {
 }
 )";
 
+// Draw sources' batches, in variants: TEXTURE (else the vertex colour alone), CLIP (fragments
+// outside the clip rectangle are dropped; used only where a scissor cannot do it, since a
+// discard keeps a software rasterizer from its fast paths).
 const char* const kFlatFragment = R"(
 in vec2 vUv;
 in vec4 vColor;
 in vec2 vWorld;
 uniform sampler2D uTex;
 uniform vec4 uClip;
-uniform float uUseClip;
 out vec4 fragColor;
 void main() {
-  if (uUseClip > 0.5 && (vWorld.x < uClip.x || vWorld.y < uClip.y || vWorld.x > uClip.z || vWorld.y > uClip.w))
-    discard;
+#ifdef CLIP
+  if (vWorld.x < uClip.x || vWorld.y < uClip.y || vWorld.x > uClip.z || vWorld.y > uClip.w) discard;
+#endif
+#ifdef TEXTURE
   fragColor = vColor * texture(uTex, vUv);
+#else
+  fragColor = vColor;
+#endif
 }
 )";
 
@@ -379,12 +386,11 @@ struct SkyProgram {
 
 struct FlatProgram {
   GLuint id = 0;
-  GLint viewProj, tex, clip, useClip;
+  GLint viewProj, tex, clip;
   void locate() {
     viewProj = glGetUniformLocation(id, "uViewProj");
     tex = glGetUniformLocation(id, "uTex");
     clip = glGetUniformLocation(id, "uClip");
-    useClip = glGetUniformLocation(id, "uUseClip");
   }
 };
 
@@ -525,7 +531,9 @@ struct SceneRenderer::Impl {
   // Per-camera values the lit programs take when first used for that camera.
   Vec3 eye, fillDir;
   float haze = 0;
-  FlatProgram flat;
+  // Flat programs by variant: kFlatTexture | kFlatClip.
+  static constexpr int kFlatTexture = 1, kFlatClip = 2;
+  FlatProgram flats[4];
   DepthProgram depth;
   SkyProgram skyProgram;
   GLuint white = 0;
@@ -582,6 +590,14 @@ struct SceneRenderer::Impl {
   void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
   void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
+  /// The scissor rectangle (x, y, width, height in buffer pixels, within the camera's viewport)
+  /// that keeps exactly the fragments a clipped batch keeps; false when the clip is not an
+  /// upright rectangle on screen.
+  bool clipScissor(const DrawBatch& b, const Mat4& viewProj, int out[4]) const;
+  std::vector<DrawVertex> batchVertices;
+  std::vector<uint32_t> batchIndices;
+  std::vector<std::pair<size_t, size_t>> batchRanges;  // first index, count
+  int viewport[4] = {0, 0, 0, 0};                      // the camera's: x0, y0, x1, y1
   /// Closes the pass that ran since the last call (profiling only: waits for the GPU).
   void endPass(Pass pass);
 };
@@ -615,9 +631,14 @@ bool SceneRenderer::Impl::init() {
   lits[0].id = link(header, kLitVertex, kLitFragment, error);
   if (!lits[0].id) return false;
   lits[0].locate();
-  flat.id = link(header, kFlatVertex, kFlatFragment, error);
-  if (!flat.id) return false;
-  flat.locate();
+  for (int v = 0; v < 4; ++v) {
+    std::string defines;
+    if (v & kFlatTexture) defines += "#define TEXTURE\n";
+    if (v & kFlatClip) defines += "#define CLIP\n";
+    flats[v].id = link(header + defines, kFlatVertex, kFlatFragment, error);
+    if (!flats[v].id) return false;
+    flats[v].locate();
+  }
   depth.id = link(header, kDepthVertex, kDepthFragment, error);
   if (!depth.id) return false;
   depth.locate();
@@ -683,7 +704,9 @@ void SceneRenderer::Impl::destroy() {
   textures.clear();
   for (const LitProgram& p : lits)
     if (p.id) glDeleteProgram(p.id);
-  for (GLuint p : {flat.id, depth.id, skyProgram.id})
+  for (const FlatProgram& p : flats)
+    if (p.id) glDeleteProgram(p.id);
+  for (GLuint p : {depth.id, skyProgram.id})
     if (p) glDeleteProgram(p);
   glDeleteTextures(1, &white);
   glDeleteTextures(1, &noShadow);
@@ -943,22 +966,81 @@ void SceneRenderer::Impl::drawItem(const DrawItem& it, const Mat4& viewProj) {
   stats.triangles += it.submesh.indexCount / 3;
 }
 
+bool SceneRenderer::Impl::clipScissor(const DrawBatch& b, const Mat4& viewProj, int out[4]) const {
+  if (b.vertices.empty()) return false;
+  // The clip rectangle's corners in buffer pixels, at the depth of the batch's first vertex; an
+  // orthographic UI camera keeps them axis-aligned whatever the depth.
+  const float z = b.vertices.front().position.z;
+  Vec2 px[4];
+  const Vec2 corners[4] = {
+      {b.clip.x, b.clip.y}, {b.clip.x, b.clip.w}, {b.clip.z, b.clip.w}, {b.clip.z, b.clip.y}};
+  for (int i = 0; i < 4; ++i) {
+    const Vec4 c = viewProj * Vec4{corners[i].x, corners[i].y, z, 1};
+    if (!(c.w > 0)) return false;
+    px[i] = {(c.x / c.w * 0.5f + 0.5f) * float(width), (c.y / c.w * 0.5f + 0.5f) * float(height)};
+  }
+  constexpr float kSlack = 0.01f;
+  if (std::fabs(px[0].x - px[1].x) > kSlack || std::fabs(px[2].x - px[3].x) > kSlack ||
+      std::fabs(px[0].y - px[3].y) > kSlack || std::fabs(px[1].y - px[2].y) > kSlack)
+    return false;
+  const float lx = std::min(px[0].x, px[2].x), hx = std::max(px[0].x, px[2].x);
+  const float ly = std::min(px[0].y, px[2].y), hy = std::max(px[0].y, px[2].y);
+  // The pixels whose centres lie inside, as the per-fragment test would keep them.
+  auto first = [](float v) { return int(std::ceil(double(v) - 0.5)); };
+  auto last = [](float v) { return int(std::floor(double(v) - 0.5)); };
+  const int x0 = std::max(viewport[0], first(lx)), x1 = std::min(viewport[2] - 1, last(hx));
+  const int y0 = std::max(viewport[1], first(ly)), y1 = std::min(viewport[3] - 1, last(hy));
+  out[0] = x0;
+  out[1] = y0;
+  out[2] = std::max(0, x1 - x0 + 1);
+  out[3] = std::max(0, y1 - y0 + 1);
+  return true;
+}
+
 void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj) {
   if (batches.empty()) return;
-  glUseProgram(flat.id);
-  glUniformMatrix4fv(flat.viewProj, 1, GL_FALSE, &viewProj.m[0][0]);
-  glUniform1i(flat.tex, 0);
+  // Every batch's vertices and indices in one upload each; a batch draws its range of indices.
+  batchVertices.clear();
+  batchIndices.clear();
+  batchRanges.clear();
+  for (const DrawBatch& b : batches) {
+    bool valid = !b.vertices.empty() && !b.indices.empty();
+    for (uint32_t i : b.indices) valid = valid && i < b.vertices.size();
+    if (!valid) {
+      if (!b.indices.empty()) log::error("render: a draw batch indexes past its vertices; skipped");
+      batchRanges.push_back({0, 0});
+      continue;
+    }
+    const auto base = uint32_t(batchVertices.size());
+    batchRanges.push_back({batchIndices.size(), b.indices.size()});
+    batchVertices.insert(batchVertices.end(), b.vertices.begin(), b.vertices.end());
+    for (uint32_t i : b.indices) batchIndices.push_back(base + i);
+  }
+  if (batchIndices.empty()) return;
   glBindVertexArray(dynVao);
   glBindBuffer(GL_ARRAY_BUFFER, dynVbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, dynIbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(batchVertices.size() * sizeof(DrawVertex)), batchVertices.data(),
+               GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(batchIndices.size() * sizeof(uint32_t)),
+               batchIndices.data(), GL_STREAM_DRAW);
   glActiveTexture(GL_TEXTURE0);
-  for (const DrawBatch& b : batches) {
-    if (b.vertices.empty() || b.indices.empty()) continue;
-    bool valid = true;
-    for (uint32_t i : b.indices) valid = valid && i < b.vertices.size();
-    if (!valid) {
-      log::error("render: a draw batch indexes past its vertices; skipped");
-      continue;
+  const FlatProgram* bound = nullptr;
+  bool scissored = false;
+  for (size_t k = 0; k < batches.size(); ++k) {
+    const DrawBatch& b = batches[k];
+    const auto [first, count] = batchRanges[k];
+    if (count == 0) continue;
+    int scissor[4];
+    const bool byScissor = b.clipped && clipScissor(b, viewProj, scissor);
+    if (byScissor && (scissor[2] == 0 || scissor[3] == 0)) continue;  // clipped away entirely
+    const int variant = (b.texture ? kFlatTexture : 0) | (b.clipped && !byScissor ? kFlatClip : 0);
+    const FlatProgram* p = &flats[variant];
+    if (p != bound) {
+      bound = p;
+      glUseProgram(p->id);
+      glUniformMatrix4fv(p->viewProj, 1, GL_FALSE, &viewProj.m[0][0]);
+      glUniform1i(p->tex, 0);
     }
     if (b.blend == Blend::Opaque) {
       glDisable(GL_BLEND);
@@ -974,18 +1056,22 @@ void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, con
     else
       glDisable(GL_DEPTH_TEST);
     glDepthMask(b.depthWrite ? GL_TRUE : GL_FALSE);
-    glUniform1f(flat.useClip, b.clipped ? 1.f : 0.f);
-    glUniform4f(flat.clip, b.clip.x, b.clip.y, b.clip.z, b.clip.w);
-    glBindTexture(GL_TEXTURE_2D, gpuTexture(b.texture));
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(b.vertices.size() * sizeof(DrawVertex)), b.vertices.data(),
-                 GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(b.indices.size() * sizeof(uint32_t)), b.indices.data(),
-                 GL_STREAM_DRAW);
+    if (byScissor) {
+      glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+      scissored = true;
+    } else if (scissored) {
+      glScissor(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]);
+      scissored = false;
+    }
+    if (variant & kFlatClip) glUniform4f(p->clip, b.clip.x, b.clip.y, b.clip.z, b.clip.w);
+    if (b.texture) glBindTexture(GL_TEXTURE_2D, gpuTexture(b.texture));
     const bool lines = b.primitive == DrawBatch::Primitive::Lines;
-    glDrawElements(lines ? GL_LINES : GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, nullptr);
+    glDrawElements(lines ? GL_LINES : GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT,
+                   bufferOffset(first * sizeof(uint32_t)));
     ++stats.drawCalls;
-    if (!lines) stats.triangles += b.indices.size() / 3;
+    if (!lines) stats.triangles += count / 3;
   }
+  if (scissored) glScissor(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]);
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
@@ -1221,6 +1307,10 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   glViewport(x0, y0, x1 - x0, y1 - y0);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x0, y0, x1 - x0, y1 - y0);
+  viewport[0] = x0;
+  viewport[1] = y0;
+  viewport[2] = x1;
+  viewport[3] = y1;
   glDepthMask(GL_TRUE);
   if (cam.clearDepthOnly) {
     glClear(GL_DEPTH_BUFFER_BIT);

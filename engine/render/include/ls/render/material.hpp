@@ -49,6 +49,17 @@ class Texture final : public Resource {
   /// The texture at a resource path ("Textures/Ground"), cached by the resource system; nullptr
   /// and one log line when missing.
   static std::shared_ptr<Texture> load(std::string_view path);
+
+  /// True when every texel a quad with these texture coordinates can sample (v from the bottom,
+  /// within 0..1; one texel of filtering beyond) is fully opaque: such a quad of an opaque colour
+  /// covers what lies behind it and needs no blending.
+  bool opaqueOver(Vec2 uvMin, Vec2 uvMax) const;
+
+ private:
+  // Texels with alpha below 255, summed over the rectangle from the top-left corner (rows of
+  // width + 1), built on first use for this version of the pixels.
+  mutable std::vector<uint32_t> seeThrough_;
+  mutable uint64_t seeThroughVersion_ = 0;
 };
 
 // --- Material --------------------------------------------------------------------------------
