@@ -137,6 +137,8 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
   for (ui::Panel* panel : ui::Panel::all()) {
     if (!panel->isActiveAndEnabled() || !camera.cullingMask.contains(panel->object().layer())) continue;
     im.quads = panel->drawList();
+    // A panel is a layer of its own: the renderer may keep one that stays the same drawn.
+    const uint64_t layer = std::hash<const ui::Panel*>{}(panel) | 1;
     // Glyphs first: every new code point of a font is baked (in its size class) before any quad
     // of it is emitted.
     im.classes.assign(im.quads.size(), 0);
@@ -166,6 +168,7 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
       render::DrawBatch state;
       state.blend = render::Blend::Alpha;
       state.depthTest = false;
+      state.layer = layer;
       state.clipped = q.clipped;
       state.clip = q.clip;
       Vec2 uvMin = q.uvMin, uvMax = q.uvMax;

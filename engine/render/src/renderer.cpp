@@ -8,10 +8,12 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "ls/core/log.hpp"
@@ -561,7 +563,6 @@ struct SceneRenderer::Impl {
   std::unordered_map<const Texture*, GpuTexture> textures;
   std::vector<std::shared_ptr<DrawSource>> sources;
   std::vector<DrawItem> opaque, transparent;
-  DrawList list;
   uint64_t frames = 0;
   double time = 0;  // unscaled seconds, for scrolling textures
   Lighting light;
@@ -575,7 +576,16 @@ struct SceneRenderer::Impl {
   GLuint gpuTexture(const std::shared_ptr<const Texture>& tex);
   void collectGarbage();
   void readLighting();
-  void drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers);
+  void drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers, const DrawList& own);
+  /// Marks at the near plane of the depth buffer what the covering cameras' opaque UI will draw
+  /// over, so that nothing of this camera is shaded there.
+  void drawCovers();
+  std::vector<DrawList> lists;  // what the sources gave each camera of this frame
+  struct Cover {
+    const Camera* camera;
+    const DrawList* list;
+  };
+  std::vector<Cover> covers;  // later cameras drawing over the one being drawn, same viewport
   void drawShadowMap(const Camera& cam, const std::vector<MeshRenderer*>& renderers);
   struct Caster;
   bool drawCascade(int index, const Camera& cam, float fromZ, float toZ, const Mat4& lightView,
@@ -589,7 +599,31 @@ struct SceneRenderer::Impl {
   int cullState = 0;  // 0 off, 1 front faces clockwise, 2 counter-clockwise
   void useLit(int variant);
   void drawItem(const DrawItem& item, const Mat4& viewProj);
-  void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj);
+  void drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj, const Camera& cam);
+  /// Batches [from, to) drawn as they are.
+  void drawRun(const std::vector<DrawBatch>& batches, size_t from, size_t to, const Mat4& viewProj);
+  /// A layer [from, to) from its image when it held still (drawing the image first when it has
+  /// just come to rest); false when it is drawn directly instead.
+  bool drawCachedLayer(const std::vector<DrawBatch>& batches, size_t from, size_t to, const Mat4& viewProj,
+                       const Camera& cam);
+  /// Every batch's vertices and indices in one upload each; batchRanges gives each its indices.
+  bool uploadBatches(const std::vector<const DrawBatch*>& batches);
+  void setViewportScissor();
+  // A layer's image: the whole buffer's size, drawn where the layer's box is.
+  struct LayerCache {
+    uint64_t hash = 0;     // what the image holds
+    uint64_t pending = 0;  // what the layer showed last frame
+    uint64_t lastFrame = 0;
+    GLuint fbo = 0, texture = 0;
+    int width = 0, height = 0;
+    int box[4] = {0, 0, 0, 0};
+  };
+  // Layers whose quads cover their box at least this many times over are kept as images.
+  static constexpr double kLayerStack = 1.6;
+  std::map<std::pair<const Camera*, uint64_t>, LayerCache> layerCaches;
+  bool ensureLayerImage(LayerCache& e);
+  void dropUnusedLayers();
+  void freeLayer(LayerCache& e);
   /// The scissor rectangle (x, y, width, height in buffer pixels, within the camera's viewport)
   /// that keeps exactly the fragments a clipped batch keeps; false when the clip is not an
   /// upright rectangle on screen.
@@ -715,6 +749,8 @@ void SceneRenderer::Impl::destroy() {
   glDeleteVertexArrays(1, &dynVao);
   glDeleteBuffers(1, &dynVbo);
   glDeleteBuffers(1, &dynIbo);
+  for (auto& [k, e] : layerCaches) freeLayer(e);
+  layerCaches.clear();
   glDeleteFramebuffers(1, &fbo);
   glDeleteRenderbuffers(1, &colorRb);
   glDeleteRenderbuffers(1, &depthRb);
@@ -997,26 +1033,24 @@ bool SceneRenderer::Impl::clipScissor(const DrawBatch& b, const Mat4& viewProj, 
   return true;
 }
 
-void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj) {
-  if (batches.empty()) return;
-  // Every batch's vertices and indices in one upload each; a batch draws its range of indices.
+bool SceneRenderer::Impl::uploadBatches(const std::vector<const DrawBatch*>& batches) {
   batchVertices.clear();
   batchIndices.clear();
   batchRanges.clear();
-  for (const DrawBatch& b : batches) {
-    bool valid = !b.vertices.empty() && !b.indices.empty();
-    for (uint32_t i : b.indices) valid = valid && i < b.vertices.size();
+  for (const DrawBatch* b : batches) {
+    bool valid = !b->vertices.empty() && !b->indices.empty();
+    for (uint32_t i : b->indices) valid = valid && i < b->vertices.size();
     if (!valid) {
-      if (!b.indices.empty()) log::error("render: a draw batch indexes past its vertices; skipped");
+      if (!b->indices.empty()) log::error("render: a draw batch indexes past its vertices; skipped");
       batchRanges.push_back({0, 0});
       continue;
     }
     const auto base = uint32_t(batchVertices.size());
-    batchRanges.push_back({batchIndices.size(), b.indices.size()});
-    batchVertices.insert(batchVertices.end(), b.vertices.begin(), b.vertices.end());
-    for (uint32_t i : b.indices) batchIndices.push_back(base + i);
+    batchRanges.push_back({batchIndices.size(), b->indices.size()});
+    batchVertices.insert(batchVertices.end(), b->vertices.begin(), b->vertices.end());
+    for (uint32_t i : b->indices) batchIndices.push_back(base + i);
   }
-  if (batchIndices.empty()) return;
+  if (batchIndices.empty()) return false;
   glBindVertexArray(dynVao);
   glBindBuffer(GL_ARRAY_BUFFER, dynVbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, dynIbo);
@@ -1024,11 +1058,70 @@ void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, con
                GL_STREAM_DRAW);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(batchIndices.size() * sizeof(uint32_t)),
                batchIndices.data(), GL_STREAM_DRAW);
+  return true;
+}
+
+void SceneRenderer::Impl::setViewportScissor() {
+  glScissor(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]);
+}
+
+void SceneRenderer::Impl::drawCovers() {
+  for (const Cover& c : covers) {
+    const Mat4 vp = c.camera->projectionMatrix() * c.camera->viewMatrix();
+    // Opaque UI drawn whatever the depth: what it covers stays covered.
+    std::vector<const DrawBatch*> picked;
+    std::vector<std::array<int, 4>> scissors;
+    for (const DrawBatch& b : c.list->batches()) {
+      if (b.blend != Blend::Opaque || b.depthTest || b.primitive != DrawBatch::Primitive::Triangles) continue;
+      std::array<int, 4> sc{viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]};
+      if (b.clipped && !clipScissor(b, vp, sc.data())) continue;
+      picked.push_back(&b);
+      scissors.push_back(sc);
+    }
+    if (picked.empty() || !uploadBatches(picked)) continue;
+    glUseProgram(depth.id);
+    glUniformMatrix4fv(depth.mvp, 1, GL_FALSE, &vp.m[0][0]);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    glDepthRangef(0.f, 0.f);
+    for (size_t k = 0; k < picked.size(); ++k) {
+      const auto [first, count] = batchRanges[k];
+      if (count == 0 || scissors[k][2] <= 0 || scissors[k][3] <= 0) continue;
+      glScissor(scissors[k][0], scissors[k][1], scissors[k][2], scissors[k][3]);
+      glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, bufferOffset(first * sizeof(uint32_t)));
+      ++stats.depthDrawCalls;
+    }
+    glDepthRangef(0.f, 1.f);
+    glDepthFunc(GL_LEQUAL);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    setViewportScissor();
+  }
+}
+
+void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, const Mat4& viewProj,
+                                      const Camera& cam) {
+  for (size_t k = 0; k < batches.size();) {
+    // A run of batches: one layer, or everything up to the next layer.
+    const uint64_t layer = batches[k].layer;
+    size_t end = k + 1;
+    while (end < batches.size() && batches[end].layer == layer) ++end;
+    if (layer == 0 || !drawCachedLayer(batches, k, end, viewProj, cam)) drawRun(batches, k, end, viewProj);
+    k = end;
+  }
+}
+
+void SceneRenderer::Impl::drawRun(const std::vector<DrawBatch>& batches, size_t from, size_t to,
+                                  const Mat4& viewProj) {
+  std::vector<const DrawBatch*> run;
+  for (size_t k = from; k < to; ++k) run.push_back(&batches[k]);
+  if (run.empty() || !uploadBatches(run)) return;
   glActiveTexture(GL_TEXTURE0);
   const FlatProgram* bound = nullptr;
   bool scissored = false;
-  for (size_t k = 0; k < batches.size(); ++k) {
-    const DrawBatch& b = batches[k];
+  for (size_t k = 0; k < run.size(); ++k) {
+    const DrawBatch& b = *run[k];
     const auto [first, count] = batchRanges[k];
     if (count == 0) continue;
     int scissor[4];
@@ -1060,7 +1153,7 @@ void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, con
       glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
       scissored = true;
     } else if (scissored) {
-      glScissor(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]);
+      setViewportScissor();
       scissored = false;
     }
     if (variant & kFlatClip) glUniform4f(p->clip, b.clip.x, b.clip.y, b.clip.z, b.clip.w);
@@ -1071,10 +1164,180 @@ void SceneRenderer::Impl::drawBatches(const std::vector<DrawBatch>& batches, con
     ++stats.drawCalls;
     if (!lines) stats.triangles += count / 3;
   }
-  if (scissored) glScissor(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1]);
+  if (scissored) setViewportScissor();
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
+}
+
+namespace {
+/// FNV-1a over raw bytes, for telling whether a layer changed since the last frame.
+struct Hasher {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+};
+}  // namespace
+
+bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches, size_t from, size_t to,
+                                          const Mat4& viewProj, const Camera& cam) {
+  // What the layer is, and where and how thickly it covers the viewport.
+  Hasher h;
+  h.value(viewProj);
+  h.value(viewport);
+  float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  float hi[2] = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+  double area = 0;
+  for (size_t k = from; k < to; ++k) {
+    const DrawBatch& b = batches[k];
+    if (b.depthTest || b.depthWrite) return false;
+    h.value(b.primitive);
+    h.value(b.blend);
+    h.value(b.clipped);
+    if (b.clipped) h.value(b.clip);
+    h.value(b.texture.get());
+    if (b.texture) h.value(b.texture->version);
+    h.bytes(b.vertices.data(), b.vertices.size() * sizeof(DrawVertex));
+    h.bytes(b.indices.data(), b.indices.size() * sizeof(uint32_t));
+    std::vector<Vec2> px(b.vertices.size());
+    for (size_t i = 0; i < b.vertices.size(); ++i) {
+      const DrawVertex& v = b.vertices[i];
+      if (b.blend == Blend::Opaque && v.color.a < 1.f) return false;
+      const Vec4 c = viewProj * Vec4{v.position.x, v.position.y, v.position.z, 1};
+      if (!(c.w > 0)) return false;
+      px[i] = {(c.x / c.w * 0.5f + 0.5f) * float(width), (c.y / c.w * 0.5f + 0.5f) * float(height)};
+    }
+    if (b.primitive != DrawBatch::Primitive::Triangles) continue;
+    for (size_t i = 0; i + 2 < b.indices.size(); i += 3) {
+      const uint32_t ia = b.indices[i], ib = b.indices[i + 1], ic = b.indices[i + 2];
+      if (ia >= px.size() || ib >= px.size() || ic >= px.size()) return false;
+      const Vec2 a = px[ia], bb = px[ib], c = px[ic];
+      area += std::fabs(double((bb.x - a.x) * (c.y - a.y) - (c.x - a.x) * (bb.y - a.y))) / 2;
+      for (const Vec2& q : {a, bb, c}) {
+        lo[0] = std::min(lo[0], q.x);
+        lo[1] = std::min(lo[1], q.y);
+        hi[0] = std::max(hi[0], q.x);
+        hi[1] = std::max(hi[1], q.y);
+      }
+    }
+  }
+  const int box[4] = {std::clamp(int(std::floor(lo[0])), viewport[0], viewport[2]),
+                      std::clamp(int(std::floor(lo[1])), viewport[1], viewport[3]),
+                      std::clamp(int(std::ceil(hi[0])), viewport[0], viewport[2]),
+                      std::clamp(int(std::ceil(hi[1])), viewport[1], viewport[3])};
+  const double boxArea = double(box[2] - box[0]) * double(box[3] - box[1]);
+  const double viewArea = double(viewport[2] - viewport[0]) * double(viewport[3] - viewport[1]);
+  // Worth an image of its own only where its quads stack up: laying the image over costs one
+  // layer of the box it covers (on-screen area counts the parts off the viewport too, hence the
+  // margin).
+  if (boxArea < 0.05 * viewArea || area < kLayerStack * boxArea) return false;
+
+  LayerCache& e = layerCaches[{&cam, batches[from].layer}];
+  e.lastFrame = frames;
+  const uint64_t key = h.h;
+  if (e.hash != key || e.width != width || e.height != height) {
+    if (e.pending != key) {
+      // Changed in this frame: drawn as it is until it holds still for a frame.
+      e.pending = key;
+      e.hash = 0;
+      return false;
+    }
+    if (!ensureLayerImage(e)) return false;
+    // Drawn once into its image, premultiplied: blending onto a clear image leaves colour times
+    // coverage and the coverage, which laid over the frame gives what drawing it there would.
+    glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
+    glScissor(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    setViewportScissor();
+    drawRun(batches, from, to, viewProj);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    e.hash = key;
+    std::copy(box, box + 4, e.box);
+    ++stats.layersDrawn;
+  }
+  // Laid over the frame: one textured quad over its box, texel for pixel.
+  const float x0 = float(e.box[0]), y0 = float(e.box[1]), x1 = float(e.box[2]), y1 = float(e.box[3]);
+  if (x1 <= x0 || y1 <= y0) return true;
+  auto ndc = [&](float x, float y) { return Vec3{x / float(width) * 2 - 1, y / float(height) * 2 - 1, 0}; };
+  const Vec2 t0{x0 / float(width), y0 / float(height)}, t1{x1 / float(width), y1 / float(height)};
+  const DrawVertex quad[4] = {{ndc(x0, y0), t0, Color::white()},
+                              {ndc(x0, y1), {t0.x, t1.y}, Color::white()},
+                              {ndc(x1, y1), t1, Color::white()},
+                              {ndc(x1, y0), {t1.x, t0.y}, Color::white()}};
+  const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+  glBindVertexArray(dynVao);
+  glBindBuffer(GL_ARRAY_BUFFER, dynVbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, dynIbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STREAM_DRAW);
+  const FlatProgram& p = flats[kFlatTexture];
+  glUseProgram(p.id);
+  const Mat4 identity;
+  glUniformMatrix4fv(p.viewProj, 1, GL_FALSE, &identity.m[0][0]);
+  glUniform1i(p.tex, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, e.texture);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+  ++stats.drawCalls;
+  ++stats.layersReused;
+  glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  return true;
+}
+
+bool SceneRenderer::Impl::ensureLayerImage(LayerCache& e) {
+  if (e.texture && e.width == width && e.height == height) return true;
+  if (!e.texture) {
+    glGenTextures(1, &e.texture);
+    glGenFramebuffers(1, &e.fbo);
+  }
+  e.width = width;
+  e.height = height;
+  glBindTexture(GL_TEXTURE_2D, e.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, e.texture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  if (!complete) {
+    log::error("render: a layer's image is incomplete; layers are drawn directly");
+    e.width = e.height = 0;
+  }
+  return complete;
+}
+
+void SceneRenderer::Impl::dropUnusedLayers() {
+  // A layer not drawn in the last frames gives its image back (a screen left, a popup closed).
+  for (auto it = layerCaches.begin(); it != layerCaches.end();) {
+    if (it->second.lastFrame + 2 < frames) {
+      freeLayer(it->second);
+      it = layerCaches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SceneRenderer::Impl::freeLayer(LayerCache& e) {
+  if (e.texture) glDeleteTextures(1, &e.texture);
+  if (e.fbo) glDeleteFramebuffers(1, &e.fbo);
+  e.texture = e.fbo = 0;
 }
 
 void SceneRenderer::Impl::readLighting() {
@@ -1288,7 +1551,8 @@ void SceneRenderer::Impl::collectBlobs(const Camera& cam, DrawList& out) {
   }
 }
 
-void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers) {
+void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers,
+                                     const DrawList& own) {
   Camera::setCurrent(&cam);
   ++stats.cameras;
   // Viewport in buffer pixels, clipped to the buffer (a rectangle may reach outside 0..1).
@@ -1319,6 +1583,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
     glClearColor(c.r, c.g, c.b, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
+  drawCovers();
   endPass(Pass::Clear);
   const Mat4 view = cam.viewMatrix();
   const Mat4 viewProj = cam.projectionMatrix() * view;
@@ -1409,7 +1674,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   if (!cam.orthographic && light.shadows == ShadowMode::Blob) {
     DrawList blobs;
     collectBlobs(cam, blobs);
-    drawBatches(blobs.batches(), viewProj);
+    drawBatches(blobs.batches(), viewProj, cam);
     lit = nullptr;
   }
   endPass(Pass::Blobs);
@@ -1429,12 +1694,8 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   glDisable(GL_CULL_FACE);
   cullState = 0;
 
-  const auto t0 = std::chrono::steady_clock::now();
-  list.clear();
-  for (auto& s : sources) s->collect(cam, list);
-  stats.collectMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   endPass(Pass::Transparent);
-  drawBatches(list.batches(), viewProj);
+  drawBatches(own.batches(), viewProj, cam);
   endPass(cam.orthographic ? Pass::Ui : Pass::Effects);
 }
 
@@ -1550,12 +1811,31 @@ void SceneRenderer::render(int width, int height) {
   im.stats.collectMs +=
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
-  for (Camera* cam : Camera::drawnThisFrame()) {
-    im.drawCamera(*cam, renderers);
-    if (!cam->orthographic && !debugList.batches().empty())
-      im.drawBatches(debugList.batches(), cam->projectionMatrix() * cam->viewMatrix());
+  // What the draw sources show each camera, gathered before anything is drawn: a later camera's
+  // opaque UI then keeps an earlier camera from shading the pixels it will cover.
+  const std::vector<Camera*> cameras = Camera::drawnThisFrame();
+  if (im.lists.size() < cameras.size()) im.lists.resize(cameras.size());
+  const auto c0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    Camera::setCurrent(cameras[i]);
+    im.lists[i].clear();
+    for (auto& s : im.sources) s->collect(*cameras[i], im.lists[i]);
+  }
+  im.stats.collectMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count();
+
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    Camera& cam = *cameras[i];
+    im.covers.clear();
+    for (size_t j = i + 1; j < cameras.size(); ++j)
+      if (cameras[j]->clearDepthOnly && cameras[j]->rect == cam.rect)
+        im.covers.push_back({cameras[j], &im.lists[j]});
+    im.drawCamera(cam, renderers, im.lists[i]);
+    if (!cam.orthographic && !debugList.batches().empty())
+      im.drawBatches(debugList.batches(), cam.projectionMatrix() * cam.viewMatrix(), cam);
     im.endPass(Pass::Debug);
   }
+  im.dropUnusedLayers();
   Camera::setCurrent(nullptr);
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);

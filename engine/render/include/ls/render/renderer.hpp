@@ -35,6 +35,8 @@ struct FrameStats {
   int meshesCulled = 0;
   int shadowCasters = 0;  // meshes drawn into shadow maps (every camera)
   int blobs = 0;          // blob shadows drawn
+  int layersDrawn = 0;    // layers that came to rest and were drawn into their images
+  int layersReused = 0;   // layers laid over the frame from their images
   uint64_t triangles = 0;
   double collectMs = 0;  // draw sources (UI, effects) and debug lines
   double drawMs = 0;     // the whole draw, including collectMs, up to the GPU finishing when timed
