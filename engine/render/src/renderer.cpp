@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -24,6 +25,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/render/components.hpp"
 #include "ls/render/debug_draw.hpp"
+#include "static_batch.hpp"
 
 namespace ls::render {
 
@@ -215,34 +217,33 @@ void main() {
 )";
 
 // The sky: one triangle over the whole viewport; each pixel's colour from its view direction.
+// The direction is worked out at the corners (points at one depth of the view lie on a plane,
+// so it interpolates exactly); the colour comes from a table with two rows: the gradient by
+// the direction's height, and the sun's glow and disc by the angle to the sun, laid out by
+// sqrt((1 - cos) / 2) so that the small disc gets many texels.
 const char* const kSkyVertex = R"(
 layout(location = 0) in vec3 aPos;
-out vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uEye;
+out vec3 vDir;
 void main() {
-  vNdc = aPos.xy;
+  vec4 p = uInvViewProj * vec4(aPos.xy, 0.0, 1.0);
+  vDir = p.xyz / p.w - uEye;
   gl_Position = vec4(aPos.xy, 1.0, 1.0);
 }
 )";
 
 const char* const kSkyFragment = R"(
-in vec2 vNdc;
-uniform mat4 uInvViewProj;
-uniform vec3 uEye;
-uniform vec3 uZenith;
-uniform vec3 uHorizon;
-uniform vec3 uGround;
+in vec3 vDir;
+uniform sampler2D uTable;
 uniform vec3 uSunDir;
-uniform vec3 uSunColor;
-uniform float uSunCos;
+uniform vec3 uDisc;
 out vec4 fragColor;
 void main() {
-  vec4 p = uInvViewProj * vec4(vNdc, 0.0, 1.0);
-  vec3 d = normalize(p.xyz / p.w - uEye);
-  vec3 c = d.y >= 0.0 ? mix(uHorizon, uZenith, pow(d.y, 0.6)) : mix(uHorizon, uGround, clamp(-d.y * 8.0, 0.0, 1.0));
-  float s = max(dot(d, uSunDir), 0.0);
-  c += uSunColor * (0.08 * pow(s, 12.0) + 0.35 * pow(s, 400.0));
-  if (uSunCos < 1.0) c = mix(c, vec3(1.0, 0.98, 0.9), smoothstep(uSunCos - 0.00004, uSunCos + 0.00002, s));
-  fragColor = vec4(c, 1.0);
+  vec3 d = normalize(vDir);
+  vec3 gradient = texture(uTable, vec2(d.y * 0.5 + 0.5, 0.25)).rgb;
+  vec4 sun = texture(uTable, vec2(sqrt(max(0.0, 0.5 - 0.5 * dot(d, uSunDir))), 0.75));
+  fragColor = vec4(mix(gradient + sun.rgb, uDisc, sun.a), 1.0);
 }
 )";
 
@@ -372,19 +373,20 @@ struct DepthProgram {
 
 struct SkyProgram {
   GLuint id = 0;
-  GLint invViewProj, eye, zenith, horizon, ground, sunDir, sunColor, sunCos;
+  GLint invViewProj, eye, table, sunDir, disc;
   void locate() {
     auto at = [this](const char* name) { return glGetUniformLocation(id, name); };
     invViewProj = at("uInvViewProj");
     eye = at("uEye");
-    zenith = at("uZenith");
-    horizon = at("uHorizon");
-    ground = at("uGround");
+    table = at("uTable");
     sunDir = at("uSunDir");
-    sunColor = at("uSunColor");
-    sunCos = at("uSunCos");
+    disc = at("uDisc");
   }
 };
+
+/// The sky's table (see kSkyFragment): kSkyTableWidth texels a row, RGBA8.
+constexpr int kSkyTableWidth = 1024;
+constexpr float kSunDisc[3] = {1.f, 0.98f, 0.9f};
 
 struct FlatProgram {
   GLuint id = 0;
@@ -408,6 +410,7 @@ struct GpuTexture {
   std::weak_ptr<const Texture> source;
   uint64_t version = 0;
   GLuint id = 0;
+  bool mipmapped = false;
 };
 
 /// Bounding-sphere test against the six planes of a view-projection matrix.
@@ -559,6 +562,7 @@ struct SceneRenderer::Impl {
   int drawsAtPassStart = 0;
   bool softwareRasterizer = false;
   FrameStats stats;
+  StaticBatcher batcher;
   std::unordered_map<const Mesh*, GpuMesh> meshes;
   std::unordered_map<const Texture*, GpuTexture> textures;
   std::vector<std::shared_ptr<DrawSource>> sources;
@@ -574,9 +578,17 @@ struct SceneRenderer::Impl {
   void ensureShadowMap(int size);
   GpuMesh* gpuMesh(const std::shared_ptr<const Mesh>& mesh);
   GLuint gpuTexture(const std::shared_ptr<const Texture>& tex);
+  /// How mipmapped textures are minified at the tier in use: between two levels (trilinear), or
+  /// from the nearest level alone (bilinear, half the texel reads) at the low tier.
+  GLint mipFilter() const {
+    return quality == Quality::Low ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR;
+  }
+  /// Applies a new tier's texture filtering to the textures already uploaded.
+  void applyQuality();
+  Quality appliedQuality = Quality::High;
   void collectGarbage();
   void readLighting();
-  void drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers, const DrawList& own);
+  void drawCamera(Camera& cam, const DrawList& own);
   /// Marks at the near plane of the depth buffer what the covering cameras' opaque UI will draw
   /// over, so that nothing of this camera is shaded there.
   void drawCovers();
@@ -586,11 +598,15 @@ struct SceneRenderer::Impl {
     const DrawList* list;
   };
   std::vector<Cover> covers;  // later cameras drawing over the one being drawn, same viewport
-  void drawShadowMap(const Camera& cam, const std::vector<MeshRenderer*>& renderers);
+  void drawShadowMap(const Camera& cam);
   struct Caster;
   bool drawCascade(int index, const Camera& cam, float fromZ, float toZ, const Mat4& lightView,
                    const std::vector<Caster>& casters, Vec3 casterMin, Vec3 casterMax);
   void drawSky(const Camera& cam, const Mat4& viewProj);
+  /// Fills the sky's table again when the sky or the sun changed.
+  void updateSkyTable();
+  GLuint skyTable = 0;
+  float skyKey[13] = {};
   void collectBlobs(const Camera& cam, DrawList& out);
   int variantFor(const DrawItem& item) const;
   const std::shared_ptr<Texture>& lightmapOf(const DrawItem& item) const;
@@ -744,6 +760,7 @@ void SceneRenderer::Impl::destroy() {
     if (p) glDeleteProgram(p);
   glDeleteTextures(1, &white);
   glDeleteTextures(1, &noShadow);
+  glDeleteTextures(1, &skyTable);
   glDeleteTextures(1, &shadowTex);
   glDeleteFramebuffers(1, &shadowFbo);
   glDeleteVertexArrays(1, &dynVao);
@@ -865,12 +882,22 @@ GLuint SceneRenderer::Impl::gpuTexture(const std::shared_ptr<const Texture>& tex
   const bool pot = (tex->width & (tex->width - 1)) == 0 && (tex->height & (tex->height - 1)) == 0;
   if (tex->linearFilter && pot) glGenerateMipmap(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                  tex->linearFilter ? (pot ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : GL_NEAREST);
+                  tex->linearFilter ? (pot ? mipFilter() : GL_LINEAR) : GL_NEAREST);
+  g.mipmapped = tex->linearFilter && pot;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, tex->linearFilter ? GL_LINEAR : GL_NEAREST);
   const GLint wrap = tex->repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   return g.id;
+}
+
+void SceneRenderer::Impl::applyQuality() {
+  appliedQuality = quality;
+  for (auto& [k, g] : textures)
+    if (g.mipmapped) {
+      glBindTexture(GL_TEXTURE_2D, g.id);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipFilter());
+    }
 }
 
 void SceneRenderer::Impl::collectGarbage() {
@@ -1384,7 +1411,7 @@ struct SceneRenderer::Impl::Caster {
   Bounds bounds;
 };
 
-void SceneRenderer::Impl::drawShadowMap(const Camera& cam, const std::vector<MeshRenderer*>& renderers) {
+void SceneRenderer::Impl::drawShadowMap(const Camera& cam) {
   const Vec3 dir = light.lightDir;
   const Vec3 up = std::fabs(dir.y) > 0.99f ? Vec3::forward() : Vec3::up();
   // Light space: +Z along the light, so nearer the sun is smaller Z.
@@ -1392,21 +1419,19 @@ void SceneRenderer::Impl::drawShadowMap(const Camera& cam, const std::vector<Mes
   std::vector<Caster> casters;
   constexpr float inf = std::numeric_limits<float>::max();
   Vec3 cmin{inf, inf, inf}, cmax{-inf, -inf, -inf};
-  for (MeshRenderer* mr : renderers) {
-    if (!mr->castShadows || !cam.cullingMask.contains(mr->object().layer())) continue;
-    // Only solid, lit surfaces throw shadows: glass, effects and unlit shapes do not.
-    const Material* first = mr->sharedMaterials.empty() ? nullptr : mr->sharedMaterials[0].get();
-    if (!first || first->transparent() || first->unlit) continue;
-    auto mesh = mr->resolvedMesh();
-    if (!mesh || mesh->indices.empty()) continue;
-    const Mat4 world = mr->meshToWorld();
+  // Only solid, lit surfaces throw shadows (the batcher's casters): glass, effects and unlit
+  // shapes do not.
+  for (const Drawable& d : batcher.casters()) {
+    if (!cam.cullingMask.contains(d.layer)) continue;
+    const std::shared_ptr<const Mesh>& mesh = d.mesh;
+    const Mat4& world = d.world;
     const Bounds b = worldBounds(*mesh, world);
     const Vec3 c = lightView.transformPoint(b.center);
     cmin = {std::min(cmin.x, c.x - b.radius), std::min(cmin.y, c.y - b.radius),
             std::min(cmin.z, c.z - b.radius)};
     cmax = {std::max(cmax.x, c.x + b.radius), std::max(cmax.y, c.y + b.radius),
             std::max(cmax.z, c.z + b.radius)};
-    casters.push_back({std::move(mesh), world, b});
+    casters.push_back({mesh, world, b});
   }
   if (casters.empty()) return;
 
@@ -1503,18 +1528,65 @@ bool SceneRenderer::Impl::drawCascade(int index, const Camera& cam, float fromZ,
   return true;
 }
 
+void SceneRenderer::Impl::updateSkyTable() {
+  const float key[] = {light.zenith.r,  light.zenith.g,     light.zenith.b,     light.horizon.r,
+                       light.horizon.g, light.horizon.b,    light.ground.r,     light.ground.g,
+                       light.ground.b,  light.lightColor.r, light.lightColor.g, light.lightColor.b,
+                       light.sunCos};
+  if (skyTable && std::equal(std::begin(key), std::end(key), skyKey)) return;
+  std::copy(std::begin(key), std::end(key), skyKey);
+  std::vector<uint8_t> px(size_t(kSkyTableWidth) * 2 * 4);
+  auto put = [&](int row, int x, Vec3 c, float a) {
+    uint8_t* p = &px[(size_t(row) * kSkyTableWidth + size_t(x)) * 4];
+    const float v[4] = {c.x, c.y, c.z, a};
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(std::lround(std::clamp(v[i], 0.f, 1.f) * 255));
+  };
+  auto mix = [](const Color& a, const Color& b, float t) {
+    return Vec3{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+  };
+  for (int x = 0; x < kSkyTableWidth; ++x) {
+    const float u = (float(x) + 0.5f) / float(kSkyTableWidth);
+    // Row 0: zenith to horizon above, horizon to ground colour within a short way below.
+    const float dy = u * 2 - 1;
+    put(0, x,
+        dy >= 0 ? mix(light.horizon, light.zenith, std::pow(dy, 0.6f))
+                : mix(light.horizon, light.ground, std::clamp(-dy * 8.f, 0.f, 1.f)),
+        1);
+    // Row 1: the glow around the sun added, and the disc's share of the colour.
+    const float s = 1 - 2 * u * u;  // the cosine of the angle to the sun
+    const float sp = std::max(s, 0.f);
+    const float glow = 0.08f * std::pow(sp, 12.f) + 0.35f * std::pow(sp, 400.f);
+    float disc = 0;
+    if (light.sunCos < 1) {
+      const float e0 = light.sunCos - 0.00004f, e1 = light.sunCos + 0.00002f;
+      const float t = std::clamp((s - e0) / (e1 - e0), 0.f, 1.f);
+      disc = t * t * (3 - 2 * t);
+    }
+    put(1, x, Vec3{light.lightColor.r, light.lightColor.g, light.lightColor.b} * glow, disc);
+  }
+  if (!skyTable) glGenTextures(1, &skyTable);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, skyTable);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSkyTableWidth, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 void SceneRenderer::Impl::drawSky(const Camera& cam, const Mat4& viewProj) {
+  updateSkyTable();
   glUseProgram(skyProgram.id);
   const Mat4 inv = viewProj.inverse();
   const Vec3 eye = cam.object().position();
   glUniformMatrix4fv(skyProgram.invViewProj, 1, GL_FALSE, &inv.m[0][0]);
   glUniform3f(skyProgram.eye, eye.x, eye.y, eye.z);
-  glUniform3f(skyProgram.zenith, light.zenith.r, light.zenith.g, light.zenith.b);
-  glUniform3f(skyProgram.horizon, light.horizon.r, light.horizon.g, light.horizon.b);
-  glUniform3f(skyProgram.ground, light.ground.r, light.ground.g, light.ground.b);
   glUniform3f(skyProgram.sunDir, -light.lightDir.x, -light.lightDir.y, -light.lightDir.z);
-  glUniform3f(skyProgram.sunColor, light.lightColor.r, light.lightColor.g, light.lightColor.b);
-  glUniform1f(skyProgram.sunCos, light.sunCos);
+  glUniform3f(skyProgram.disc, kSunDisc[0], kSunDisc[1], kSunDisc[2]);
+  glUniform1i(skyProgram.table, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, skyTable);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_FALSE);
@@ -1551,8 +1623,7 @@ void SceneRenderer::Impl::collectBlobs(const Camera& cam, DrawList& out) {
   }
 }
 
-void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer*>& renderers,
-                                     const DrawList& own) {
+void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   Camera::setCurrent(&cam);
   ++stats.cameras;
   // Viewport in buffer pixels, clipped to the buffer (a rectangle may reach outside 0..1).
@@ -1565,7 +1636,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   // The shadow map first: it draws into a buffer and viewport of its own.
   shadowValid = false;
   endPass(Pass::Clear);
-  if (!cam.orthographic && light.shadows == ShadowMode::Map) drawShadowMap(cam, renderers);
+  if (!cam.orthographic && light.shadows == ShadowMode::Map) drawShadowMap(cam);
   endPass(Pass::Shadow);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(x0, y0, x1 - x0, y1 - y0);
@@ -1592,27 +1663,26 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
 
   opaque.clear();
   transparent.clear();
-  for (MeshRenderer* mr : renderers) {
-    if (!cam.cullingMask.contains(mr->object().layer()) || mr->sharedMaterials.empty()) continue;
-    auto mesh = mr->resolvedMesh();
-    if (!mesh || mesh->indices.empty()) continue;
-    const Mat4 world = mr->meshToWorld();
+  for (const Drawable& d : batcher.draws()) {
+    if (!cam.cullingMask.contains(d.layer)) continue;
+    const auto& mesh = d.mesh;
+    const Mat4& world = d.world;
     const Bounds b = worldBounds(*mesh, world);
     if (!frustum.visible(b.center, b.radius)) {
       ++stats.meshesCulled;
       continue;
     }
-    ++stats.meshesDrawn;
+    stats.meshesDrawn += d.members;
     GpuMesh* gpu = gpuMesh(mesh);
     const float centre = distance(eye, b.center);
     const float nearest = boxDistance(*mesh, world, eye);
     const int cull = mesh->doubleSided ? 0 : (determinant3(world) < 0 ? 2 : 1);
     const size_t subs = mesh->submeshes.size();
-    for (size_t i = 0; i < mr->sharedMaterials.size(); ++i) {
-      const Material* mat = mr->sharedMaterials[i].get();
+    for (size_t i = 0; i < d.materials->size(); ++i) {
+      const Material* mat = (*d.materials)[i].get();
       if (!mat || subs == 0) continue;
-      DrawItem item{mr,     mesh.get(), gpu, world, mat, mesh->submeshes[std::min(i, subs - 1)],
-                    centre, nearest,    cull};
+      DrawItem item{d.renderer, mesh.get(), gpu, world, mat, mesh->submeshes[std::min(i, subs - 1)],
+                    centre,     nearest,    cull};
       (mat->transparent() ? transparent : opaque).push_back(item);
     }
   }
@@ -1640,7 +1710,9 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   cullState = 0;
-  if (!opaque.empty()) {
+  static const bool xNoPrepass = std::getenv("LS_X_NOPREPASS");
+  if (xNoPrepass) glDepthMask(GL_TRUE);
+  if (!opaque.empty() && !xNoPrepass) {
     // Depth first, colour second: the lit shader then runs once per visible pixel instead of once
     // per layer of surfaces (water under the ground, the ground under covers).
     glUseProgram(depth.id);
@@ -1665,7 +1737,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const std::vector<MeshRenderer
   cullState = 0;
   endPass(Pass::Opaque);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
-  if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
+  if (light.sky && !cam.orthographic && !cam.clearDepthOnly && !std::getenv("LS_X_NOSKY")) {
     drawSky(cam, viewProj);
     lit = nullptr;
   }
@@ -1728,24 +1800,6 @@ Quality SceneRenderer::quality() const {
   return impl_->quality;
 }
 
-const char* qualityName(Quality q) {
-  switch (q) {
-    case Quality::Low:
-      return "low";
-    case Quality::Medium:
-      return "medium";
-    case Quality::High:
-      return "high";
-  }
-  return "?";
-}
-
-std::optional<Quality> parseQuality(std::string_view name) {
-  for (Quality q : {Quality::Low, Quality::Medium, Quality::High})
-    if (name == qualityName(q)) return q;
-  return std::nullopt;
-}
-
 const char* passName(Pass pass) {
   static const char* const names[kPassCount] = {"clear", "shadow",      "depth",   "opaque", "sky",
                                                 "blobs", "transparent", "effects", "ui",     "debug"};
@@ -1782,6 +1836,7 @@ void SceneRenderer::render(int width, int height) {
   width = std::clamp(width, 1, Texture::kMaxSide);
   height = std::clamp(height, 1, Texture::kMaxSide);
   im.ensureTarget(width, height);
+  if (im.quality != im.appliedQuality) im.applyQuality();
   glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
 
   // Scene lighting: the first enabled light (or a default sun) and sky.
@@ -1795,6 +1850,7 @@ void SceneRenderer::render(int width, int height) {
   std::vector<MeshRenderer*> renderers;
   for (MeshRenderer* mr : findComponents<MeshRenderer>())
     if (mr->isActiveAndEnabled()) renderers.push_back(mr);
+  im.batcher.update(renderers);
 
   glDisable(GL_SCISSOR_TEST);
   glViewport(0, 0, width, height);
@@ -1830,7 +1886,7 @@ void SceneRenderer::render(int width, int height) {
     for (size_t j = i + 1; j < cameras.size(); ++j)
       if (cameras[j]->clearDepthOnly && cameras[j]->rect == cam.rect)
         im.covers.push_back({cameras[j], &im.lists[j]});
-    im.drawCamera(cam, renderers, im.lists[i]);
+    im.drawCamera(cam, im.lists[i]);
     if (!cam.orthographic && !debugList.batches().empty())
       im.drawBatches(debugList.batches(), cam.projectionMatrix() * cam.viewMatrix(), cam);
     im.endPass(Pass::Debug);

@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -355,8 +356,16 @@ Display::~Display() {
 
 void Display::drawNow() {
   if (input::keyDown(Key::F1)) debug::toggle();
+  const auto start = std::chrono::steady_clock::now();
+  renderer_->setQuality(governor_.quality());
   renderer_->render(screen::width(), screen::height());
   window_->present(*renderer_);
+  const auto shown = std::chrono::steady_clock::now();
+  const double now = std::chrono::duration<double>(shown.time_since_epoch()).count();
+  FrameTiming& timing = frameTiming();
+  timing.frameShown(std::chrono::duration<double, std::milli>(shown - start).count(), now);
+  governor_.setFrameRate(runtime_ && Runtime::exists() ? runtime_->targetFrameRate() : 0);
+  governor_.frame(timing.lastWorkMs(), timing.lastIntervalMs(), now);
 }
 
 }  // namespace ls::render

@@ -14,6 +14,7 @@
 #include "ls/engine/math.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/render/material.hpp"
+#include "ls/render/quality.hpp"
 #include "ls/render/renderer.hpp"
 
 struct SDL_Window;
@@ -111,8 +112,11 @@ class Display {
 
   Window& window() { return *window_; }
   SceneRenderer& renderer() { return *renderer_; }
-  /// Draws the current frame again outside the loop (the runtime's draw hook does it per frame).
+  /// Draws the current frame again outside the loop (the runtime's draw hook does it per frame),
+  /// at the tier the governor gives, and tells frameTiming() what it cost.
   void drawNow();
+  /// Picks the renderer's tier each frame: fixed at high until told otherwise.
+  QualityGovernor& quality() { return governor_; }
 
  private:
   Display() = default;
@@ -120,6 +124,7 @@ class Display {
   std::unique_ptr<Window> window_;
   std::unique_ptr<SceneRenderer> renderer_;
   std::shared_ptr<SdlInput> input_;
+  QualityGovernor governor_;
 };
 
 }  // namespace ls::render
