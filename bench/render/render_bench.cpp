@@ -14,6 +14,7 @@
 // rasterizer's threads included) per frame.
 //
 // Sections: options, pinning, GL floors, stages, measurement, report, main.
+#include <SDL.h>
 #include <epoxy/gl.h>
 #include <sched.h>
 #include <time.h>
@@ -220,8 +221,8 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 
 // --- GL floors -------------------------------------------------------------------------------
 
-/// The least a frame can cost here: the renderer's buffer cleared and shown, and the same with
-/// ten full-screen quads of one flat colour each (what ten layers of overdraw cost).
+/// The least a frame can cost here: the window's buffer cleared and shown, and the same with ten
+/// full-screen quads of one flat colour each (what ten layers of overdraw cost).
 class Floors {
  public:
   bool init(std::string& error) {
@@ -265,12 +266,11 @@ class Floors {
     glDeleteBuffers(1, &vbo_);
     glDeleteVertexArrays(1, &vao_);
   }
-  /// One frame into the renderer's buffer, shown in the window; `quads` full-screen layers.
+  /// One frame into the window's buffer, shown; `quads` full-screen layers.
   void frame(render::Display& display, int quads) {
-    render::SceneRenderer& r = display.renderer();
-    glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, r.width(), r.height());
+    glViewport(0, 0, screen::width(), screen::height());
     glClearColor(0.3f, 0.5f, 0.8f, 1);
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -286,7 +286,7 @@ class Floors {
       glBindVertexArray(0);
     }
     glFinish();
-    display.window().present(r);
+    SDL_GL_SwapWindow(display.window().native());
     glFinish();
   }
 
@@ -328,6 +328,7 @@ struct Stage {
     w.height = o.height;
     w.offscreen = true;
     w.aspect = float(o.width) / float(o.height);
+    w.drawIntoWindow = true;  // as a window whose picture fills it draws
     display = render::Display::open(*runtime, w, error);
     if (!display) return false;
     if (!floors.init(error)) return false;
@@ -335,6 +336,7 @@ struct Stage {
     render::Display* d = display.get();
     runtime->setDrawHook([this, d] {
       const auto t0 = Clock::now();
+      d->renderer().setDrawIntoWindow(d->window().canDrawInto(screen::width(), screen::height()));
       d->renderer().render(screen::width(), screen::height());
       const auto t1 = Clock::now();
       d->window().present(d->renderer());

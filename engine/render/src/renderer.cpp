@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -544,6 +543,9 @@ struct SceneRenderer::Impl {
   GLuint white = 0;
   GLuint dynVao = 0, dynVbo = 0, dynIbo = 0;
   GLuint fbo = 0, colorRb = 0, depthRb = 0;
+  // Drawing straight into the window's own buffer (framebuffer 0) instead of fbo.
+  bool direct = false;
+  GLuint target() const { return direct ? 0 : fbo; }
   int width = 0, height = 0;
   // Shadow map: a depth texture from the sun holding two cascades side by side (each
   // shadowSize square), and its framebuffer; `noShadow` is a 1x1 depth texture at the far
@@ -774,6 +776,11 @@ void SceneRenderer::Impl::destroy() {
 }
 
 void SceneRenderer::Impl::ensureTarget(int w, int h) {
+  if (direct) {
+    width = w;
+    height = h;
+    return;
+  }
   if (fbo && w == width && h == height) return;
   if (!fbo) {
     glGenFramebuffers(1, &fbo);
@@ -1284,7 +1291,7 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
     glClear(GL_COLOR_BUFFER_BIT);
     setViewportScissor();
     drawRun(batches, from, to, viewProj);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, target());
     e.hash = key;
     std::copy(box, box + 4, e.box);
     ++stats.layersDrawn;
@@ -1341,7 +1348,7 @@ bool SceneRenderer::Impl::ensureLayerImage(LayerCache& e) {
   glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, e.texture, 0);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, target());
   if (!complete) {
     log::error("render: a layer's image is incomplete; layers are drawn directly");
     e.width = e.height = 0;
@@ -1638,7 +1645,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   endPass(Pass::Clear);
   if (!cam.orthographic && light.shadows == ShadowMode::Map) drawShadowMap(cam);
   endPass(Pass::Shadow);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, target());
   glViewport(x0, y0, x1 - x0, y1 - y0);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x0, y0, x1 - x0, y1 - y0);
@@ -1710,9 +1717,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   cullState = 0;
-  static const bool xNoPrepass = std::getenv("LS_X_NOPREPASS");
-  if (xNoPrepass) glDepthMask(GL_TRUE);
-  if (!opaque.empty() && !xNoPrepass) {
+  if (!opaque.empty()) {
     // Depth first, colour second: the lit shader then runs once per visible pixel instead of once
     // per layer of surfaces (water under the ground, the ground under covers).
     glUseProgram(depth.id);
@@ -1737,7 +1742,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   cullState = 0;
   endPass(Pass::Opaque);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
-  if (light.sky && !cam.orthographic && !cam.clearDepthOnly && !std::getenv("LS_X_NOSKY")) {
+  if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
     drawSky(cam, viewProj);
     lit = nullptr;
   }
@@ -1817,7 +1822,13 @@ void SceneRenderer::removeSource(const DrawSource* source) {
   s.erase(std::remove_if(s.begin(), s.end(), [&](const auto& p) { return p.get() == source; }), s.end());
 }
 unsigned SceneRenderer::framebuffer() const {
-  return impl_->fbo;
+  return impl_->target();
+}
+void SceneRenderer::setDrawIntoWindow(bool on) {
+  impl_->direct = on;
+}
+bool SceneRenderer::drawsIntoWindow() const {
+  return impl_->direct;
 }
 int SceneRenderer::width() const {
   return impl_->width;
@@ -1837,7 +1848,7 @@ void SceneRenderer::render(int width, int height) {
   height = std::clamp(height, 1, Texture::kMaxSide);
   im.ensureTarget(width, height);
   if (im.quality != im.appliedQuality) im.applyQuality();
-  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, im.target());
 
   // Scene lighting: the first enabled light (or a default sun) and sky.
   im.readLighting();
@@ -1908,11 +1919,11 @@ void SceneRenderer::render(int width, int height) {
 
 Image SceneRenderer::readPixels() const {
   Image img;
-  if (!impl_->fbo) return img;
+  if (!impl_->fbo && !impl_->direct) return img;
   img.width = impl_->width;
   img.height = impl_->height;
   std::vector<uint8_t> raw(size_t(img.width) * img.height * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->target());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
   img.pixels.resize(raw.size());

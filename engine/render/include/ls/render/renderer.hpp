@@ -81,7 +81,12 @@ class SceneRenderer {
   void addSource(std::shared_ptr<DrawSource> source);
   void removeSource(const DrawSource* source);
 
-  /// The offscreen buffer's GL framebuffer name, and its size.
+  /// Draws straight into the window's own buffer (framebuffer 0, which must be the frame's size
+  /// and have depth and stencil) instead of a buffer of its own: no copy into the window per
+  /// frame. readPixels then reads the window's buffer, which is only sure before it is shown.
+  void setDrawIntoWindow(bool on);
+  bool drawsIntoWindow() const;
+  /// The GL framebuffer drawn into (0: the window's), and its size.
   unsigned framebuffer() const;
   int width() const;
   int height() const;

@@ -8,6 +8,7 @@
 // (ls::screen) is that rectangle. Headless runs use SDL's offscreen video driver, which draws
 // through EGL without any display; everything else is the same.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ls/engine/input.hpp"
@@ -30,6 +31,10 @@ struct WindowOptions {
   bool offscreen = false;
   /// Width over height of the game picture.
   float aspect = 16.f / 9.f;
+  /// Frames drawn straight into the window's buffer while the picture fills it (nothing to
+  /// copy per frame). Default: on for a window, off offscreen, where frames are read back after
+  /// they are shown.
+  std::optional<bool> drawIntoWindow;
 };
 
 /// True when a desktop display looks reachable (an X11 or Wayland display is named).
@@ -51,8 +56,12 @@ class Window {
   Rect pictureRect() const { return picture_; }
   /// Re-reads the drawable size (after a resize) and tells ls::screen.
   void updateSize();
-  /// Shows a drawn frame: scales the renderer's buffer into the picture rectangle and swaps.
+  /// Shows a drawn frame: scales the renderer's buffer into the picture rectangle and swaps
+  /// (only swaps when the renderer drew into the window itself).
   void present(const SceneRenderer& renderer);
+  /// Whether a frame of width × height may be drawn straight into the window now: the options
+  /// allow it and the picture fills the drawable area at that size.
+  bool canDrawInto(int width, int height) const;
   /// The picture the desktop shows for the window (title bar, task switcher); false when the
   /// texture holds no pixels.
   bool setIcon(const Texture& icon);
@@ -66,6 +75,7 @@ class Window {
   void* context_ = nullptr;
   WindowOptions options_;
   std::string glVersion_;
+
   Rect picture_;
   int drawableW_ = 0, drawableH_ = 0;
   int windowW_ = 0, windowH_ = 0;
