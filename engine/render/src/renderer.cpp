@@ -556,6 +556,15 @@ struct SceneRenderer::Impl {
   Mat4 shadowMats[2];
   float shadowSplit = 0;  // distance from the eye where the far cascade takes over
   float shadowNormalOffsets[2] = {0, 0};
+  // What the far cascade was last drawn for (see drawShadowMap).
+  struct FarCascade {
+    const Camera* camera = nullptr;
+    uint64_t frame = 0;
+    Vec3 eye, forward, lightDir;
+    float fov = 0, distance = 0;
+    int size = 0;
+    bool valid = false;
+  } farCascade;
   std::shared_ptr<Texture> blob;
   bool finish = false;
   bool timePasses = false;
@@ -1450,8 +1459,25 @@ void SceneRenderer::Impl::drawShadowMap(const Camera& cam) {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
+  // The far cascade holds distant shadows, each a texel or two on screen: drawn every other
+  // frame, unless the view moved or turned more than a step, another camera drew last, or the
+  // light changed; a moving body's far shadow then trails it by one frame, well under a texel.
+  const Vec3 eye = cam.object().position(), forward = cam.object().forward();
+  const FarCascade& last = farCascade;
+  const bool reuseFar = last.camera == &cam && last.frame + 1 == frames && last.size == size &&
+                        distance(eye, last.eye) < 1.f && dot(forward, last.forward) > 0.9995f &&
+                        last.lightDir == light.lightDir && last.fov == cam.fieldOfView &&
+                        last.distance == light.shadowDistance;
+  const bool drawFar = !reuseFar;
   glViewport(0, 0, 2 * size, size);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  if (drawFar) {
+    glClear(GL_DEPTH_BUFFER_BIT);
+  } else {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, size, size);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  }
   // Depth pushed away from the sun by the surface's slope keeps lit faces from shadowing
   // themselves (acne).
   glEnable(GL_POLYGON_OFFSET_FILL);
@@ -1464,7 +1490,11 @@ void SceneRenderer::Impl::drawShadowMap(const Camera& cam) {
   const float farZ = std::max(nearZ + 0.1f, std::min(cam.farClipPlane, light.shadowDistance));
   const float split = std::clamp(light.shadowDistance * 0.12f, nearZ + 0.05f, farZ);
   const bool nearOk = drawCascade(0, cam, nearZ, split, lightView, casters, cmin, cmax);
-  const bool farOk = split < farZ && drawCascade(1, cam, nearZ, farZ, lightView, casters, cmin, cmax);
+  bool farOk = farCascade.valid;
+  if (drawFar) {
+    farOk = split < farZ && drawCascade(1, cam, nearZ, farZ, lightView, casters, cmin, cmax);
+    farCascade = {&cam, frames, eye, forward, light.lightDir, cam.fieldOfView, light.shadowDistance, size, farOk};
+  }
   glDisable(GL_POLYGON_OFFSET_FILL);
   // A cascade that covers nothing is pointed past the map: every lookup there reads as lit.
   Mat4 outside;
