@@ -41,6 +41,7 @@
 #include "ls/battle/joystick_controler.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/input.hpp"
+#include "ls/engine/prefs.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
@@ -63,6 +64,7 @@ struct Options {
   std::vector<int> cpus;  // empty: two of the allowed ones, the least busy
   bool pin = true;
   bool passes = false;
+  bool automatic = true;
   std::string png;  // prefix of a picture per view and tier
   std::vector<std::string> views = {"level", "scope", "roles"};
   std::vector<render::Quality> tiers = {render::Quality::Low, render::Quality::Medium, render::Quality::High};
@@ -70,7 +72,8 @@ struct Options {
 
 void usage() {
   std::puts(
-      "usage: bench_render [--rounds N] [--frames N] [--size WxH] [--cpus A,B | --no-pin] [--passes]\n"
+      "usage: bench_render [--rounds N] [--frames N] [--size WxH] [--cpus A,B | --no-pin] [--passes] "
+      "[--no-auto]\n"
       "                    [--views level,scope,roles] [--tiers low,medium,high] [--png PREFIX]\n"
       "  Times the level (a runner battle), the raised scope and the role selection at each quality\n"
       "  tier beside the clear-and-swap and ten-quad floors, on Mesa's software rasterizer with\n"
@@ -79,6 +82,8 @@ void usage() {
       "  --size WxH   picture size (default 1280x720)      --cpus A,B  the cores to pin to\n"
       "  --no-pin     run on whatever cores the system gives\n"
       "  --passes     also time each pass (shadow, depth, opaque, ...) per view and tier\n"
+      "  --no-auto    leave out the automatic choice (a runner battle from its first frame until the\n"
+      "               quality governor settles, up to 20 s)\n"
       "  --png PREFIX writes the last frame of each view and tier to PREFIX_<view>_<tier>.png");
 }
 
@@ -135,6 +140,8 @@ Options parseOptions(int argc, char** argv) {
       o.pin = false;
     } else if (a == "--passes") {
       o.passes = true;
+    } else if (a == "--no-auto") {
+      o.automatic = false;
     } else if (a == "--png") {
       o.png = next();
     } else if (a == "--views") {
@@ -306,6 +313,9 @@ struct Stage {
   std::unique_ptr<view::Attachment> view;
   Floors floors;
   double drawMs = 0, presentMs = 0;
+  /// Set: the tier is the governor's, fed each frame's cost as the game's display feeds it.
+  render::QualityGovernor* governor = nullptr;
+  Clock::time_point lastShown{};
 
   bool open(const Options& o, const std::string& which, std::string& error) {
     static int serial = 0;
@@ -336,13 +346,21 @@ struct Stage {
     render::Display* d = display.get();
     runtime->setDrawHook([this, d] {
       const auto t0 = Clock::now();
+      if (governor) d->renderer().setQuality(governor->quality());
       d->renderer().setDrawIntoWindow(d->window().canDrawInto(screen::width(), screen::height()));
       d->renderer().render(screen::width(), screen::height());
       const auto t1 = Clock::now();
       d->window().present(d->renderer());
       glFinish();
+      const auto t2 = Clock::now();
       drawMs = msBetween(t0, t1);
-      presentMs = msBetween(t1, Clock::now());
+      presentMs = msBetween(t1, t2);
+      if (governor) {
+        const double interval = lastShown == Clock::time_point{} ? 0 : msBetween(lastShown, t2);
+        governor->frame(msBetween(t0, t2), interval,
+                        std::chrono::duration<double>(t2.time_since_epoch()).count());
+      }
+      lastShown = t2;
     });
     if (which == "roles") return openRoles(error);
     return openBattle(which == "scope", error);
@@ -468,6 +486,45 @@ std::vector<double> field(const std::vector<Sample>& v, double Sample::*f) {
   return out;
 }
 
+/// What the game's automatic choice settles on for the level on this machine: a runner battle
+/// from its first frame with nothing kept, frames unpaced, as many seconds as the governor needs
+/// (it stops early once a few windows pass without a drop).
+struct AutoChoice {
+  render::Quality tier = render::Quality::High;
+  int drops = 0;
+  double seconds = 0;     // into the battle when the last drop came
+  double lastMedian = 0;  // the frame cost of the tier chosen, over its last window
+};
+
+bool chooseAutomatically(const Options& o, AutoChoice& out, std::string& error) {
+  Stage s;
+  if (!s.open(o, "level", error)) return false;
+  render::QualityGovernor governor;
+  prefs::deleteKey(render::QualityGovernor::kPreference);
+  governor.setFrameRate(0);  // unpaced: a frame is late only by its own cost
+  governor.automatic(true);
+  s.governor = &governor;
+  const auto start = Clock::now();
+  std::vector<double> costs;
+  int drops = 0;
+  for (;;) {
+    s.frame();
+    const double t = msBetween(start, Clock::now()) / 1000;
+    costs.push_back(s.drawMs + s.presentMs);
+    if (governor.drops() != drops) {
+      drops = governor.drops();
+      out.seconds = t;
+      costs.clear();
+    }
+    // Settling and three windows without a drop, or twenty seconds.
+    if ((t - out.seconds > 7.0 && costs.size() > 60) || t > 20) break;
+  }
+  out.tier = governor.quality();
+  out.drops = governor.drops();
+  out.lastMedian = median(costs);
+  return true;
+}
+
 }  // namespace
 
 // --- main ------------------------------------------------------------------------------------
@@ -483,6 +540,15 @@ int main(int argc, char** argv) {
 
   std::vector<Turn> turns = {{"clear", 0}, {"quads", 10}};
   for (render::Quality q : o.tiers) turns.push_back({render::qualityName(q), -1, q});
+
+  AutoChoice choice;
+  if (o.automatic) {
+    std::string error;
+    if (!chooseAutomatically(o, choice, error)) {
+      std::fprintf(stderr, "bench_render: the automatic choice: %s\n", error.c_str());
+      return 1;
+    }
+  }
 
   Results res;
   std::string gl;
@@ -568,6 +634,42 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
   }
-  std::printf("bench_render: timed %zu views at %zu tiers beside 2 floors\n", o.views.size(), o.tiers.size());
+
+  // The goals, from the medians above.
+  auto frameMs = [&](const std::string& v, const std::string& t) {
+    return median(field(res.frames[v][t], &Sample::frameMs));
+  };
+  auto cpuMs = [&](const std::string& v, const std::string& t) {
+    return median(field(res.frames[v][t], &Sample::cpuMs));
+  };
+  auto ratio = [&](const std::string& v, const std::string& t) {
+    std::vector<double> r;
+    const auto& q = res.roundMedians[v]["quads"];
+    const auto& x = res.roundMedians[v][t];
+    for (size_t i = 0; i < x.size() && i < q.size(); ++i)
+      if (q[i] > 0) r.push_back(x[i] / q[i]);
+    return median(r);
+  };
+  auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+  const bool haveLevel = res.frames.count("level") > 0;
+  if (o.automatic) {
+    const std::string t = render::qualityName(choice.tier);
+    std::printf(
+        "automatic tier: %s (%d drop%s from high, the last %.1f s into the battle; %.1f ms a frame there)\n",
+        t.c_str(), choice.drops, choice.drops == 1 ? "" : "s", choice.seconds, choice.lastMedian);
+    if (haveLevel && res.frames["level"].count(t)) {
+      const double ms = frameMs("level", t), x = ratio("level", t), cpu = cpuMs("level", t);
+      std::printf(
+          "goal: the automatic tier draws the level in <= 16 ms: %.1f ms, %s; <= 1.5x the ten-quad floor: "
+          "%.2fx, %s; CPU <= 2 x 16 ms: %.1f ms, %s\n",
+          ms, verdict(ms <= 16), x, verdict(x <= 1.5), cpu, verdict(cpu <= 32));
+    }
+  }
+  if (haveLevel && res.frames["level"].count("high")) {
+    const double ms = frameMs("level", "high");
+    std::printf("goal: the high tier draws the level in <= 33 ms: %.1f ms, %s\n", ms, verdict(ms <= 33));
+  }
+  std::printf("bench_render: timed %zu views at %zu tiers beside 2 floors%s\n", o.views.size(),
+              o.tiers.size(), o.automatic ? ", and the automatic choice" : "");
   return 0;
 }

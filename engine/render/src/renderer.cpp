@@ -1237,6 +1237,7 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
   float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
   float hi[2] = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
   double area = 0;
+  std::vector<Vec4> covers;  // opaque rectangles in the layer (min x, min y, max x, max y)
   for (size_t k = from; k < to; ++k) {
     const DrawBatch& b = batches[k];
     if (b.depthTest || b.depthWrite) return false;
@@ -1257,18 +1258,46 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
       px[i] = {(c.x / c.w * 0.5f + 0.5f) * float(width), (c.y / c.w * 0.5f + 0.5f) * float(height)};
     }
     if (b.primitive != DrawBatch::Primitive::Triangles) continue;
+    // What drawing it costs, by the part of its area on the viewport: a fully covering quad
+    // without blending or texture costs less than half what a blended textured one does.
+    const double weight = b.blend == Blend::Opaque ? (b.texture ? 0.6 : 0.4) : 1.0;
     for (size_t i = 0; i + 2 < b.indices.size(); i += 3) {
       const uint32_t ia = b.indices[i], ib = b.indices[i + 1], ic = b.indices[i + 2];
       if (ia >= px.size() || ib >= px.size() || ic >= px.size()) return false;
       const Vec2 a = px[ia], bb = px[ib], c = px[ic];
-      area += std::fabs(double((bb.x - a.x) * (c.y - a.y) - (c.x - a.x) * (bb.y - a.y))) / 2;
-      for (const Vec2& q : {a, bb, c}) {
-        lo[0] = std::min(lo[0], q.x);
-        lo[1] = std::min(lo[1], q.y);
-        hi[0] = std::max(hi[0], q.x);
-        hi[1] = std::max(hi[1], q.y);
+      const double tri = std::fabs(double((bb.x - a.x) * (c.y - a.y) - (c.x - a.x) * (bb.y - a.y))) / 2;
+      const float tlo[2] = {std::min({a.x, bb.x, c.x}), std::min({a.y, bb.y, c.y})};
+      const float thi[2] = {std::max({a.x, bb.x, c.x}), std::max({a.y, bb.y, c.y})};
+      const double full = double(thi[0] - tlo[0]) * double(thi[1] - tlo[1]);
+      const double onView =
+          std::max(0.0, double(std::min(thi[0], float(viewport[2])) - std::max(tlo[0], float(viewport[0])))) *
+          std::max(0.0, double(std::min(thi[1], float(viewport[3])) - std::max(tlo[1], float(viewport[1]))));
+      if (full > 0) area += weight * tri * (onView / full);
+      for (int axis = 0; axis < 2; ++axis) {
+        lo[axis] = std::min(lo[axis], tlo[axis]);
+        hi[axis] = std::max(hi[axis], thi[axis]);
       }
     }
+    // An opaque upright quad (two triangles over four corners) records the rectangle it covers.
+    if (b.blend == Blend::Opaque)
+      for (size_t i = 0; i + 5 < b.indices.size(); i += 6) {
+        float qlo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+        float qhi[2] = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+        bool upright = true;
+        for (size_t j = 0; j < 6; ++j) {
+          const Vec2 q = px[b.indices[i + j]];
+          qlo[0] = std::min(qlo[0], q.x);
+          qlo[1] = std::min(qlo[1], q.y);
+          qhi[0] = std::max(qhi[0], q.x);
+          qhi[1] = std::max(qhi[1], q.y);
+        }
+        for (size_t j = 0; j < 6 && upright; ++j) {
+          const Vec2 q = px[b.indices[i + j]];
+          upright = (std::fabs(q.x - qlo[0]) < 0.01f || std::fabs(q.x - qhi[0]) < 0.01f) &&
+                    (std::fabs(q.y - qlo[1]) < 0.01f || std::fabs(q.y - qhi[1]) < 0.01f);
+        }
+        if (upright && !b.clipped) covers.push_back({qlo[0], qlo[1], qhi[0], qhi[1]});
+      }
   }
   const int box[4] = {std::clamp(int(std::floor(lo[0])), viewport[0], viewport[2]),
                       std::clamp(int(std::floor(lo[1])), viewport[1], viewport[3]),
@@ -1276,10 +1305,14 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
                       std::clamp(int(std::ceil(hi[1])), viewport[1], viewport[3])};
   const double boxArea = double(box[2] - box[0]) * double(box[3] - box[1]);
   const double viewArea = double(viewport[2] - viewport[0]) * double(viewport[3] - viewport[1]);
-  // Worth an image of its own only where its quads stack up: laying the image over costs one
-  // layer of the box it covers (on-screen area counts the parts off the viewport too, hence the
-  // margin).
+  // Worth an image of its own only where its quads stack up: laying the image over costs about
+  // one blended layer of the box it covers.
   if (boxArea < 0.05 * viewArea || area < kLayerStack * boxArea) return false;
+  // An image that one of its opaque quads covers whole is opaque: laid over without blending.
+  bool opaqueImage = false;
+  for (const Vec4& c : covers)
+    opaqueImage = opaqueImage || (c.x <= float(box[0]) && c.y <= float(box[1]) && c.z >= float(box[2]) &&
+                                  c.w >= float(box[3]));
 
   LayerCache& e = layerCaches[{&cam, batches[from].layer}];
   e.lastFrame = frames;
@@ -1329,8 +1362,12 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
   glBindTexture(GL_TEXTURE_2D, e.texture);
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
-  glEnable(GL_BLEND);
-  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  if (opaqueImage) {
+    glDisable(GL_BLEND);
+  } else {
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  }
   glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
   ++stats.drawCalls;
   ++stats.layersReused;
@@ -1493,7 +1530,8 @@ void SceneRenderer::Impl::drawShadowMap(const Camera& cam) {
   bool farOk = farCascade.valid;
   if (drawFar) {
     farOk = split < farZ && drawCascade(1, cam, nearZ, farZ, lightView, casters, cmin, cmax);
-    farCascade = {&cam, frames, eye, forward, light.lightDir, cam.fieldOfView, light.shadowDistance, size, farOk};
+    farCascade = {&cam, frames, eye, forward, light.lightDir, cam.fieldOfView, light.shadowDistance,
+                  size, farOk};
   }
   glDisable(GL_POLYGON_OFFSET_FILL);
   // A cascade that covers nothing is pointed past the map: every lookup there reads as lit.
@@ -1691,7 +1729,6 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
     glClearColor(c.r, c.g, c.b, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
-  drawCovers();
   endPass(Pass::Clear);
   const Mat4 view = cam.viewMatrix();
   const Mat4 viewProj = cam.projectionMatrix() * view;
@@ -1730,6 +1767,10 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   std::sort(transparent.begin(), transparent.end(),
             [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
 
+  // Later cameras' opaque UI hides what lies under it from this camera's meshes and sky (UI of
+  // its own ignores depth, so a camera that draws nothing else gains nothing from it).
+  const bool drawsSky = light.sky && !cam.orthographic && !cam.clearDepthOnly;
+  if (!opaque.empty() || !transparent.empty() || drawsSky) drawCovers();
   // What every lit draw of this camera shares; each program takes it at its first draw here.
   ++cameraStamp;
   lit = nullptr;
@@ -1772,7 +1813,7 @@ void SceneRenderer::Impl::drawCamera(Camera& cam, const DrawList& own) {
   cullState = 0;
   endPass(Pass::Opaque);
   // The sky after the opaque meshes, at the far plane: only pixels nothing covers are shaded.
-  if (light.sky && !cam.orthographic && !cam.clearDepthOnly) {
+  if (drawsSky) {
     drawSky(cam, viewProj);
     lit = nullptr;
   }
