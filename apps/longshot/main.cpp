@@ -328,11 +328,16 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   const int frames = o.frames > 0 ? o.frames : (o.offscreen ? 10 : 0);
   const uint64_t n = runtime.run(uint64_t(frames));
   const char* ended = o.offscreen ? "offscreen run ended" : "window closed";
+  // How the window kept up at the end: frames shown in the last second, at which tier.
+  const std::string pace = std::to_string(ls::render::frameTiming().framesPerSecond()) +
+                           " frames in the last second at quality " +
+                           ls::render::qualityName(display.quality().quality());
   if (o.play)
-    std::printf("longshot: played the %s role; %s after %llu frames\n", roleName(*o.play), ended,
-                static_cast<unsigned long long>(n));
+    std::printf("longshot: played the %s role; %s after %llu frames (%s)\n", roleName(*o.play), ended,
+                static_cast<unsigned long long>(n), pace.c_str());
   else
-    std::printf("longshot: %s after %llu frames\n", ended, static_cast<unsigned long long>(n));
+    std::printf("longshot: %s after %llu frames (%s)\n", ended, static_cast<unsigned long long>(n),
+                pace.c_str());
   return 0;
 }
 
