@@ -589,10 +589,11 @@ struct SceneRenderer::Impl {
   void ensureShadowMap(int size);
   GpuMesh* gpuMesh(const std::shared_ptr<const Mesh>& mesh);
   GLuint gpuTexture(const std::shared_ptr<const Texture>& tex);
-  /// How mipmapped textures are minified at the tier in use: between two levels (trilinear), or
-  /// from the nearest level alone (bilinear, half the texel reads) at the low tier.
+  /// How mipmapped textures are minified at the tier in use: between two levels (trilinear) at
+  /// the high tier, else from the nearest level alone (bilinear: half the texel reads, and
+  /// texture reads are most of what a lit pixel costs a software rasterizer).
   GLint mipFilter() const {
-    return quality == Quality::Low ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR;
+    return quality == Quality::High ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
   }
   /// Applies a new tier's texture filtering to the textures already uploaded.
   void applyQuality();

@@ -10,8 +10,8 @@
 //   high    the sun's shadow map where the light asks for one, highlights on shiny materials
 //           (water, rock), textures filtered between mip levels (trilinear)
 //   medium  soft blob shadows under bodies and covers in place of the map, highlights,
-//           trilinear textures
-//   low     blob shadows, no highlights, textures from the nearest mip level (bilinear)
+//           textures from the nearest mip level (bilinear)
+//   low     blob shadows, bilinear textures, no highlights
 #include <cstdint>
 #include <deque>
 #include <optional>
