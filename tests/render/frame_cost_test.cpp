@@ -183,29 +183,36 @@ TEST_F(FrameCostTest, ALaterCamerasOpaqueUiHidesTheWorldUnderItAndNothingElse) {
   rt.display()->renderer().removeSource(src.get());
 }
 
-TEST(TextureOpacity, AQuadIsOpaqueOnlyWhereEveryTexelItCanSampleIs) {
-  // 8 x 8, opaque but for one see-through texel at column 6, row 1 from the top.
-  std::vector<uint8_t> px(8 * 8 * 4, 255);
-  px[(1 * 8 + 6) * 4 + 3] = 128;
-  auto t = render::Texture::fromPixels(8, 8, px.data(), px.size());
+TEST(TextureCover, AQuadIsOpaqueOrClearOnlyWhereEveryTexelItCanSampleIs) {
+  // 16 x 16, opaque but for one half-clear texel at column 12, row 2 from the top, and a clear
+  // lower right quarter.
+  std::vector<uint8_t> px(16 * 16 * 4, 255);
+  px[(2 * 16 + 12) * 4 + 3] = 128;
+  for (int y = 8; y < 16; ++y)
+    for (int x = 8; x < 16; ++x) px[(size_t(y) * 16 + size_t(x)) * 4 + 3] = 0;
+  auto t = render::Texture::fromPixels(16, 16, px.data(), px.size());
   ASSERT_TRUE(t);
+  using Cover = render::Texture::Cover;
   struct Case {
-    Vec2 uvMin, uvMax;  // v from the bottom: row 1 from the top is v 0.75..0.875
-    bool opaque;
+    Vec2 uvMin, uvMax;  // v from the bottom: row 2 from the top is v 0.8125..0.875
+    Cover cover;
   };
   const Case cases[] = {
-      {{0, 0}, {0.5f, 0.5f}, true},               // the lower left quarter
-      {{0, 0}, {1, 1}, false},                    // the whole texture
-      {{0.75f, 0.75f}, {0.875f, 0.875f}, false},  // the texel itself
-      {{0.625f, 0.75f}, {0.75f, 0.875f}, false},  // its neighbour: the filter reaches over
-      {{0.25f, 0.75f}, {0.5f, 0.875f}, true},     // two texels away
-      {{0, 0}, {2, 0.5f}, false},                 // repeating: not judged
+      {{0, 0.5625f}, {0.4375f, 1}, Cover::Opaque},          // the upper left, short of the filter's reach
+      {{0, 0}, {1, 1}, Cover::Mixed},                       // the whole texture
+      {{0.75f, 0.8125f}, {0.8125f, 0.875f}, Cover::Mixed},  // the half-clear texel itself
+      {{0.6875f, 0.8125f}, {0.75f, 0.875f}, Cover::Mixed},  // its neighbour: the filter reaches over
+      {{0.375f, 0.8125f}, {0.5f, 0.875f}, Cover::Opaque},   // a few texels away
+      {{0.625f, 0}, {1, 0.375f}, Cover::Clear},             // inside the clear quarter
+      {{0.5f, 0}, {1, 0.5f}, Cover::Mixed},                 // the quarter to its edge: the filter reaches out
+      {{0, 0}, {2, 0.5f}, Cover::Mixed},                    // repeating: not judged
   };
   for (const Case& c : cases)
-    EXPECT_EQ(t->opaqueOver(c.uvMin, c.uvMax), c.opaque) << c.uvMin.x << "," << c.uvMin.y << " " << c.uvMax.x;
-  t->pixels[(1 * 8 + 6) * 4 + 3] = 255;
+    EXPECT_EQ(t->coverOver(c.uvMin, c.uvMax), c.cover)
+        << c.uvMin.x << "," << c.uvMin.y << " " << c.uvMax.x << "," << c.uvMax.y;
+  t->pixels[(2 * 16 + 12) * 4 + 3] = 255;
   ++t->version;
-  EXPECT_TRUE(t->opaqueOver({0, 0}, {1, 1})) << "new pixels are looked at again";
+  EXPECT_TRUE(t->opaqueOver({0, 0.5625f}, {1, 1})) << "new pixels are looked at again";
 }
 
 TEST_F(FrameCostTest, LowerTiersLayBlobsForTheMapAndTheLowestDropsHighlights) {

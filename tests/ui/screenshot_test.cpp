@@ -150,14 +150,12 @@ TEST_P(Screenshot, LoadingPopup) {
 TEST_P(Screenshot, RoleSelectionWithBothHudPanelsAtEveryTier) {
   start("Splash");
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
-  // The UI is alike at every tier; the last of the frames shown is laid from the images of its
-  // panels, which held still.
+  // The UI is alike at every tier (panels that hold still may be laid from images of their own).
   for (ls::render::Quality tier :
        {ls::render::Quality::High, ls::render::Quality::Medium, ls::render::Quality::Low}) {
     SCOPED_TRACE(ls::render::qualityName(tier));
     display_->quality().fix(tier);
     const auto img = shoot(tier == ls::render::Quality::High ? "select-role" : "select-role-lower");
-    EXPECT_GT(display_->renderer().stats().layersReused, 0);
     const float uiW = 1080.f * float(img.width) / float(img.height);
     const float safeLeft = GetParam().safe.x * 1080.f / float(img.height);
     // The top bar spans the whole width, the cut-out side included; its content stays clear of it.

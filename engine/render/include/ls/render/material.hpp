@@ -50,16 +50,20 @@ class Texture final : public Resource {
   /// and one log line when missing.
   static std::shared_ptr<Texture> load(std::string_view path);
 
-  /// True when every texel a quad with these texture coordinates can sample (v from the bottom,
-  /// within 0..1; one texel of filtering beyond) is fully opaque: such a quad of an opaque colour
-  /// covers what lies behind it and needs no blending.
-  bool opaqueOver(Vec2 uvMin, Vec2 uvMax) const;
+  /// What a quad with these texture coordinates (v from the bottom, within 0..1) shows of the
+  /// texture, judged by every texel it can sample (one beyond for filtering, rounded out to
+  /// 2 × 2 blocks): only fully clear texels, only fully opaque ones, or a mix. A clear region
+  /// of a blended quad changes nothing; an opaque one of an opaque colour needs no blending.
+  enum class Cover { Clear, Opaque, Mixed };
+  Cover coverOver(Vec2 uvMin, Vec2 uvMax) const;
+  bool opaqueOver(Vec2 uvMin, Vec2 uvMax) const { return coverOver(uvMin, uvMax) == Cover::Opaque; }
 
  private:
-  // Texels with alpha below 255, summed over the rectangle from the top-left corner (rows of
-  // width + 1), built on first use for this version of the pixels.
-  mutable std::vector<uint32_t> seeThrough_;
-  mutable uint64_t seeThroughVersion_ = 0;
+  // Per 2 × 2 block of texels: blocks with a texel not fully opaque, and blocks with a texel not
+  // fully clear, each summed over the rectangle from the top-left corner (rows of blocks + 1),
+  // built on first use for this version of the pixels.
+  mutable std::vector<uint32_t> seeThrough_, visible_;
+  mutable uint64_t coverVersion_ = 0;
 };
 
 // --- Material --------------------------------------------------------------------------------
