@@ -64,6 +64,7 @@ struct Options {
   std::vector<int> cpus;  // empty: two of the allowed ones, the least busy
   bool pin = true;
   bool passes = false;
+  bool layers = false;
   bool automatic = true;
   std::string png;  // prefix of a picture per view and tier
   std::vector<std::string> views = {"level", "scope", "roles"};
@@ -72,9 +73,9 @@ struct Options {
 
 void usage() {
   std::puts(
-      "usage: bench_render [--rounds N] [--frames N] [--size WxH] [--cpus A,B | --no-pin] [--passes] "
-      "[--no-auto]\n"
-      "                    [--views level,scope,roles] [--tiers low,medium,high] [--png PREFIX]\n"
+      "usage: bench_render [--rounds N] [--frames N] [--size WxH] [--cpus A,B | --no-pin] [--passes]\n"
+      "                    [--layers] [--no-auto] [--views level,scope,roles] [--tiers low,medium,high]\n"
+      "                    [--png PREFIX]\n"
       "  Times the level (a runner battle), the raised scope and the role selection at each quality\n"
       "  tier beside the clear-and-swap and ten-quad floors, on Mesa's software rasterizer with\n"
       "  LP_NUM_THREADS (default 2) threads pinned to two cores.\n"
@@ -82,6 +83,8 @@ void usage() {
       "  --size WxH   picture size (default 1280x720)      --cpus A,B  the cores to pin to\n"
       "  --no-pin     run on whatever cores the system gives\n"
       "  --passes     also time each pass (shadow, depth, opaque, ...) per view and tier\n"
+      "  --layers     also time one full-screen layer of each kind of pixel (flat, textured, blended),\n"
+      "               into the window's buffer (with depth) and into one without\n"
       "  --no-auto    leave out the automatic choice (a runner battle from its first frame until the\n"
       "               quality governor settles, up to 20 s)\n"
       "  --png PREFIX writes the last frame of each view and tier to PREFIX_<view>_<tier>.png");
@@ -140,6 +143,8 @@ Options parseOptions(int argc, char** argv) {
       o.pin = false;
     } else if (a == "--passes") {
       o.passes = true;
+    } else if (a == "--layers") {
+      o.layers = true;
     } else if (a == "--no-auto") {
       o.automatic = false;
     } else if (a == "--png") {
@@ -257,6 +262,29 @@ class Floors {
     glGetProgramiv(program_, GL_LINK_STATUS, &ok);
     if (!ok) return error = "the floor's shader does not link", false;
     color_ = glGetUniformLocation(program_, "uColor");
+    // A textured variant for the layer costs: the quad's position as texture coordinates.
+    const std::string tvs =
+        header +
+        "layout(location = 0) in vec2 aPos;\nout vec2 vUv;\nvoid main() { vUv = aPos * 2.0; "
+        "gl_Position = vec4(aPos, 0.0, 1.0); }\n";
+    const std::string tfs =
+        header +
+        "uniform sampler2D uTex;\nin vec2 vUv;\nout vec4 fragColor;\nvoid main() { fragColor = "
+        "texture(uTex, vUv) * vec4(1.0, 1.0, 1.0, 0.6); }\n";
+    textured_ = glCreateProgram();
+    GLuint tv = compile(GL_VERTEX_SHADER, tvs), tf = compile(GL_FRAGMENT_SHADER, tfs);
+    glAttachShader(textured_, tv);
+    glAttachShader(textured_, tf);
+    glLinkProgram(textured_);
+    glDeleteShader(tv);
+    glDeleteShader(tf);
+    std::vector<uint8_t> px(256 * 256 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 2654435761u) >> 24);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
@@ -270,6 +298,8 @@ class Floors {
   }
   ~Floors() {
     if (program_) glDeleteProgram(program_);
+    if (textured_) glDeleteProgram(textured_);
+    glDeleteTextures(1, &texture_);
     glDeleteBuffers(1, &vbo_);
     glDeleteVertexArrays(1, &vao_);
   }
@@ -297,8 +327,72 @@ class Floors {
     glFinish();
   }
 
+  /// What one full-screen layer of each kind of pixel costs (ms, best of a few frames of ten
+  /// layers), into the window's buffer (which has depth) and into one without.
+  void layerCosts() {
+    struct Kind {
+      const char* name;
+      bool textured;
+      GLint filter;
+      bool blend;
+    };
+    const Kind kinds[] = {{"flat", false, GL_NEAREST, false},
+                          {"textured, nearest", true, GL_NEAREST, false},
+                          {"textured, bilinear", true, GL_LINEAR, false},
+                          {"flat, blended", false, GL_NEAREST, true},
+                          {"textured bilinear, blended", true, GL_LINEAR, true}};
+    GLuint plain = 0, colour = 0;
+    glGenFramebuffers(1, &plain);
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, screen::width(), screen::height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, plain);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    std::printf("layer costs (one full-screen layer, ms): %-28s %10s %12s\n", "", "with depth", "without");
+    for (const Kind& k : kinds) {
+      double best[2] = {1e9, 1e9};
+      for (int target = 0; target < 2; ++target) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target == 0 ? 0 : plain);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glViewport(0, 0, screen::width(), screen::height());
+        glUseProgram(k.textured ? textured_ : program_);
+        if (k.textured) {
+          glBindTexture(GL_TEXTURE_2D, texture_);
+          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, k.filter);
+          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, k.filter);
+          glUniform1i(glGetUniformLocation(textured_, "uTex"), 0);
+        } else {
+          glUniform4f(color_, 0.4f, 0.5f, 0.6f, 0.6f);
+        }
+        if (k.blend) {
+          glEnable(GL_BLEND);
+          glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        } else {
+          glDisable(GL_BLEND);
+        }
+        glBindVertexArray(vao_);
+        for (int rep = 0; rep < 8; ++rep) {
+          glClear(GL_COLOR_BUFFER_BIT);
+          glFinish();
+          const auto t0 = Clock::now();
+          for (int i = 0; i < 10; ++i) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+          glFinish();
+          if (rep > 1) best[target] = std::min(best[target], msBetween(t0, Clock::now()) / 10);
+        }
+      }
+      std::printf("layer costs (one full-screen layer, ms): %-28s %10.2f %12.2f\n", k.name, best[0], best[1]);
+    }
+    glDisable(GL_BLEND);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &plain);
+    glDeleteTextures(1, &colour);
+  }
+
  private:
-  GLuint program_ = 0, vao_ = 0, vbo_ = 0;
+  GLuint program_ = 0, textured_ = 0, texture_ = 0, vao_ = 0, vbo_ = 0;
   GLint color_ = -1;
 };
 
@@ -579,6 +673,7 @@ int main(int argc, char** argv) {
             render::writePng(o.png + "_" + v + "_" + t.name + ".png", s.display->renderer().readPixels());
         }
       }
+      if (o.layers && round + 1 == o.rounds && v == o.views.front()) s.floors.layerCosts();
       if (o.passes && round + 1 == o.rounds) {
         s.display->renderer().setTimePasses(true);
         for (render::Quality q : o.tiers) {
