@@ -227,6 +227,14 @@ double processCpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+/// CPU time of the calling thread (the main thread: the game, GL calls and the rasterizer's
+/// vertex work and binning), in ms.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -489,7 +497,10 @@ struct Stage {
       return error = "the battle did not start", false;
     const Vec2 middle{float(screen::width()) / 2, float(screen::height()) / 2};
     if (sniper) {
-      input->setPointer(true, middle);  // raise the scope and hold it still
+      // Two seconds into the battle, as a player would look over the course first, then the
+      // scope raised and held still.
+      frames(60);
+      input->setPointer(true, middle);
       frames(15);
       return true;
     }
@@ -518,7 +529,7 @@ struct Stage {
 // --- measurement -----------------------------------------------------------------------------
 
 struct Sample {
-  double frameMs = 0, cpuMs = 0, drawMs = 0, presentMs = 0;
+  double frameMs = 0, cpuMs = 0, mainMs = 0, drawMs = 0, presentMs = 0;
 };
 
 double median(std::vector<double> v) {
@@ -555,7 +566,7 @@ std::vector<Sample> measureTurn(Stage& s, const Turn& t, int frames) {
     s.frames(2);  // a tier's first frames compile its shaders and size its buffers
   }
   for (int i = 0; i < frames; ++i) {
-    const double c0 = processCpuMs();
+    const double c0 = processCpuMs(), m0 = threadCpuMs();
     const auto t0 = Clock::now();
     Sample x;
     if (t.quads >= 0) {
@@ -567,6 +578,7 @@ std::vector<Sample> measureTurn(Stage& s, const Turn& t, int frames) {
     }
     x.frameMs = msBetween(t0, Clock::now());
     x.cpuMs = processCpuMs() - c0;
+    x.mainMs = threadCpuMs() - m0;
     out.push_back(x);
   }
   return out;
@@ -707,8 +719,8 @@ int main(int argc, char** argv) {
   std::printf("bench_render: %dx%d, LP_NUM_THREADS=%s, %s, %d rounds of %d frames per turn, %s\n", o.width,
               o.height, std::getenv("LP_NUM_THREADS"),
               o.pin ? ("pinned to cores " + cores).c_str() : "not pinned", o.rounds, o.frames, gl.c_str());
-  std::printf("%-6s %-7s %9s %8s %9s %8s %8s %9s %6s %6s %8s\n", "view", "turn", "frame_ms", "p90_ms",
-              "x_quads", "cpu_ms", "draw_ms", "present", "draws", "depth", "tris");
+  std::printf("%-6s %-7s %9s %8s %9s %8s %8s %8s %9s %6s %6s %8s\n", "view", "turn", "frame_ms", "p90_ms",
+              "x_quads", "cpu_ms", "main_ms", "draw_ms", "present", "draws", "depth", "tris");
   for (const std::string& v : o.views) {
     const auto& quadsRounds = res.roundMedians[v]["quads"];
     for (const Turn& t : turns) {
@@ -718,9 +730,9 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < rounds.size() && i < quadsRounds.size(); ++i)
         if (quadsRounds[i] > 0) ratios.push_back(rounds[i] / quadsRounds[i]);
       const render::FrameStats& st = res.lastStats[v][t.name];
-      std::printf("%-6s %-7s %9.2f %8.2f %9.2f %8.2f", v.c_str(), t.name.c_str(),
+      std::printf("%-6s %-7s %9.2f %8.2f %9.2f %8.2f %8.2f", v.c_str(), t.name.c_str(),
                   median(field(f, &Sample::frameMs)), percentile(field(f, &Sample::frameMs), 0.9),
-                  median(ratios), median(field(f, &Sample::cpuMs)));
+                  median(ratios), median(field(f, &Sample::cpuMs)), median(field(f, &Sample::mainMs)));
       if (t.quads < 0)
         std::printf(" %8.2f %9.2f %6d %6d %8llu\n", median(field(f, &Sample::drawMs)),
                     median(field(f, &Sample::presentMs)), st.drawCalls, st.depthDrawCalls,

@@ -2,6 +2,11 @@
 // in the preferences, never a raise), the frame timing it reads, and the tiers' names.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "ls/core/log.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/render/quality.hpp"
@@ -133,6 +138,22 @@ TEST(FrameTimingTest, CountsTheFramesOfTheLastSecondAndTheGapBetweenFrames) {
   EXPECT_NEAR(t.lastIntervalMs(), 1000.0 / 30, 1e-6);
   t.frameShown(3, 20);  // after a long stall, the second before holds this frame alone
   EXPECT_EQ(t.framesPerSecond(), 1);
+}
+
+TEST(QualityPage, TheRenderingPageNamesEveryTierThePreferenceAndTheGoal) {
+  // docs/RENDERING.md beside the content folder: its table of tiers and the governor's figures.
+  std::ifstream in(std::string(LONGSHOT_CONTENT_DIR) + "/../docs/RENDERING.md");
+  ASSERT_TRUE(in) << "docs/RENDERING.md";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string page = text.str();
+  for (Quality q : {Quality::Low, Quality::Medium, Quality::High})
+    EXPECT_NE(page.find(std::string("| `") + qualityName(q) + "` |"), std::string::npos) << qualityName(q);
+  EXPECT_NE(page.find(std::string("`") + std::string(QualityGovernor::kPreference) + "`"), std::string::npos);
+  char goal[32];
+  std::snprintf(goal, sizeof goal, "%.1f ms", QualityGovernor::Options{}.targetMs);
+  EXPECT_NE(page.find(goal), std::string::npos) << goal;
+  EXPECT_NE(page.find("--quality low|medium|high"), std::string::npos);
 }
 
 TEST(QualityNames, RoundTripAndNothingElseIsATier) {
