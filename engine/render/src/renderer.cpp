@@ -1,7 +1,9 @@
 // The scene renderer on OpenGL ES 3.0 (or desktop GL 3.3 core, same code).
 //
 // Sections: shaders, GL helpers, GPU caches (meshes, textures), offscreen buffer, frame
-// (cameras, mesh passes, draw sources, debug lines), read-back and PNG.
+// (draw sources' batches, covers, layers kept as images, lighting, shadow map, sky, blobs,
+// cameras and their mesh passes), SceneRenderer, read-back and PNG. Static geometry is merged by
+// static_batch.cpp.
 #include "ls/render/renderer.hpp"
 
 #include <epoxy/gl.h>

@@ -1,12 +1,16 @@
 #pragma once
 // The scene renderer: draws every enabled camera, in ascending depth, into an offscreen colour
-// and depth buffer of the rendering resolution (ls::screen::width/height). Per camera: the
-// shadow map from the sun (when the light asks for one), the viewport rectangle, clear
-// (background colour, or depth only), the sky (perspective cameras that clear, when the scene
-// has a Sky), the meshes of the layers in its culling mask (opaque first, front to back after a
-// depth-only pass, so each visible pixel is shaded once; then blob shadows, then transparent
-// back to front), the draw sources' batches, and the debug overlay.
-// Camera::current() is the camera being drawn.
+// and depth buffer of the rendering resolution (ls::screen::width/height), or straight into the
+// window's buffer (setDrawIntoWindow). The draw sources are asked for every camera's batches
+// first; then per camera: the shadow map from the sun (when the light asks for one and the tier
+// allows it), the viewport rectangle, clear (background colour, or depth only), the opaque UI of
+// later cameras over the same viewport marked at the near plane (nothing is shaded under it),
+// the meshes of the layers in its culling mask (opaque first, front to back after a depth-only
+// pass, so each visible pixel is shaded once; renderers that hold still merged into one draw per
+// material), the sky where nothing covers it, blob shadows, transparent meshes back to front, the
+// draw sources' batches (a UI panel that holds still laid from an image of its own), and the
+// debug overlay. Camera::current() is the camera being drawn. What it costs and what each
+// quality tier draws: docs/RENDERING.md.
 //
 // Needs a current OpenGL ES 3.0 (or desktop GL 3.3) context: see window.hpp. Uses only the
 // ES 3.0 subset, so the same code runs on phones.
