@@ -2,6 +2,7 @@
 #include "ls/render/quality.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,8 @@ Quality QualityGovernor::frame(double workMs, double intervalMs, double now) {
     const Quality from = quality_;
     quality_ = Quality(int(quality_) - 1);
     ++drops_;
-    log::info("render: frames took " + std::to_string(int(median + 0.5)) + " ms at quality " +
-              qualityName(from) + " (goal " + std::to_string(int(options_.targetMs + 0.5)) +
+    log::info("render: frames took " + std::to_string(std::lround(median)) + " ms at quality " +
+              qualityName(from) + " (goal " + std::to_string(std::lround(options_.targetMs)) +
               " ms); drawing at " + qualityName(quality_));
     restart(now);
   } else {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 
 #include "ls/core/log.hpp"
@@ -1226,8 +1227,10 @@ struct Hasher {
   }
   template <class T>
   void value(const T& v) {
+    static_assert(!std::is_pointer_v<T>, "hash pointers by address");
     bytes(&v, sizeof v);
   }
+  void address(const void* p) { value(reinterpret_cast<uintptr_t>(p)); }
 };
 }  // namespace
 
@@ -1248,7 +1251,7 @@ bool SceneRenderer::Impl::drawCachedLayer(const std::vector<DrawBatch>& batches,
     h.value(b.blend);
     h.value(b.clipped);
     if (b.clipped) h.value(b.clip);
-    h.value(b.texture.get());
+    h.address(b.texture.get());
     if (b.texture) h.value(b.texture->version);
     h.bytes(b.vertices.data(), b.vertices.size() * sizeof(DrawVertex));
     h.bytes(b.indices.data(), b.indices.size() * sizeof(uint32_t));

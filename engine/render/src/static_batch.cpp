@@ -2,7 +2,7 @@
 #include "static_batch.hpp"
 
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
 namespace ls::render {
 
@@ -16,7 +16,15 @@ void mix(uint64_t& h, const void* data, size_t n) {
 constexpr uint64_t kHashStart = 1469598103934665603ull;
 
 bool sameMatrix(const Mat4& a, const Mat4& b) {
-  return std::memcmp(a.m, b.m, sizeof a.m) == 0;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (a.m[c][r] != b.m[c][r]) return false;
+  return true;
+}
+
+void mixAddress(uint64_t& h, const void* p) {
+  const auto u = reinterpret_cast<uintptr_t>(p);
+  mix(h, &u, sizeof u);
 }
 
 }  // namespace
@@ -29,10 +37,10 @@ void StaticBatcher::update(const std::vector<MeshRenderer*>& renderers) {
   for (auto& [k, g] : shadow_) g.members.clear();
   auto join = [](Group& g, Member m) {
     if (g.members.empty()) g.signature = kHashStart;
-    mix(g.signature, &m.renderer, sizeof m.renderer);
+    mixAddress(g.signature, m.renderer);
     mix(g.signature, m.world.m, sizeof m.world.m);
     const Mesh* mesh = m.mesh.get();
-    mix(g.signature, &mesh, sizeof mesh);
+    mixAddress(g.signature, mesh);
     mix(g.signature, &mesh->version, sizeof mesh->version);
     mix(g.signature, &m.material, sizeof m.material);
     g.members.push_back(std::move(m));
