@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
 
+#include "durable_files.hpp"
+#include "ls/app/settings.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
@@ -23,6 +27,9 @@
 namespace ls::app {
 
 namespace fs = std::filesystem;
+using detail::append;
+using detail::lockFile;
+using detail::writeWhole;
 using longshot::AnalyticsEvent;
 
 // --- helpers ---------------------------------------------------------------------------------
@@ -32,21 +39,6 @@ namespace {
 constexpr const char* kQueuePrefix = "pending-";
 /// Longest queue line read back; an event is a few dozen bytes.
 constexpr size_t kMaxQueueLine = 1024;
-
-/// Writes `text` to `path` through a temporary file and a rename, so a reader never sees half.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
-}
 
 /// Events of a queue file, at most `limit`; lines that are not events are skipped and counted.
 std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, size_t& bad) {
@@ -67,25 +59,6 @@ std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, siz
     out.push_back(std::move(*e.record));
   }
   return out;
-}
-
-/// A lock held for as long as a run lives: its queue is not taken over meanwhile.
-int lockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // The file may have been removed (by the run that took its queue over) between our open and
-  // our lock: a lock on a removed file holds nothing.
-  struct stat byFd {};
-  struct stat byPath {};
-  if (::fstat(fd, &byFd) != 0 || ::stat(path.c_str(), &byPath) != 0 || byFd.st_ino != byPath.st_ino) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -132,7 +105,7 @@ EventUploader::EventUploader(EventUploaderOptions options) : o_(std::move(option
   if (!o_.transport) {
     longshot::TransportOptions t;
     t.maxReplyBytes = 64 * 1024;  // the reply is a short record
-    o_.transport = longshot::MakeCurlTransport(t);
+    o_.transport = longshot::MakeDefaultTransport(t);
   }
   mailbox_ = std::make_shared<Mailbox>();
 }
@@ -157,19 +130,25 @@ void EventUploader::attach(ls::Runtime& runtime, const std::shared_ptr<EventUplo
 }
 
 void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)> done) {
-  if (checker_.joinable()) checker_.join();
-  checker_ = std::thread([folder = o_.folder, done = std::move(done)] {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string probe = folder + "/.probe-" + std::to_string(::getpid());
-    bool writable = false;
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      writable = static_cast<bool>(out << "ok");
+  auto check = [this, done = std::move(done)] {
+    // A folder that cannot be written does not stop the events: they are kept in memory and
+    // posted from there (pump() sees the problem), and only what is unsent at the end is lost.
+    if (auto problem = dataFolderProblem(o_.folder)) {
+      {
+        std::lock_guard lock(checkMutex_);
+        folderProblem_ = *problem;
+      }
+      memoryOnly_.store(true);
     }
-    fs::remove(probe, ec);
-    done(writable ? 0 : 1);
-  });
+    done(memoryOnly_.load() ? 1 : 0);
+  };
+#ifdef __EMSCRIPTEN__
+  // The page has one thread; its file system is in memory, so the check costs no wait.
+  check();
+#else
+  if (checker_.joinable()) checker_.join();
+  checker_ = std::thread(std::move(check));
+#endif
 }
 
 void EventUploader::DefaultInstance() {
@@ -191,6 +170,14 @@ void EventUploader::LogEvent(std::string_view name) {
 
 void EventUploader::adoptQueues() {
   adopted_ = true;
+  if (memoryOnly_.load()) {
+    std::lock_guard lock(checkMutex_);
+    saveProblem_ = "the folder " + o_.folder + " cannot be written (" + folderProblem_ + ")";
+    ls::log::warning(
+        "analytics: " + saveProblem_ +
+        "; events are kept in memory and sent from there, those unsent when the game ends are lost");
+    return;
+  }
   queueFd_ = lockFile(queuePath_ + ".lock");
   if (queueFd_ < 0) ls::log::warning("analytics: cannot lock the queue " + queuePath_ + "; it is not kept");
   std::vector<AnalyticsEvent> earlier;
@@ -228,17 +215,50 @@ void EventUploader::adoptQueues() {
   }
 }
 
-void EventUploader::rewriteQueue() {
-  if (queueFd_ < 0) return;
+bool EventUploader::rewriteQueue() {
+  if (queueFd_ < 0) return false;
   std::string text;
   for (const auto& e : pending_) text += ls::json::toText(e) + "\n";
-  if (!writeWhole(queuePath_, text)) ls::log::warning("analytics: cannot write the queue " + queuePath_);
+  const std::string error = writeWhole(queuePath_, text);
+  queueWritten(error);
+  return error.empty();
 }
 
 void EventUploader::appendToQueue(const AnalyticsEvent& e) {
   if (queueFd_ < 0) return;
-  std::ofstream out(queuePath_, std::ios::binary | std::ios::app);
-  out << ls::json::toText(e) << "\n";
+  // After a failed write the file may hold half a line: the next change writes it whole again.
+  if (!saveProblem_.empty()) {
+    rewriteQueue();
+    return;
+  }
+  queueWritten(append(queuePath_, ls::json::toText(e) + "\n"));
+}
+
+void EventUploader::queueWritten(const std::string& error) {
+  if (error.empty()) {
+    if (!saveProblem_.empty()) ls::log::info("analytics: the queue " + queuePath_ + " is written again");
+    saveProblem_.clear();
+    return;
+  }
+  if (saveProblem_.empty())
+    ls::log::warning("analytics: cannot write the queue " + queuePath_ + " (" + error +
+                     "); events are kept in memory and still sent, those unsent when the game ends are lost");
+  saveProblem_ = "the queue " + queuePath_ + " cannot be written (" + error + ")";
+}
+
+bool EventUploader::save() {
+  if (pending_.empty() || memoryOnly_.load() || queueFd_ < 0) return pending_.empty();
+  return rewriteQueue();
+}
+
+std::string EventUploader::leftoverLine() {
+  if (pending_.empty()) return {};
+  const std::string n =
+      std::to_string(pending_.size()) + (pending_.size() == 1 ? " analytics event" : " analytics events");
+  if (adopted_ && queueFd_ >= 0 && save()) return n + " wait for the next run (" + queuePath_ + ")";
+  std::string why = saveProblem_;
+  if (why.empty()) why = adopted_ ? "its queue could not be locked" : "the analytics check did not complete";
+  return n + " could not be sent or saved and are lost: " + why;
 }
 
 void EventUploader::enforceBound() {
@@ -256,15 +276,19 @@ void EventUploader::enforceBound() {
 
 // --- EventUploader: posting ------------------------------------------------------------------
 
+bool EventUploader::usable() const {
+  return ready_.load() || memoryOnly_.load();
+}
+
 void EventUploader::pump() {
-  if (ready_.load() && !adopted_) adoptQueues();
+  if (usable() && !adopted_) adoptQueues();
   std::deque<std::pair<Answer, size_t>> done;
   {
     std::lock_guard lock(mailbox_->mutex);
     done.swap(mailbox_->done);
   }
   for (const auto& [answer, sent] : done) complete(answer, sent);
-  if (!ready_.load() || inFlight_ > 0 || pending_.empty()) return;
+  if (!usable() || inFlight_ > 0 || pending_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAttempt_) return;
   // The oldest event's own time says how long it has waited (events of earlier runs are due).
@@ -283,10 +307,10 @@ bool EventUploader::flush(double seconds) {
   const int failuresBefore = failures_;
   while (std::chrono::steady_clock::now() < deadline) {
     pump();
-    if (ready_.load() && adopted_ && pending_.empty()) return true;
+    if (usable() && adopted_ && pending_.empty()) return true;
     // A server that does not take them now will not within the wait: they stay queued.
     if (failures_ > failuresBefore) return false;
-    if (ready_.load() && inFlight_ == 0 && !pending_.empty() && !base.empty() &&
+    if (usable() && inFlight_ == 0 && !pending_.empty() && !base.empty() &&
         std::chrono::steady_clock::now() >=
             std::min(nextAttempt_, lastForced_ + std::chrono::milliseconds(200)))
       post(base, true);
@@ -402,9 +426,12 @@ void AppEventLog::write(std::string_view event) {
   line["event"] = std::string(event);
   line["time"] = longshot::LocalClockTicks();
   line["session"] = session_;
-  const std::string text = line.dump(-1, ' ', false, ls::json::Json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fflush(file_);
+  const std::string text = ls::json::writeText(line) + "\n";
+  const bool wrote =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+  if (!wrote && !failed_)
+    ls::log::warning("app events: cannot write " + path_ + " (" + std::strerror(errno) + ")");
+  failed_ = !wrote;
 }
 
 }  // namespace ls::app

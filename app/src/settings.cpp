@@ -1,11 +1,19 @@
 // Server settings: the settings file, the environment and the choice of a base URL.
 #include "ls/app/settings.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
+#include "ls/core/log.hpp"
+#include "ls/ui/popup_system_notify.hpp"
 
 namespace ls::app {
 
@@ -65,8 +73,13 @@ std::string baseURLFor(ServerType type, std::string* source) {
     return it->second;
   }
   if (s.localServer) {
-    if (source) *source = "the local server";
-    return s.localServer();
+    const LocalServerStatus local = s.localServer();
+    if (source) {
+      *source = "the local server";
+      if (local.state == LocalServerStatus::State::Starting) *source += " (starting)";
+      if (local.state == LocalServerStatus::State::Failed) *source += " (" + local.problem + ")";
+    }
+    return local.state == LocalServerStatus::State::Ready ? local.url : std::string();
   }
   if (source) *source = "nothing (no server)";
   return {};
@@ -103,6 +116,41 @@ std::optional<std::string> readQualitySetting(const std::string& settingsFile,
     if (v == "low" || v == "medium" || v == "high" || v == "auto") return v;
   }
   errors.push_back(settingsFile + ": quality is not low, medium, high or auto");
+  return std::nullopt;
+}
+
+bool usesLocalServer(ServerType type) {
+  const ServerSettings& s = serverSettings();
+  return !s.url && !s.urls.contains(type) && s.localServer;
+}
+
+void followLocalServer(longshot::GameManager& root) {
+  ServerSettings& s = serverSettings();
+  if (!s.localServer) return;
+  const LocalServerStatus local = s.localServer();
+  if (local.state == LocalServerStatus::State::Ready && local.url != root.ServerURL) {
+    root.SetServerURL(local.url);
+    ls::log::info("game server: the local server at " + local.url);
+  }
+  if (local.state == LocalServerStatus::State::Failed && local.problem != s.localProblemTold) {
+    s.localProblemTold = local.problem;
+    ls::log::warning("game server: none; the player is told \"" + local.problem + "\"");
+    longshot::PopupSystemNotify::Create(local.problem, longshot::PopupSystemNotify::NotifyColor::Red, 12.f);
+  }
+}
+
+std::optional<std::string> dataFolderProblem(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ec.message();
+  const std::string probe = folder + "/.write-check-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string(std::strerror(errno));
+  const bool wrote = ::write(fd, "ok\n", 3) == 3;
+  const int err = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (!wrote) return std::string(std::strerror(err));
   return std::nullopt;
 }
 

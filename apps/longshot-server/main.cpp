@@ -2,22 +2,28 @@
 //
 // Reads its settings (flags, then LONGSHOT_SERVER_* variables), opens the run store, binds,
 // prints one "listening on HOST:PORT" line on standard output (tests and scripts wait for
-// it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0).
+// it) and serves until SIGINT or SIGTERM, which stop it gracefully (exit status 0), or, with
+// --stop-when-unlocked DIR, until no live process holds a lock file in DIR (a game's own server).
 // --check-config checks the settings, the seed run, the configuration folder and the store
 // without serving and without changing the store. `longshot-server report --db LOCATION`
 // prints the battles won and lost per role from the stored analytics events.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ls/core/install.hpp"
+#include "ls/core/lock_files.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/event_store.hpp"
@@ -25,6 +31,7 @@
 #include "ls/server/log_lines.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/static_files.hpp"
 #include "ls/server/validation.hpp"
 
 #ifndef LONGSHOT_CONTENT_DIR
@@ -40,6 +47,26 @@ bool readFile(const std::string& path, std::string& out) {
   s << in.rdbuf();
   out = s.str();
   return true;
+}
+
+/// The browser build's page at <base>/play/, when its folder is there (one line either way).
+void servePage(ls::server::HttpServer& server, const std::string& folder, const std::string& base) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    ls::log::info("longshot-server: no browser build in " + folder + "; " + base + "/play/ is not served");
+    return;
+  }
+  std::string error;
+  auto files = ls::server::StaticFiles::load(folder, &error);
+  if (!files) {
+    ls::log::warning("longshot-server: " + error + "; " + base + "/play/ is not served");
+    return;
+  }
+  ls::log::info("longshot-server: the browser build from " +
+                std::filesystem::path(folder).lexically_normal().string() + " at " + base + "/play/ (" +
+                std::to_string(files->fileCount()) + " files, " + std::to_string(files->bytes() >> 10) +
+                " KiB)");
+  ls::server::addStaticFiles(server, std::move(files));
 }
 
 /// Every connection is a descriptor: take the hard limit, not the usual soft 1024.
@@ -86,18 +113,17 @@ int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
 /// Wins and losses per role, from the events the game logs when a battle ends.
 int report(const ls::server::ServerConfig& cfg) {
   using namespace ls::server;
-  std::string_view location = cfg.db;
-  if (!location.starts_with("postgres")) {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+  // The report only reads: a SQLite store that is not there is not made for it.
+  const auto location = parseStoreLocation(cfg.db);
+  if (location && location->kind == StoreLocation::Kind::Sqlite) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      std::fprintf(stderr, "longshot-server: no store at %s\n", std::string(path).c_str());
+    if (!std::filesystem::exists(location->target, ec)) {
+      std::fprintf(stderr, "longshot-server: no store at %s\n", location->target.c_str());
       return 1;
     }
   }
   std::string error;
-  auto events = openEventStore(cfg.db, &error);
+  auto events = openEventStore(cfg.db, cfg.store, &error);
   if (!events) {
     std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
                  redactLocation(cfg.db).c_str(), error.c_str());
@@ -125,6 +151,49 @@ int report(const ls::server::ServerConfig& cfg) {
   return 0;
 }
 
+/// With --stop-when-unlocked: stops the server once no live process holds a lock in the folder
+/// (checked every second). The folder's own lock is taken for each check, so that a game joining
+/// or leaving is never counted half-way, and kept from the moment the server decides to stop: a
+/// game arriving then waits until this server is gone, and starts another.
+class LockWatch {
+ public:
+  LockWatch(ls::server::HttpServer& server, std::string dir) : server_(server), dir_(std::move(dir)) {
+    if (!dir_.empty()) thread_ = std::thread([this] { run(); });
+  }
+  ~LockWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LockWatch(const LockWatch&) = delete;
+  LockWatch& operator=(const LockWatch&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+      std::error_code ec;
+      const bool gone = !std::filesystem::is_directory(dir_, ec);
+      std::optional<ls::FolderLock> folder;
+      if (!gone && !(folder = ls::FolderLock::take(dir_, 0))) continue;  // a game is joining or leaving
+      if (!gone && ls::countHeldLocks(dir_) > 0) continue;
+      ls::log::info("longshot-server: no process holds a lock in " + dir_ + " any more; stopping");
+      if (folder) folder->keepUntilExit();
+      server_.stop();
+      return;
+    }
+  }
+  ls::server::HttpServer& server_;
+  std::string dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,11 +207,22 @@ int main(int argc, char** argv) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;
   }
+  if (parsed.helpMarkdown) {
+    std::fputs(serverOptionsMarkdown().c_str(), stdout);
+    return 0;
+  }
   if (!parsed.config) {
     std::fprintf(stderr, "longshot-server: %s\n(see --help)\n", parsed.error.c_str());
     return 2;
   }
   ServerConfig& cfg = *parsed.config;
+  // A misspelt variable would otherwise be ignored unseen (its value may be secret: the name only).
+  std::vector<std::string_view> names;
+  for (char** e = environ; e && *e; ++e)
+    names.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+  for (const std::string& name : unknownServerVariables(names))
+    std::fprintf(stderr, "longshot-server: warning: %s is no setting of this server (ignored; see --help)\n",
+                 name.c_str());
   if (reporting) return report(cfg);
 
   std::string seed;
@@ -173,7 +253,7 @@ int main(int argc, char** argv) {
     flushLog();  // openRunStore logged why
     return 1;
   }
-  cfg.service.events = openEventStore(cfg.db);
+  cfg.service.events = openEventStore(cfg.db, cfg.store);
   if (!cfg.service.events) {
     flushLog();  // openEventStore logged why
     return 1;
@@ -186,6 +266,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpServer server(*service, cfg.http);
+  servePage(server, cfg.playDir, cfg.http.basePath);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();
@@ -204,7 +285,10 @@ int main(int argc, char** argv) {
       server.stop();
     }
   });
+  std::optional<LockWatch> lockWatch;
+  lockWatch.emplace(server, cfg.stopWhenUnlocked);
   const bool ok = server.run();
+  lockWatch.reset();
   // run() may also end on its own: release the watcher.
   // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
   pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)

@@ -2,10 +2,12 @@
 //
 // Sections: options, output files, commands (record, replay, fidelity, winrate, sight, hunt,
 // killrate), main.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,17 +32,23 @@ void usage(FILE* to) {
       "usage: longshot-sim record --seed N --out RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter "
       "LO-HI]\n"
       "                           [--no-sniper] [--server URL] [--input calls|joystick]\n"
-      "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
+      "       longshot-sim replay RUN.json|--server URL [--out RUN.json] [--trace TRACE.csv] [--fps F | "
+      "--fps-jitter LO-HI]\n"
+      "                           [--seed N]\n"
       "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
-      "       longshot-sim winrate [--runs R] [--seed N]\n"
+      "       longshot-sim winrate [--runs R] [--seed N] [--fps F | --fps-jitter LO-HI] [--input "
+      "calls|joystick]\n"
       "       longshot-sim sight [--seed N]\n"
       "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
-      "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
-      "  fidelity  records R runs (sniper off) and replays each at 30, 60 and 20-120 fps: the largest\n"
-      "            distance between recorded and replayed body at one tick, and finish tick deltas\n"
+      "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots); with\n"
+      "            --server, the run that server hands a sniper, downloaded as the game does (--out keeps "
+      "it)\n"
+      "  fidelity  records R runs (sniper off) at 30, 60, 20-120, 240 and 1000 fps and replays each at\n"
+      "            those rates: the largest distance between recorded and replayed body at one tick,\n"
+      "            and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
       "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
       "  hunt      a sniper battle on RUN.json played by the sniper bot through the sniper screen: it\n"
@@ -51,7 +59,7 @@ void usage(FILE* to) {
       "            (pointer drags on the runner screen's joystick)\n"
       "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
       "            (the cover list, stopping at each cover)\n"
-      "  --trace   one line per physics tick: tick,x,y,z,state\n"
+      "  --trace   one line per physics tick: tick,x,y,z,state (each coordinate in full)\n"
       "  --fps     frames per second (default 30); --fps-jitter draws each frame's rate in LO-HI\n"
       "  --verbose also print the runtime's log\n",
       to);
@@ -163,10 +171,11 @@ Args parse(int argc, char** argv) {
     }
   }
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
-  if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty())
-    bad(a.command + " needs a run file");
-  if (a.joystick && a.command != "record" && a.command != "fidelity")
-    bad("--input goes with record or fidelity");
+  if (a.command == "replay" && a.runFile.empty() == a.server.empty())
+    bad("replay needs a run file or --server (to download the run a sniper gets), not both");
+  if (a.command == "hunt" && a.runFile.empty()) bad("hunt needs a run file");
+  if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
+    bad("--input goes with record, fidelity or winrate");
   return a;
 }
 
@@ -183,22 +192,38 @@ bool writeFile(const std::string& path, const std::string& text) {
   return true;
 }
 
-/// A run file: at most 4 MiB (a 90-second run is far smaller).
+/// A run file: at most 4 MiB (a 90-second run is far smaller), holding a replay text with frames.
 std::optional<std::string> readRunFile(const std::string& path) {
   constexpr std::streamoff kMax = 4 << 20;
+  std::error_code ec;
   std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) {
+  if (!f || !std::filesystem::is_regular_file(path, ec)) {
     std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
     return std::nullopt;
   }
   const std::streamoff size = f.tellg();
-  if (size < 0 || size > kMax) {
+  if (size > kMax) {
     std::fprintf(stderr, "longshot-sim: %s is larger than 4 MiB\n", path.c_str());
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(size), '\0');
+  std::string text(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
   f.seekg(0);
-  f.read(text.data(), size);
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (size < 0 || !f) {
+    std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  // The battle would stand the bundled practice run in for a run it cannot read, as it does for
+  // a player; a tool asked to play this file must say it cannot.
+  auto run = longshot::ReadReplayText(text);
+  const std::string why = !run.ok()                    ? run.error
+                          : !run.record                ? std::string("it is null")
+                          : run.record->frames.empty() ? std::string("it has no frames")
+                                                       : std::string();
+  if (!why.empty()) {
+    std::fprintf(stderr, "longshot-sim: %s is not a run: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -241,7 +266,19 @@ int record(const Args& a) {
 }
 
 int replay(const Args& a) {
-  auto text = readRunFile(a.runFile);
+  std::optional<std::string> text;
+  if (a.runFile.empty()) {
+    std::string error;
+    text = longshot::DownloadRun(a.server, &error);
+    if (!text) {
+      std::fprintf(stderr, "longshot-sim: no run from %s: %s\n", a.server.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("replay: downloaded a run of %zu bytes from %s\n", text->size(), a.server.c_str());
+    if (!a.out.empty() && !writeFile(a.out, *text)) return 1;
+  } else {
+    text = readRunFile(a.runFile);
+  }
   if (!text) return 1;
   BattleOptions o;
   o.role = PlayerMode::Sniper;
@@ -264,7 +301,8 @@ int replay(const Args& a) {
 
 int fidelity(const Args& a) {
   const uint64_t seed = a.seed.value_or(1);
-  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}};
+  // Many frames to a physics step (240, 1000) as well as several steps to a frame (20).
+  const FrameRate cases[] = {{30, 30}, {60, 60}, {20, 120}, {240, 240}, {1000, 1000}};
   float worstAll = 0;
   int finishAll = 0;
   for (const FrameRate& recordRate : cases) {
@@ -316,6 +354,7 @@ int winrate(const Args& a) {
     BattleOptions o;
     o.seed = seed + static_cast<uint64_t>(i);
     o.rate = a.rate;
+    o.joystick = a.joystick;
     const BattleOutcome r = PlayBattle(o);
     wins += r.result == "VICTORY";
     shot += r.reason == "shot";
@@ -325,8 +364,8 @@ int winrate(const Args& a) {
                 r.endAt.z, r.shots, r.stepsInSight * 0.02);
     std::fflush(stdout);
   }
-  std::printf("winrate: runner bot won %d of %d battles (%.0f%%): %d shot, %d out of time\n", wins, a.runs,
-              100.0 * wins / a.runs, shot, late);
+  std::printf("winrate: runner bot won %d of %d battles (%.0f%%)%s: %d shot, %d out of time\n", wins, a.runs,
+              100.0 * wins / a.runs, a.joystick ? " on the joystick" : "", shot, late);
   return 0;
 }
 

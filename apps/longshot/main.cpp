@@ -5,11 +5,13 @@
 //
 // Around the runtime it sets up what the game root reads: the server settings (the settings
 // file, the environment, --server-type and --server), the local development server started on
-// first need when no server is configured, and the analytics sinks (events batched to the
-// server, app events to a file in the data folder), flushed before it exits.
+// first need when no server is configured (in the background), and the analytics sinks (events
+// batched to the server, app events to a file in the data folder), flushed before it exits. A
+// window destroyed by another program quits as a closed one does; a lost display connection
+// saves the events and releases the local server before the process ends.
 //
 // Sections: options, scene start, battles from the command line, window run, screenshot run,
-// headless run, bot run, set-up, main.
+// headless run, set-up, bot run, main.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -327,7 +329,9 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   // Escape (a phone's back button) belongs to the popup manager; closing the window quits.
   const int frames = o.frames > 0 ? o.frames : (o.offscreen ? 10 : 0);
   const uint64_t n = runtime.run(uint64_t(frames));
-  const char* ended = o.offscreen ? "offscreen run ended" : "window closed";
+  const char* ended = o.offscreen                    ? "offscreen run ended"
+                      : display.window().destroyed() ? "window destroyed by another program"
+                                                     : "window closed";
   // How the window kept up at the end: frames shown in the last second, at which tier.
   const std::string pace = std::to_string(ls::render::frameTiming().framesPerSecond()) +
                            " frames in the last second at quality " +
@@ -398,26 +402,6 @@ int runHeadless(ls::Runtime& runtime, const Options& o, const std::string& scene
   return 0;
 }
 
-// --- bot run ---------------------------------------------------------------------------------
-
-int runBot(ls::Runtime& runtime, const Options& o, ls::app::EventUploader& uploader) {
-  longshot::GameSessionOptions so;
-  so.role = o.bot == Bot::Runner ? longshot::PlayerMode::Runner : longshot::PlayerMode::Sniper;
-  const longshot::GameSessionOutcome out = longshot::PlayHeadlessGame(runtime, so);
-  // The battle's events go before the line that says it is over.
-  if (!uploader.flush(10))
-    ls::log::warning("longshot: " + std::to_string(uploader.pending()) +
-                     " analytics events wait for the next run");
-  if (!out.failure.empty()) {
-    std::fprintf(stderr, "longshot: the %s game did not complete: %s\n",
-                 o.bot == Bot::Runner ? "runner" : "sniper", out.failure.c_str());
-    return 1;
-  }
-  std::printf("result: %s role=%s ticks=%d uploaded=%s\n", out.result.c_str(),
-              o.bot == Bot::Runner ? "runner" : "sniper", out.ticks, out.uploaded ? "yes" : "no");
-  return 0;
-}
-
 // --- set-up ----------------------------------------------------------------------------------
 
 ls::app::LocalServerOptions localServerIn(std::string folder) {
@@ -427,11 +411,15 @@ ls::app::LocalServerOptions localServerIn(std::string folder) {
 }
 
 /// What the game root and analytics read, made before the first scene and torn down after the
-/// last frame: the server settings, the local server and the analytics sinks.
+/// last frame: the server settings, the local server and the analytics sinks. Should the
+/// display go away, its last words save the events and release the local server.
 class Shell {
  public:
   Shell(ls::Runtime& runtime, const Options& o)
       : data_(ls::prefs::dataFolder()), local_(localServerIn(data_ + "/local-server")) {
+    if (auto problem = ls::app::dataFolderProblem(data_))
+      ls::log::warning("longshot: the data folder " + data_ + " cannot be written (" + *problem +
+                       "): preferences, runs and analytics events are not kept");
     ls::app::ServerSettings& settings = ls::app::serverSettings();
     for (const std::string& e : ls::app::readServerSettings(settings, data_ + "/settings.json",
                                                             [](const char* n) { return std::getenv(n); }))
@@ -441,7 +429,14 @@ class Shell {
       settings.url = o.server;
       settings.urlSource = "--server";
     }
-    settings.localServer = [this] { return local_.ensure(); };
+    // It starts in the background: the role selection shows at once, and the game root takes
+    // its address when it is up. A bot plays at once, with no window to keep answering: it waits.
+    const bool wait = o.bot != Bot::None;
+    settings.localServer = [this, wait] {
+      if (wait) return local_.wait(60);
+      local_.start();
+      return local_.status();
+    };
 
     const std::string folder = data_ + "/analytics";
     const std::string session = ls::app::newSessionId();
@@ -459,20 +454,59 @@ class Shell {
     ls::app::EventUploader::attach(runtime, uploader_);
     longshot::AnalyticsManager::SetServices(uploader_,
                                             std::make_shared<ls::app::AppEventLog>(folder, session));
+    ls::render::setDisplayLostHandler([this] {
+      tellLeftovers();  // saves what it can first
+      local_.release();
+    });
   }
   ~Shell() {
-    uploader_->flush(3);
+    ls::render::setDisplayLostHandler(nullptr);
+    finishAnalytics(3);
     longshot::AnalyticsManager::SetServices(nullptr, nullptr);
     ls::app::serverSettings().localServer = nullptr;
     local_.release();
   }
-  ls::app::EventUploader& uploader() { return *uploader_; }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Sends what waits (for at most `seconds`) and says once what could not be sent: whether it
+  /// waits for the next run or is lost.
+  void finishAnalytics(double seconds) {
+    if (finished_) return;
+    finished_ = true;
+    uploader_->flush(seconds);
+    tellLeftovers();
+  }
 
  private:
+  void tellLeftovers() {
+    if (const std::string line = uploader_->leftoverLine(); !line.empty())
+      ls::log::warning("longshot: " + line);
+  }
+
   std::string data_;
   ls::app::LocalServer local_;
   std::shared_ptr<ls::app::EventUploader> uploader_;
+  bool finished_ = false;
 };
+
+// --- bot run ---------------------------------------------------------------------------------
+
+int runBot(ls::Runtime& runtime, const Options& o, Shell& shell) {
+  longshot::GameSessionOptions so;
+  so.role = o.bot == Bot::Runner ? longshot::PlayerMode::Runner : longshot::PlayerMode::Sniper;
+  const longshot::GameSessionOutcome out = longshot::PlayHeadlessGame(runtime, so);
+  // The battle's events go before the line that says it is over.
+  shell.finishAnalytics(10);
+  if (!out.failure.empty()) {
+    std::fprintf(stderr, "longshot: the %s game did not complete: %s\n",
+                 o.bot == Bot::Runner ? "runner" : "sniper", out.failure.c_str());
+    return 1;
+  }
+  std::printf("result: %s role=%s ticks=%d uploaded=%s\n", out.result.c_str(),
+              o.bot == Bot::Runner ? "runner" : "sniper", out.ticks, out.uploaded ? "yes" : "no");
+  return 0;
+}
 
 }  // namespace
 
@@ -621,7 +655,7 @@ int main(int argc, char** argv) {
   if (o.bot != Bot::None) {
     // The bots press where a player's finger would: the screen has the size of the window's.
     ls::screen::setDeviceSize(o.width, o.height);
-    return runBot(runtime, o, shell.uploader());
+    return runBot(runtime, o, shell);
   }
   return runHeadless(runtime, o, o.scene.empty() ? "Splash" : o.scene);
 }

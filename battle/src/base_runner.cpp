@@ -40,6 +40,11 @@ RunnerState BaseRunner::GetState() const {
   return m_state;
 }
 
+ls::Vec3 BaseRunner::SteeringPoint(ls::Vec3 direction) const {
+  direction.y = 0;
+  return object().position() + direction.normalized() * kSteerAhead;
+}
+
 void BaseRunner::SetState_Idle() {
   if (m_state == RunnerState::dead) return;
   m_state = RunnerState::idle;
@@ -52,6 +57,8 @@ void BaseRunner::SetState_Idle() {
 void BaseRunner::JoyStickMove(ls::Vec3 point) {
   if (m_state == RunnerState::dead) return;
   BattleManager* bm = BattleManager::Instance();
+  // An ended battle keeps the body where it stopped (a drag may still be under way).
+  if (bm && bm->gameOver()) return;
   const bool recording = bm && bm->Recording();
   // Recorded, the point loses what the record cannot hold, so the replay steers alike.
   const ReplayData::Frame::Vector3 recorded = ToRecorded(point);

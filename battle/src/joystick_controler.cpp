@@ -4,6 +4,7 @@
 #include "ls/battle/joystick_controler.hpp"
 
 #include "ls/battle/base_runner.hpp"
+#include "ls/battle/battle_manager.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/nav/world.hpp"
@@ -21,6 +22,12 @@ constexpr ls::Key kDown[] = {ls::Key::S, ls::Key::ArrowDown};
 
 bool anyHeld(const ls::Key (&keys)[2]) {
   return ls::input::keyHeld(keys[0]) || ls::input::keyHeld(keys[1]);
+}
+
+/// Once the battle is over the joystick takes no touch: the result is what the player sees.
+bool battleOver() {
+  const BattleManager* bm = BattleManager::Instance();
+  return bm && bm->gameOver();
 }
 }  // namespace
 
@@ -74,11 +81,12 @@ void JoystickControler::ResetMoveControl() {
 // --- touches ---------------------------------------------------------------------------------
 
 void JoystickControler::OnJoystickSelect() {
+  if (battleOver()) return;
   m_state = State_e::Down;
 }
 
 void JoystickControler::PlaceJoystickBaseUnderTheFinger() {
-  if (!SnapToFinger || !camera_) return;
+  if (!SnapToFinger || !camera_ || battleOver()) return;
   if (ls::SceneObject* base = rootTransform.get())
     base->setPosition(UiPoint(ls::input::pointerPosition(), *base));
   GameDebug::Log("PlaceJoystickBaseUnderTheFinger");
@@ -136,6 +144,11 @@ void JoystickControler::SnapRunnerToMesh() {
 void JoystickControler::onFrame() {
   if (!camera_) return;
   time += ls::Time::deltaTime();
+  if (battleOver()) {
+    // A drag under way ends with the battle (the body was stopped there); no key starts one.
+    if (m_state != State_e::None) ResetMoveControl();
+    return;
+  }
   switch (m_state) {
     case State_e::Up:
       OnJoystickDeselect();
@@ -187,8 +200,9 @@ void JoystickControler::MoveHero(ls::Vec2 diff_vector) {
   if (!runner) return;
   const ls::Vec3 ground{diff_vector.x, 0, diff_vector.y};
   const float yaw = main->object().eulerAngles().y;
-  const ls::Vec3 direction = (ls::Quat::euler(0, yaw, 0) * ground).normalized();
-  runner->JoyStickMove(runner->object().position() + direction * runner->speed * time);
+  const ls::Vec3 direction = ls::Quat::euler(0, yaw, 0) * ground;
+  // A fixed distance out, not a frame's run: the record's hundredths must not eat the direction.
+  runner->JoyStickMove(runner->SteeringPoint(direction));
   time = 0;
 }
 

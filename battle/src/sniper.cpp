@@ -15,8 +15,10 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/ui/popup_manager.hpp"
 #include "ls/ui/screen_manager.hpp"
 #include "ls/uikit/controls.hpp"
+#include "ls/uikit/events.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -83,17 +85,18 @@ void Sniper::onFrame() {
     if (screen && screen->textHuongDan) screen->textHuongDan->object().setActive(false);
   }
 
-  if (ls::input::pointerDown() && state == SniperState::None) RaiseScope();
+  // A popup over the battle takes the pointer (a question's buttons are not the trigger).
+  PopupManager* popups = PopupManager::instance();
+  const bool pointerFree = !popups || !popups->IsPopupMenuShowing();
+  if (pointerFree && ls::input::pointerDown() && state == SniperState::None && !OverScreenButton())
+    RaiseScope();
 
-  if (ls::input::pointerUp()) {
+  if (pointerFree && ls::input::pointerUp()) {
     if (state == SniperState::Aim) {
       Fire();
     } else if (state == SniperState::Prepare) {
       // Released before the scope was up: no shot.
-      FinishFire();
-      state = SniperState::None;
-      if (ls::Camera* main = ls::Camera::main())
-        if (auto* tween = main->getComponent<ls::ui::TweenPosition>()) tween->setEnabled(false);
+      LowerScope();
     }
   }
 
@@ -219,8 +222,24 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   setActive(bulletLastHit, true);
   ShowCrossHair(false);
 
+  // What follows the flight: the result, the blood, the fall back at normal speed.
+  auto landed = [manager = ls::Ref<BattleManager>(bm), victim = ls::Ref<BaseRunner>(&hitbox), model = vienDan,
+                 hitPoint] {
+    if (BattleManager* m = manager.get()) {
+      m->ShowKetQuaRunnerDead();
+      m->PlayImpactBlood(hitPoint);
+    }
+    if (BaseRunner* v = victim.get()) v->ResetSpeedDead();
+    setActive(model, false);
+    AnalyticsManager::LogEvent("win_sniper");
+  };
   ls::SceneObject* bullet = bulletLastHit.get();
-  if (!bullet) return;
+  if (!bullet) {
+    // A rig without its kill camera still ends the battle: no flight, the result all the same.
+    ls::log::warning("sniper: no kill-camera bullet; the result follows without the flight");
+    landed();
+    return;
+  }
   const ls::Vec3 aim = hitbox.object().position() + ls::Vec3{0, 1, 0};
   const ls::Vec3 from = bullet->position();
   const ls::Vec3 toward = aim - from;
@@ -239,19 +258,25 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   flight.to = end;
   flight.playForward();
   flight.resetToBeginning();
-  flight.setOnFinished([manager = ls::Ref<BattleManager>(bm), victim = ls::Ref<BaseRunner>(&hitbox),
-                        model = vienDan, hitPoint] {
-    if (BattleManager* m = manager.get()) {
-      m->ShowKetQuaRunnerDead();
-      m->PlayImpactBlood(hitPoint);
-    }
-    if (BaseRunner* v = victim.get()) v->ResetSpeedDead();
-    setActive(model, false);
-    AnalyticsManager::LogEvent("win_sniper");
-  });
+  flight.setOnFinished(std::move(landed));
 }
 
 // --- back from the scope ---------------------------------------------------------------------
+
+bool Sniper::LowerScope() {
+  if (state != SniperState::Prepare && state != SniperState::Aim) return false;
+  FinishFire();
+  state = SniperState::None;
+  // A scope still rising must not come up after all.
+  if (ls::Camera* main = ls::Camera::main())
+    if (auto* tween = main->getComponent<ls::ui::TweenPosition>()) tween->setEnabled(false);
+  return true;
+}
+
+bool Sniper::OverScreenButton() {
+  const std::optional<ls::ui::UiHit> hit = ls::ui::UiCamera::hitAt(ls::input::pointerPosition());
+  return hit && hit->collider && hit->collider->object().getComponent<ls::ui::Button>();
+}
 
 void Sniper::FinishFire() {
   ShowCrossHair(false);

@@ -15,9 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +37,7 @@
 #include "ls/server/run_store.hpp"
 #include "ls/server/sample_runs.hpp"
 #include "ls/server/service.hpp"
+#include "ls/testing/child_process.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
 #include "wrk.hpp"
@@ -125,22 +124,16 @@ class Nginx {
                                        << "  keepalive_requests 100000;\n"
                                        << "  server { listen 127.0.0.1:" << port << "; root " << dir
                                        << "/www; default_type text/plain; } }\n";
-    std::string conf = dir + "/nginx.conf";
-    const char* argv[] = {"nginx", "-c", conf.c_str(), "-p", dir.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    nginx_.start({.args = {"nginx", "-c", dir + "/nginx.conf", "-p", dir}});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  ~Nginx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGQUIT);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
+  // SIGQUIT: nginx's graceful stop (its workers finish and are waited for).
+  ~Nginx() { nginx_.stop(ls::testing::Seconds(10), SIGQUIT); }
+  bool started() const { return nginx_.pid() > 0; }
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  ls::testing::ChildProcess nginx_;
 };
 
 void httpUnderLoad(const std::string& dir, int seconds) {

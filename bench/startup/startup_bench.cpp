@@ -14,13 +14,6 @@
 //   --game          the program to launch (default: the build's longshot; an installed copy works)
 //   --start-scene   the first scene to time (default Splash)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +23,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ls/testing/child_process.hpp"
 
 namespace {
 
@@ -53,69 +46,39 @@ struct Launch {
   int status = 0;
 };
 
-/// Runs the game with `args` and its output on a pipe; waits for the interactive line, then for
-/// the end of the run, and takes the child's resource use.
+/// Runs the game with `args`; waits for the interactive line, then for the end of the run, and
+/// takes the child's resource use.
 Launch launch(const std::vector<std::string>& args) {
   Launch out;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    out.error = std::string("pipe: ") + std::strerror(errno);
-    return out;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  // The game's log lines go to standard error; they are not what is timed.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(gGame.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argv = {gGame};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ls::testing::ChildProcess game;
   // No display and no sound card are needed: the window's run drawn offscreen, silent audio.
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int rc = posix_spawn(&pid, gGame.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    out.error = "cannot start " + gGame + ": " + std::strerror(rc);
+  // The game's log lines go to standard error; they are not what is timed.
+  if (!game.start({.args = argv,
+                   .env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+                   .stderrPath = "/dev/null"})) {
+    out.error = game.error();
     return out;
   }
-  std::string text;
-  bool seen = false;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    const int waitMs =
-        kLaunchTimeoutMs - int(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (waitMs <= 0 || poll(&p, 1, waitMs) <= 0) {
-      kill(pid, SIGKILL);
-      out.error = "no interactive line within " + std::to_string(kLaunchTimeoutMs / 1000) + " s";
-      break;
-    }
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-    const size_t at = text.find("interactive after ");
-    if (!seen && at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      seen = true;
-      out.interactiveMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      out.ownMs = std::atof(text.c_str() + at + std::strlen("interactive after "));
-    }
+  const char* kInteractive = "interactive after ";
+  const auto line = game.waitForLine(kInteractive, std::chrono::milliseconds(kLaunchTimeoutMs));
+  if (line) {
+    out.interactiveMs = std::chrono::duration<double, std::milli>(line->at - game.startedAt()).count();
+    out.ownMs = std::atof(line->text.c_str() + line->text.find(kInteractive) + std::strlen(kInteractive));
+  } else if (game.running()) {
+    game.kill();
+    out.error = "no interactive line within " + std::to_string(kLaunchTimeoutMs / 1000) + " s";
   }
-  close(fds[0]);
-  int status = 0;
-  rusage use{};
-  wait4(pid, &status, 0, &use);
-  out.status = status;
-  out.peakRssMb = double(use.ru_maxrss) / 1024.0;  // kilobytes on Linux
-  if (out.error.empty() && !seen) out.error = "the game ended without an interactive line: " + text;
-  if (out.error.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-    out.error = "the game failed (status " + std::to_string(status) + "): " + text;
+  if (!game.waitForExit(std::chrono::milliseconds(kLaunchTimeoutMs))) {
+    game.kill();
+    if (out.error.empty()) out.error = "the game did not end";
+  }
+  out.status = game.status();
+  out.peakRssMb = double(game.usage().ru_maxrss) / 1024.0;  // kilobytes on Linux
+  if (out.error.empty() && !line) out.error = "the game ended without an interactive line: " + game.log();
+  if (out.error.empty() && game.status() != 0)
+    out.error = "the game failed (status " + std::to_string(game.status()) + "): " + game.log();
   out.ok = out.error.empty();
   return out;
 }

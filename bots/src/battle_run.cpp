@@ -1,8 +1,10 @@
 // Whole battles on the level: set-up, the frame loop, the trace and the outcome.
 #include "ls/bots/battle_run.hpp"
+#include "ls/core/float_text.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -184,7 +186,9 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     auto frameTime = [&] {
       return o.rate.fixed() ? 1.f / o.rate.lo : 1.f / ls::random::range(o.rate.lo, o.rate.hi);
     };
-    const int64_t maxFrames = static_cast<int64_t>((o.timeLimit + 10) * o.rate.hi) + 100;
+    // A frame longer than the runtime's longest step advances game time by that step only.
+    const float shortestGameFrame = std::min(1.f / o.rate.hi, ro.maximumDeltaTime);
+    const int64_t maxFrames = static_cast<int64_t>((o.timeLimit + 10) / shortestGameFrame) + 100;
     while (out.frames < maxFrames) {
       rt.frame(frameTime());
       ++out.frames;
@@ -223,14 +227,60 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
   return out;
 }
 
+std::optional<std::string> DownloadRun(const std::string& server, std::string* error) {
+  ScratchFolder scratch;
+  ls::RuntimeOptions ro;
+  ro.dataDir = scratch.path.string();
+  ls::Runtime rt(ro);
+  InstallBattleModules(rt);
+  ls::SceneObject& root = ls::createObject("Game");
+  root.addComponent<GameManager>().SetServerURL(server);
+  HTTP* http = HTTP::Instance();
+  bool done = false;
+  std::optional<std::string> run;
+  std::string why;
+  RequestBase request;
+  http->UpdateRequestBaseData(request);
+  http->SendRequest(
+      "GetDataRunner", ls::json::toText(request),
+      [&](const std::string& reply) {
+        done = true;
+        auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+        if (r.ok() && r.record && r.record->data && !r.record->data->empty())
+          run = *r.record->data;
+        else
+          why = "the reply holds no run";
+      },
+      [&](ERROR_CODE code, const std::optional<std::string>& message, const std::string&) {
+        done = true;
+        why = ToString(code) + (message && !message->empty() ? ": " + *message : "");
+        return true;
+      },
+      false, "", false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HTTP::REQUEST_TIME_OUT + 5);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    rt.frame(1.f / 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done) why = "no reply from " + server;
+  if (!run && error) *error = why;
+  return run;
+}
+
 std::string TraceText(const std::vector<TickSample>& trace) {
   std::string text;
   text.reserve(trace.size() * 40);
-  char line[128];
+  // Every coordinate in full (the shortest text that reads back as the same float), so two
+  // traces are the same text exactly when the bodies stood at the same places, on any machine.
   for (const TickSample& s : trace) {
-    std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%d\n", s.tick, s.at.x, s.at.y, s.at.z,
-                  static_cast<int>(s.state));
-    text += line;
+    text += std::to_string(s.tick);
+    for (float c : {s.at.x, s.at.y, s.at.z}) {
+      text += ',';
+      text += ls::text::formatFloat(c);
+    }
+    text += ',';
+    text += std::to_string(static_cast<int>(s.state));
+    text += '\n';
   }
   return text;
 }

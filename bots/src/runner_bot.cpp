@@ -213,10 +213,17 @@ void RunnerBot::PlanLeg() {
   if (corners_.empty()) corners_.push_back(route_[next_]);
 }
 
+float RunnerBot::Reach() const {
+  // At a low frame rate the body runs further than `reach` between two steering steps: it would
+  // pace back and forth across a point it can never come close enough to.
+  const BaseRunner* body = BaseRunner::Instance();
+  return std::max(reach, body ? body->speed * ls::Time::deltaTime() : 0.f);
+}
+
 ls::Vec3 RunnerBot::SteerDirection() {
   BaseRunner* body = BaseRunner::Instance();
   const ls::Vec3 at = body->object().position();
-  while (corner_ + 1 < corners_.size() && flat(corners_[corner_] - at).magnitude() < reach) ++corner_;
+  while (corner_ + 1 < corners_.size() && flat(corners_[corner_] - at).magnitude() < Reach()) ++corner_;
   return flat(corners_[corner_] - at).normalized();
 }
 
@@ -232,15 +239,13 @@ void RunnerBot::onFrame() {
     settled_ = true;
     Plan();
   }
-  // As on the joystick, the time since the last steering step also runs while standing.
-  sinceStep_ += ls::Time::deltaTime();
   if (hold_ >= 0) {
     hold_ -= ls::Time::deltaTime();
     if (hold_ >= 0) return;
     PlanLeg();
   }
   const ls::Vec3 at = body->object().position();
-  if (flat(route_[next_] - at).magnitude() < reach) {
+  if (flat(route_[next_] - at).magnitude() < Reach()) {
     const bool stop = stopAt_[next_];
     ++next_;
     if (stop) {
@@ -259,8 +264,7 @@ void RunnerBot::onFrame() {
 void RunnerBot::Steer(ls::Vec3 direction) {
   BaseRunner* body = BaseRunner::Instance();
   if (input == Input::Calls) {
-    body->JoyStickMove(body->object().position() + direction * body->speed * sinceStep_);
-    sinceStep_ = 0;
+    body->JoyStickMove(body->SteeringPoint(direction));
     return;
   }
   JoystickControler* stick = JoystickControler::instance();

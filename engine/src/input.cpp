@@ -18,6 +18,8 @@ void ScriptedInput::poll(InputFrame& frame) {
     frame.keysHeld.push_back(k);
   }
   pendingKeys_.clear();
+  frame.scroll += pendingScroll_;
+  pendingScroll_ = {};
 }
 
 namespace input {
@@ -60,6 +62,9 @@ float axis(std::string_view name) {
   if (auto it = im.axisOverrides.find(key); it != im.axisOverrides.end()) return it->second;
   if (auto it = im.input.axes.find(key); it != im.input.axes.end()) return it->second;
   return 0.f;
+}
+Vec2 scrollDelta() {
+  return cur().scroll;
 }
 void setAxis(std::string_view name, float value) {
   RuntimeAccess::impl().axisOverrides[std::string(name)] = value;

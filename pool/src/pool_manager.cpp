@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ls/core/log.hpp"
 #include "ls/engine/assert.hpp"
 #include "ls/engine/content.hpp"
 #include "ls/util/game_debug.hpp"
@@ -92,12 +93,18 @@ Pool* PoolManager::poolOf(const ls::SceneObject* templateObject) {
   return nullptr;
 }
 
-Pool& PoolManager::AddPool(Pool pool) {
+Pool* PoolManager::AddPool(Pool pool) {
   Registry& reg = registry();
   PoolManager* manager = reg.instance.get();
-  LS_ASSERT(manager, "AddPool needs a live PoolManager");
   const ls::SceneObject* tpl = pool.Template();
-  LS_ASSERT(tpl, "AddPool needs a pool with a template");
+  // The pool's copies live under the manager's node: without a manager (none in the scene, or
+  // its scene already gone) there is nowhere to put them.
+  if (!manager || !tpl) {
+    ls::log::error(!tpl
+                       ? std::string("pool: AddPool of a pool without a template; nothing added")
+                       : "pool: AddPool of '" + tpl->name() + "' without a PoolManager alive; nothing added");
+    return nullptr;
+  }
   auto owned = std::make_unique<Pool>(std::move(pool));
   Pool* slot = nullptr;
   auto it = std::find_if(reg.pools.begin(), reg.pools.end(), [&](auto& p) { return p->Template() == tpl; });
@@ -111,7 +118,7 @@ Pool& PoolManager::AddPool(Pool pool) {
   ls::SceneObject& holder = ls::createObject(tpl->name(), &manager->object());
   slot->setTransform(&holder);
   slot->InitPool();
-  return *slot;
+  return slot;
 }
 
 // --- spawning --------------------------------------------------------------------------------
@@ -127,7 +134,8 @@ ls::SceneObject* PoolManager::Spawn(const ls::SceneObject& templateObject, ls::V
     if (!manager || manager->nonPoolSpawningMode == NonPoolSpawningMode::Instantiate)
       return SpawnNonPooledObject(templateObject, position, rotation, scale, parent, useLocalPosition,
                                   useLocalRotation);
-    pool = &AddPool(Pool(&templateObject, 1));
+    pool = AddPool(Pool(&templateObject, 1));
+    if (!pool) return nullptr;
   }
   return pool->Spawn(position, rotation, scale, parent, lookAtTarget, useLocalPosition, useLocalRotation);
 }

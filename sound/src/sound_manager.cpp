@@ -119,18 +119,29 @@ void SoundManager::onCreate() {
 
 void SoundManager::onFrame() {
   if (Instance() != this) return;
-  // The listener this manager added went with its camera's scene: look again.
-  if (!addAudioListener && addedListener_.id().index != 0 && !addedListener_.get()) {
-    addedListener_.reset();
-    addAudioListener = true;
+  // The listener this manager added went with its camera's scene, or its camera was switched off
+  // (the sniper's scope camera, at a kill, gives way to the kill camera): look again, or every
+  // sound after that would be silent.
+  if (!addAudioListener && addedListener_.id().index != 0) {
+    const AudioListener* added = addedListener_.get();
+    if (!added || !added->isActiveAndEnabled()) addAudioListener = true;
   }
   if (!addAudioListener) return;
   const std::vector<ls::Camera*> cameras = ls::Camera::drawnThisFrame();
   if (cameras.empty()) return;
+  AudioListener* old = addedListener_.get();
   if (!listenerExists()) {
     auto& listener = cameras.front()->object().addComponent<AudioListener>();
+    // The new ears hear as loud as the ones they replace; the old ones go, so that their camera
+    // coming back does not make two.
+    if (old) {
+      listener.setVolume(old->volume());
+      ls::destroy(*old);
+    }
     ls::ui::sound::setListener(&listener);
     addedListener_ = ls::Ref<AudioListener>(&listener);
+  } else {
+    addedListener_.reset();  // another listener serves: the scene looks after its own
   }
   addAudioListener = false;
 }

@@ -1,8 +1,11 @@
 // Analytics: the manager hands every event to both services at once and starts them before its
 // first frame (the check completes on a thread of its own); the uploader batches, keeps what the
-// server has not taken across runs, bounds its queue; the app-event log writes JSON lines.
+// server has not taken across runs, bounds its queue, and loses nothing to a folder it cannot
+// write (and says so truthfully at the end); the app-event log writes JSON lines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -272,17 +275,93 @@ TEST(EventUploaderTest, AFullQueueDropsItsOldestEventsAndAFailedPostWaitsBeforeT
   EXPECT_EQ(t->size(), 1u);
 }
 
-TEST(EventUploaderTest, AFolderThatCannotBeWrittenFailsTheCheck) {
+TEST(EventUploaderTest, AFolderThatCannotBeWrittenFailsTheCheckYetTheEventsGoFromMemory) {
   Folder f;
-  std::ofstream(f.dir / "file") << "x";
+  std::ofstream(f.dir / "file") << "x";  // a file where the folder would go: even root cannot write there
+  ls::log::Capture log;
   ls::app::EventUploaderOptions o;
   o.folder = (f.dir / "file" / "analytics").string();
-  o.transport = std::make_shared<Held>();
+  o.serverURL = [] { return std::string("http://game.test/"); };
+  auto t = std::make_shared<Held>();
+  o.transport = t;
+  o.batchSize = 2;
+  o.flushSeconds = 3600;
   ls::app::EventUploader u(std::move(o));
+  u.LogEvent("play_runner");
   std::atomic<int> status{-1};
-  u.CheckAndFixDependenciesAsync([&](int s) { status = s; });
+  u.CheckAndFixDependenciesAsync([&](int s) { status = s; });  // the manager fetches nothing on 1
   while (status.load() < 0) std::this_thread::yield();
   EXPECT_EQ(status.load(), 1);
+  u.LogEvent("lose_runner");
+  u.pump();
+  ASSERT_EQ(t->size(), 1u) << "the events go all the same";
+  EXPECT_EQ(seqs(t->events()), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(log.count("cannot be written"), 1u);
+  // Unsent at the end of the run: the line says they are lost, and why; not that they wait.
+  const std::string left = u.leftoverLine();
+  EXPECT_NE(left.find("2 analytics events could not be sent or saved and are lost"), std::string::npos)
+      << left;
+  EXPECT_NE(left.find("Not a directory"), std::string::npos) << left;
+  t->answer(true);
+  u.pump();
+  EXPECT_EQ(u.leftoverLine(), "");
+}
+
+/// While alive, no file of this process may grow (writes fail with EFBIG, as on a full disk).
+class NoRoomForFiles {
+ public:
+  NoRoomForFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal that ends us
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(EventUploaderTest, AFullDiskIsToldOnceTheEventsStillGoAndTheQueueIsWrittenAgainWhenItCan) {
+  Folder f;
+  const fs::path queue = f.dir / "pending-s.jsonl";
+  ls::log::Capture log;
+  auto t = std::make_shared<Held>();
+  ls::app::EventUploaderOptions o;
+  o.folder = f.dir.string();
+  o.session = "s";
+  o.serverURL = [] { return std::string("http://game.test/"); };
+  o.transport = t;
+  o.batchSize = 3;
+  o.flushSeconds = 3600;
+  auto u = std::make_shared<ls::app::EventUploader>(std::move(o));
+  makeReady(*u);
+  u->pump();
+  auto full = std::make_unique<NoRoomForFiles>();  // the disk fills during the game
+  for (int i = 0; i < 3; ++i) u->LogEvent("play_sniper");
+  EXPECT_EQ(log.count("cannot write the queue"), 1u) << "told once";
+  EXPECT_NE(u->saveProblem().find("File too large"), std::string::npos) << u->saveProblem();
+  EXPECT_NE(u->leftoverLine().find("are lost"), std::string::npos) << u->leftoverLine();
+  u->pump();
+  ASSERT_EQ(t->size(), 1u) << "kept in memory, still sent";
+  EXPECT_EQ(t->events().size(), 3u);
+
+  // Room again: the next change writes the whole queue, and what waits waits on disk.
+  full.reset();
+  u->LogEvent("win_sniper");
+  EXPECT_TRUE(log.contains("is written again"));
+  EXPECT_EQ(u->saveProblem(), "");
+  size_t lines = 0;
+  std::ifstream in(queue);
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 4u);
+  EXPECT_NE(u->leftoverLine().find("4 analytics events wait for the next run"), std::string::npos)
+      << u->leftoverLine();
 }
 
 // --- the app-event log -----------------------------------------------------------------------

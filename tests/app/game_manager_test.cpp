@@ -7,6 +7,8 @@
 #include "ls/client/time_utils.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/ui/gui_manager.hpp"
+#include "ls/ui/popup_system_notify.hpp"
+#include "ls/uikit/label.hpp"
 
 namespace longshot {
 namespace {
@@ -35,7 +37,7 @@ TEST_F(ShellTest, TheStartSceneBringsTheRootThatLoadsConfigurationAndLocalizatio
   EXPECT_NE(from, std::string::npos);
   EXPECT_NE(finish, std::string::npos);
   EXPECT_LT(from, finish);
-  EXPECT_EQ(ls::ui::localization::get("Retry"), "Try again") << "the localization table was merged";
+  EXPECT_EQ(ls::ui::localization::get("Retry"), "TRY AGAIN") << "the localization table was merged";
   if (GUIManager* gui = GUIManager::Instance.get(); gui && gui->FPSCounter) {
     EXPECT_TRUE(gui->FPSCounter->activeSelf());
   }
@@ -166,7 +168,11 @@ TEST_F(ShellTest, TheRootTakesTheUrlOfItsServerTypeElseTheLocalServer) {
     s.type = c.forced;
     s.urls = c.urls;
     s.url = c.any;
-    if (c.local) s.localServer = [] { return std::string("http://127.0.0.1:9/"); };
+    if (c.local)
+      s.localServer = [] {
+        return ls::app::LocalServerStatus{.state = ls::app::LocalServerStatus::State::Ready,
+                                          .url = "http://127.0.0.1:9/"};
+      };
     ls::SceneObject& o = ls::createObject("Game");
     o.setActive(false);
     GameManager& gm = o.addComponent<GameManager>();
@@ -176,6 +182,37 @@ TEST_F(ShellTest, TheRootTakesTheUrlOfItsServerTypeElseTheLocalServer) {
     ls::destroy(o);
     frame();
   }
+}
+
+TEST_F(ShellTest, TheRootFollowsTheLocalServerAsItComesUpAndTellsOfAProblemOnce) {
+  using State = ls::app::LocalServerStatus::State;
+  ls::app::LocalServerStatus local;  // what the local server says now; it starts in the background
+  local.state = State::Starting;
+  ls::app::serverSettings().localServer = [&local] { return local; };
+  ASSERT_TRUE(ls::scenes::load("Splash"));
+  frame();
+  GameManager* gm = GameManager::Instance();
+  ASSERT_TRUE(gm);
+  EXPECT_EQ(gm->ServerURL, "") << "no address while it starts; the role selection shows meanwhile";
+  local = {.state = State::Ready, .url = "http://127.0.0.1:4001/"};
+  frame();
+  EXPECT_EQ(gm->ServerURL, "http://127.0.0.1:4001/");
+  EXPECT_EQ(HTTP::Instance()->BaseURL, "http://127.0.0.1:4001/");
+  local.url = "http://127.0.0.1:4002/";  // it died and another was started
+  frame();
+  EXPECT_EQ(HTTP::Instance()->BaseURL, "http://127.0.0.1:4002/");
+
+  local = {.state = State::Failed,
+           .problem = "The data folder /x cannot be written (Read-only file system)."};
+  frames(3);
+  auto shown = [&] {
+    int n = 0;
+    for (const ls::ui::Label* l : ls::findComponents<ls::ui::Label>())
+      n += l->text.find(local.problem) != std::string::npos && l->object().activeInHierarchy();
+    return n;
+  };
+  EXPECT_TRUE(PopupSystemNotify::instance) << "the player is told";
+  EXPECT_EQ(shown(), 1) << "once, not every frame";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ls/ui/popup_manager.hpp"
 #include "ls/ui/popup_network_loading.hpp"
 #include "ls/uikit/label.hpp"
+#include "ls/uikit/scroll.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace longshot {
@@ -208,6 +209,52 @@ TEST_F(RunsScreenTest, OpeningScrollingPickingAndHuntingThePickedRun) {
   EXPECT_FALSE(log.contains("bundled run"));
 }
 
+TEST_F(RunsScreenTest, TheWheelScrollsTheRunsAndTheScrollBarShowsWhereInThemTheViewIs) {
+  RunsScreen& s = open();
+  auto first = take("ListRuns");
+  answer(first, page(100, 25, true));
+  ls::SceneObject* barObject = s.object().find("Runs/RunBar");
+  ASSERT_TRUE(barObject);
+  auto* bar = barObject->getComponent<ls::ui::ScrollBar>();
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(bar->thumb);
+  // Four and a half of the 25 rows in view: the thumb is a fifth of the track, at its top.
+  EXPECT_NEAR(bar->barSize, 520.f / (25 * 112 - 12), 0.01f);
+  EXPECT_NEAR(bar->value, 0.f, 1e-4f);
+  const float thumbAtTop = bar->thumb->object().position().y;
+
+  // The wheel over a row, towards the player: two rows a notch.
+  const ls::Camera* cam = nullptr;
+  for (ls::ui::UiCamera* u : ls::ui::UiCamera::all())
+    if (!cam && u->eventMask.contains(s.object().layer())) cam = u->camera();
+  ASSERT_TRUE(cam);
+  const ls::Vec3 over = cam->worldToScreenPoint(row(s, 1)->position());
+  input_->setPointer(false, {over.x, over.y});
+  frame();
+  const ls::Vec3 before = s.list->object().localPosition();
+  input_->scroll({0, -2});
+  frame();
+  EXPECT_NEAR(s.list->object().localPosition().y - before.y, 4 * 112.f, 1e-2f);
+  EXPECT_GT(bar->value, 0.1f);
+  EXPECT_LT(bar->thumb->object().position().y, thumbAtTop) << "the thumb went down the track";
+  EXPECT_TRUE(posts->empty());
+  // Further down, the next page is asked for as when dragging, and the thumb shrinks with it.
+  input_->scroll({0, -4});
+  frames(2);  // the screen looks at what the list shows in its own frame
+  EXPECT_GT(s.list->mStartItemGUI_Idx, 0) << "the list recycled rows";
+  auto second = take("ListRuns");
+  EXPECT_NE(second.json().find(R"("BeforeID":76})"), std::string::npos) << second.json();
+  answer(second, page(75, 25, false));
+  ASSERT_EQ(s.Runs().size(), 50u);
+  EXPECT_NEAR(bar->barSize, 520.f / (50 * 112 - 12), 0.01f);
+  // Far past the end: the view holds at the last run, which a row shows.
+  input_->scroll({0, -100});
+  frame();
+  EXPECT_NEAR(bar->value, 1.f, 1e-3f);
+  ASSERT_TRUE(row(s, 49));
+  EXPECT_EQ(part(row(s, 49), "Title"), "Run #51");
+}
+
 TEST_F(RunsScreenTest, ARunTheServerNoLongerHandsOutLeavesTheListWithItsMessage) {
   RunsScreen& s = open();
   auto first = take("ListRuns");
@@ -221,8 +268,10 @@ TEST_F(RunsScreenTest, ARunTheServerNoLongerHandsOutLeavesTheListWithItsMessage)
   ExDataBase refused;
   refused.Display(std::string(kRunNotFoundMessage));
   answer(get, ls::json::toText(refused));
-  ASSERT_TRUE(PopupConfirm::instance) << "the server's message is shown";
-  EXPECT_EQ(PopupConfirm::instance->lbMainNormal->text, ls::ui::localization::get(kRunNotFoundMessage));
+  ASSERT_TRUE(PopupNetworkError::instance) << "the server's message is shown";
+  EXPECT_EQ(PopupNetworkError::instance->lbMessage->text, ls::ui::localization::get(kRunNotFoundMessage));
+  EXPECT_FALSE(PopupNetworkError::instance->HasRetry()) << "the run is gone: trying again cannot help";
+  EXPECT_TRUE(PopupNetworkError::instance->HasOffer());
   ASSERT_EQ(s.Runs().size(), 2u);
   EXPECT_EQ(s.Runs()[1].ID, 10);
   EXPECT_FALSE(s.Picked()) << "nothing picked once the run is gone";
@@ -293,20 +342,49 @@ TEST_F(RunsScreenTest, TheBackButtonAndTheBackKeyLeadToTheRoleSelection) {
     frames(2);
     EXPECT_FALSE(s.object().activeSelf());
   }
-  // While the first page loads, the back key goes to the loading popup, which stays.
-  RunsScreen& s = open();
-  auto first = take("ListRuns");
-  input_->pressKey(ls::Key::Back);
-  frame();
-  EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::RunsScreen);
-  answer(first, page(100, 25, true));
+  // While the first page loads, the back key gives up the wait: the list says so, the page
+  // that comes late is dropped, and the next press leads back.
+  {
+    RunsScreen& s = open();
+    auto first = take("ListRuns");
+    input_->pressKey(ls::Key::Back);
+    frame();
+    EXPECT_FALSE(PopupNetworkLoading::instance);
+    EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::RunsScreen);
+    EXPECT_EQ(label(s.lbStatus), "The runs could not be loaded.");
+    answer(first, page(100, 25, true));
+    EXPECT_TRUE(s.Runs().empty());
+    EXPECT_FALSE(PopupNetworkError::instance);
+    input_->pressKey(ls::Key::Back);
+    frame();
+    EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
+    frames(2);
+  }
   // A quiet page that arrives after the player left belongs to nobody.
+  RunsScreen& s = open();
+  auto listed = take("ListRuns");
+  answer(listed, page(100, 25, true));
   drag(*row(s, 2), 6 * 112 * 720.f / 1080);
   auto late = take("ListRuns");
   input_->pressKey(ls::Key::Back);
   frame();
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
   answer(late, page(75, 10, false));
+  EXPECT_EQ(s.Runs().size(), 25u);
+}
+
+TEST_F(RunsScreenTest, AnOlderPageThatFailsIsSaidBelowTheListAndAskedForAgain) {
+  RunsScreen& s = open();
+  auto listed = take("ListRuns");
+  answer(listed, page(100, 25, true));
+  drag(*row(s, 2), 6 * 112 * 720.f / 1080);
+  auto quiet = take("ListRuns");
+  TransportResult refused;
+  refused.outcome = TransportOutcome::Error;
+  quiet.done(std::move(refused));
+  frames(2);
+  EXPECT_FALSE(PopupNetworkError::instance) << "a page asked for quietly fails quietly";
+  EXPECT_NE(label(s.lbCount).find("older runs could not be loaded"), std::string::npos) << label(s.lbCount);
   EXPECT_EQ(s.Runs().size(), 25u);
 }
 

@@ -1,7 +1,7 @@
 // The runs screen drawn offscreen at a desktop's 1280 × 720 and a phone's 2400 × 1080, opened from
 // the role selection with a page of stored runs (every third the player's own), before and after
 // a pick; each checked at the pixels of the parts the screen says it shows: the rows' faces, the
-// "YOURS" chips, the picked row's frame, the hunt button off and on.
+// "YOURS" chips, the scroll bar's thumb, the picked row's frame, the hunt button off and on.
 //
 // For a look at the pictures: LS_APP_SCREENSHOTS=/tmp/shots ./test_app --gtest_filter='RunsScreenshot*'
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "ls/core/json.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/game_view/game_view.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/printers.hpp"
 
 namespace longshot::test {
@@ -36,30 +36,21 @@ ls::Color hex(const char* h) {
 // The theme's colours (make_ui.py).
 const ls::Color kRow = hex("#26365c");
 const ls::Color kGold = hex("#ffcc3d");
+const ls::Color kTextDim = hex("#b4c3e2");
 
 class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage {
  public:
   RunsScreenshot()
-      : ShellStage(GetParam().w, GetParam().h, [](ls::Runtime& r) {
-          ls::view::installDrawing(r);
-          installShell(r);
-        }) {
-    ls::render::WindowOptions o;
-    o.width = GetParam().w;
-    o.height = GetParam().h;
-    o.offscreen = true;
-    o.aspect = float(o.width) / float(o.height);
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
-  }
-  ~RunsScreenshot() override {
-    view_.reset();
-    display_.reset();
-  }
+      : ShellStage(GetParam().w, GetParam().h,
+                   [](ls::Runtime& r) {
+                     ls::view::installDrawing(r);
+                     installShell(r);
+                   }),
+        display_(rt_.runtime(), GetParam().w, GetParam().h) {}
 
   /// The role selection's "CHOOSE A RUN", and a page of 25 runs from run 240 down.
   RunsScreen* open() {
-    EXPECT_TRUE(display_) << error_;
+    EXPECT_TRUE(display_) << display_.error();
     if (!display_) return nullptr;
     ls::app::serverSettings().url = "http://game.test/";
     EXPECT_TRUE(ls::scenes::load("Splash"));
@@ -85,11 +76,8 @@ class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage 
   }
   ls::render::Image shoot(const char* what) {
     frames(3, 0.25f);  // the screen's and the rows' tweens settle
-    ls::render::Image img = display_->renderer().readPixels();
-    if (const char* dir = std::getenv("LS_APP_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/runs-" + what + "-" + GetParam().name + ".png", img);
-    }
+    ls::render::Image img = display_.read();
+    display_.keep(img, "LS_APP_SCREENSHOTS", std::string("runs-") + what + "-" + GetParam().name);
     return img;
   }
   /// The HUD camera, through which the screens are drawn.
@@ -115,9 +103,7 @@ class RunsScreenshot : public ::testing::TestWithParam<Size>, public ShellStage 
     return at(img, s.btnHunt->object(), {-190, 0});
   }
 
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
 };
 
 TEST_P(RunsScreenshot, TheRowsTheirOwnMarksAndThePickedRunsCard) {
@@ -134,6 +120,13 @@ TEST_P(RunsScreenshot, TheRowsTheirOwnMarksAndThePickedRunsCard) {
     EXPECT_EQ(bool(ls::testing::nearRgb(at(before, *r, {470 - 90 - 50, 0}), kGold, 0.08f)), own)
         << "the chip of row " << entry;
   }
+  // The scroll bar's thumb at the top of its track, a fifth of it long (25 rows, 4.6 in view).
+  const ls::SceneObject* thumb = s->object().find("Runs/RunBar/Thumb");
+  ASSERT_TRUE(thumb);
+  EXPECT_TRUE(ls::testing::nearRgb(at(before, *thumb, {0, 0}), kTextDim, 0.06f));
+  const ls::SceneObject& track = *thumb->parent();
+  EXPECT_FALSE(ls::testing::nearRgb(at(before, track, {0, -200}), kTextDim, 0.3f))
+      << "the track further down";
   const ls::Color off = huntFace(before, *s);
   EXPECT_LT(off.r, 0.75f) << "the hunt button is dimmed while nothing is picked";
 

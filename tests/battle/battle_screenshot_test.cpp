@@ -26,7 +26,7 @@
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
 #include "ls/nav/agent.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/uikit/label.hpp"
@@ -41,29 +41,21 @@ constexpr int kWidth = 1280, kHeight = 720;
 class BattleScreenshot : public ::testing::Test {
  public:
   BattleScreenshot()
-      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR, .then = [](ls::Runtime& r) {
-                                          ls::view::installDrawing(r);
-                                          longshot::registerUiComponents();
-                                          longshot::registerAppComponents();
-                                          longshot::registerBattleComponents();
-                                        }}) {
-    ls::screen::setDeviceSize(kWidth, kHeight);
+      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR,
+                                        .then =
+                                            [](ls::Runtime& r) {
+                                              ls::view::installDrawing(r);
+                                              longshot::registerUiComponents();
+                                              longshot::registerAppComponents();
+                                              longshot::registerBattleComponents();
+                                            }}),
+        display_(rt_.runtime(), kWidth, kHeight) {
     rt_->setInputSource(input_);
-    ls::render::WindowOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.offscreen = true;
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
-  }
-  ~BattleScreenshot() override {
-    view_.reset();
-    display_.reset();
   }
 
   /// A battle in `role` as the role selection starts one: Splash, then the level with its screen.
   void start(PlayerMode role) {
-    ASSERT_TRUE(display_) << error_;
+    ASSERT_TRUE(display_) << display_.error();
     auto& game = ls::createObject("Game").addComponent<longshot::GameManager>();
     ASSERT_TRUE(ls::scenes::load("Splash"));
     frame();
@@ -82,19 +74,16 @@ class BattleScreenshot : public ::testing::Test {
   }
   /// The frame drawn (again, without the game moving on) at `tier`.
   ls::render::Image shoot(const char* what, ls::render::Quality tier = ls::render::Quality::High) {
-    display_->quality().fix(tier);
-    display_->drawNow();
-    ls::render::Image img = display_->renderer().readPixels();
+    display_.display().quality().fix(tier);
+    display_.display().drawNow();
+    ls::render::Image img = display_.read();
     const std::string name =
         std::string(what) +
         (tier == ls::render::Quality::High ? "" : std::string("-") + ls::render::qualityName(tier));
-    if (const char* dir = std::getenv("LS_BATTLE_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/" + name + ".png", img);
-    }
+    display_.keep(img, "LS_BATTLE_SCREENSHOTS", name);
     // The README's pictures: half size, small enough to commit; the high tier's.
-    if (const char* dir = std::getenv("LS_README_PICTURES"); dir && tier == ls::render::Quality::High)
-      ls::render::writePng(std::string(dir) + "/" + what + ".png", halved(img));
+    if (std::getenv("LS_README_PICTURES") && tier == ls::render::Quality::High)
+      display_.keep(halved(img), "LS_README_PICTURES", what);
     return img;
   }
   static constexpr ls::render::Quality kTiers[] = {ls::render::Quality::High, ls::render::Quality::Medium,
@@ -144,9 +133,7 @@ class BattleScreenshot : public ::testing::Test {
 
   ls::testing::RuntimeFixture rt_;
   std::shared_ptr<ls::ScriptedInput> input_ = std::make_shared<ls::ScriptedInput>();
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
 };
 
 TEST_F(BattleScreenshot, TheRunnerMidRunOnTheJoystick) {

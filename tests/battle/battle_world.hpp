@@ -67,15 +67,14 @@ struct Told {
   int32_t tick = 0;
 };
 
-/// Steers a body every frame as the joystick does: towards a point a frame's run ahead.
+/// Steers a body every frame as the joystick does: towards its steering point in a direction.
 struct Steer : ls::Component {
   longshot::BaseRunner* body = nullptr;
   Vec3 direction{0, 0, 1};
   bool on = true;
   void onFrame() override {
     if (!on || !body) return;
-    const float ahead = body->speed * ls::Time::deltaTime();
-    body->JoyStickMove(body->object().position() + direction.normalized() * ahead);
+    body->JoyStickMove(body->SteeringPoint(direction));
   }
 };
 

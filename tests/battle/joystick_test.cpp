@@ -3,6 +3,7 @@
 // the stop on release, and keys that steer (and record) exactly as a drag does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "battle_world.hpp"
@@ -161,15 +162,15 @@ TEST_F(JoystickField, SteeringFollowsTheMainCamerasYaw) {
     mainCamera->object().setEulerAngles({20, c.yaw, 0});
     startDrag(c.push);
     hold(c.push);
-    // Within a degree or two: the point is recorded in hundredths, a frame's run ahead.
-    EXPECT_TRUE(near(velocity().normalized(), c.runs, 0.03f));
+    // The point is recorded in hundredths, but far out: within a tenth of a degree.
+    EXPECT_TRUE(near(velocity().normalized(), c.runs, 2e-3f));
     EXPECT_NEAR(velocity().magnitude(), body->speed, 1e-3f);  // all or nothing: full speed
     release();
     w.frames(2);
   }
 }
 
-TEST_F(JoystickField, EveryDrawnFrameOfADragRecordsOneSteeringStepAFramesRunAhead) {
+TEST_F(JoystickField, EveryDrawnFrameOfADragRecordsOneSteeringStepAFixedDistanceAhead) {
   startDrag({0, 100});
   const size_t before = runFrames();
   EXPECT_EQ(before, 0u);  // the press and the frame that found the drag steer nothing
@@ -180,13 +181,43 @@ TEST_F(JoystickField, EveryDrawnFrameOfADragRecordsOneSteeringStepAFramesRunAhea
     const auto& f = bm->replayData.frames.back();
     ASSERT_TRUE(f.runData);
     EXPECT_EQ(f.tick, bm->tickNumber());
-    // 5 units per second for one 30th of a second: about 0.17 ahead (the first step also
-    // carries the frames since the last one).
-    const float ahead = ls::distance(longshot::ToWorld(f.runData->ptJS), at);
-    if (i > 0)
-      EXPECT_NEAR(ahead, 5.f / 30.f, 0.02f);
-    else
-      EXPECT_GT(ahead, 2 * 5.f / 30.f);
+    // However long the frame, and the first one after the press too.
+    EXPECT_NEAR(ls::distance(longshot::ToWorld(f.runData->ptJS), at), BaseRunner::kSteerAhead, 0.02f);
+  }
+}
+
+/// A second's drag straight up at `fps`: how far the body ran, and how far off the straight line.
+struct Dragged {
+  float along = 0;
+  float across = 0;
+};
+Dragged dragFor(float fps, float yaw) {
+  JoystickRig f;
+  f.mainCamera->object().setEulerAngles({20, yaw, 0});
+  f.w.frames(1);
+  const float dt = 1.f / fps;
+  f.hold({0, 0});
+  f.hold({0, 100});
+  f.input->setPointer(true, {f.rest.x, f.rest.y + 100});
+  const ls::Vec3 from = f.body->object().position();
+  const double start = ls::Time::time();
+  while (ls::Time::time() < start + 1.0 - 1e-4) f.w.frames(1, dt);
+  const ls::Vec3 ran = f.body->object().position() - from;
+  const ls::Vec3 way = ls::Quat::euler(0, yaw, 0) * ls::Vec3{0, 0, 1};
+  return {ls::dot(ran, way), ls::distance(ran, way * ls::dot(ran, way))};
+}
+
+TEST(JoystickFrameRates, TheBodyRunsAtItsSpeedAlongTheStickAtAnyFrameRate) {
+  // The point a frame's run ahead fell to the record's hundredths: at 1000 fps it was the body's
+  // own place and the body stood; at 30 fps a skewed heading. 33° keeps the way off the axes.
+  for (float fps : {1.f, 30.f, 240.f, 1000.f}) {
+    SCOPED_TRACE(testing::Message() << fps << " fps");
+    const Dragged d = dragFor(fps, 33.f);
+    // A second of running, give or take a frame (a frame's game time is at most a third of a
+    // second) and a physics step.
+    const float frame = std::min(1.f / fps, 1.f / 3);
+    EXPECT_NEAR(d.along, 5.f, 5.f * (frame + 0.02f) + 1e-3f);
+    EXPECT_LT(d.across, 0.01f);
   }
 }
 
@@ -231,6 +262,35 @@ TEST_F(JoystickField, ATapShorterThanAFrameEndsTheTouch) {
   w.frames(2);
   EXPECT_EQ(stick->State(), State::None);
   EXPECT_TRUE(stick->AreaCollidor->enabled());
+}
+
+TEST_F(JoystickField, OnceTheBattleIsOverADragUnderWayNeitherRecordsNorMovesAndNoKeyStartsATouch) {
+  startDrag({0, 100});
+  for (int i = 0; i < 5; ++i) hold({0, 100});
+  ASSERT_EQ(body->m_state, RunnerState::run);
+  bm->GameOver(false);
+  const size_t frames = bm->replayData.frames.size();
+  const ls::Vec3 at = body->object().position();
+  for (int i = 0; i < 30; ++i) hold({0, 100});  // the finger stays down on the stick
+  EXPECT_EQ(bm->replayData.frames.size(), frames);
+  EXPECT_EQ(body->object().position(), at);
+  EXPECT_EQ(body->m_state, RunnerState::idle);
+  EXPECT_EQ(stick->State(), State::None);
+  EXPECT_TRUE(near(knob->position(), base->position(), 1e-5f));
+  release();
+  // A new press on the area, and W on the keyboard, start nothing.
+  hold({0, 0});
+  hold({0, 100});
+  input->setPointer(false, {rest.x, rest.y});
+  for (int i = 0; i < 10; ++i) {
+    ls::InputFrame k;
+    k.keysHeld = {ls::Key::W};
+    input->queue(k);
+    w.frames(1);
+    EXPECT_EQ(stick->State(), State::None);
+  }
+  EXPECT_EQ(bm->replayData.frames.size(), frames);
+  EXPECT_EQ(body->object().position(), at);
 }
 
 TEST_F(JoystickField, WithoutAUiCameraTheJoystickRests) {

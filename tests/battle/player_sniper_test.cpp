@@ -3,9 +3,12 @@
 // kill camera's flight and the "VICTORY" after it, and what a miss costs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "battle_world.hpp"
+#include "ls/audio/mixer.hpp"
 #include "ls/battle/battle_screens.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/camera.hpp"
@@ -13,6 +16,7 @@
 #include "ls/engine/layers.hpp"
 #include "ls/engine/resources.hpp"
 #include "ls/engine/screen.hpp"
+#include "ls/sound/sound_manager.hpp"
 #include "ls/uikit/controls.hpp"
 #include "ls/uikit/layout.hpp"
 #include "ls/uikit/tween.hpp"
@@ -318,6 +322,61 @@ TEST_P(KillField, AHitKillsInSlowMotionFliesTheKillCameraAndShowsVictoryAfterIt)
   // After the kill the rifle stands still.
   press();
   EXPECT_NE(sniper->state, SniperState::Prepare);
+}
+
+TEST_F(RigField, AKillWithoutAKillCameraStillEndsWithTheResult) {
+  sniper->bulletLastHit.reset();
+  raiseScope();
+  release();
+  ASSERT_TRUE(bm->gameOver());
+  const double shot = ls::Time::time();
+  while (w.results.empty() && ls::Time::time() < shot + 5) frame();
+  ASSERT_EQ(w.results.size(), 1u);
+  EXPECT_EQ(w.results[0].what, "VICTORY");
+  EXPECT_NEAR(w.results[0].time - shot, bm->TIME_STAY_FIRE_HIT, kDt + 1e-3);
+  ASSERT_EQ(w.events.size(), 1u);
+  EXPECT_EQ(w.events[0].what, "win_sniper");
+  EXPECT_FLOAT_EQ(target->animationPlayer->speed("Die"), 1.f);
+}
+
+/// Root mean square of what the null device mixed over `seconds` of frames from now.
+float loudnessOver(RigField& f, float seconds) {
+  ls::audio::NullDevice* device = ls::audio::mixer()->nullDevice();
+  device->clearHistory();
+  for (float t = 0; t < seconds; t += RigField::kDt) f.frame();
+  const std::vector<float> mixed = device->history();
+  double sum = 0;
+  for (float v : mixed) sum += double(v) * v;
+  return mixed.empty() ? 0.f : static_cast<float>(std::sqrt(sum / double(mixed.size())));
+}
+
+TEST_F(RigField, TheMusicGoesOnThroughTheKillCameraAndTheResult) {
+  // The sound manager puts its listener on the first camera drawn: the scope camera, which the
+  // kill switches off. Everything after the kill once went silent until the next scene.
+  auto& sound = ls::createObject("Sound").addComponent<longshot::SoundManager>();
+  frame();
+  ASSERT_NE(camera().getComponent<ls::audio::AudioListener>(), nullptr);
+  camera().getComponent<ls::audio::AudioListener>()->setVolume(0.8f);
+  sound.PlayScreenSound({"Theme_Battle"});
+  for (int i = 0; i < 75; ++i) frame();  // faded in
+  const float before = loudnessOver(*this, 0.5f);
+  ASSERT_GT(before, 0.01f);
+
+  raiseScope();
+  release();
+  ASSERT_TRUE(bm->gameOver());
+  const float flight = loudnessOver(*this, 1.f);
+  while (w.results.empty() && ls::Time::time() < 10) frame();
+  ASSERT_EQ(w.results.size(), 1u);
+  const float result = loudnessOver(*this, 0.5f);
+  // At least as loud as the music alone (impacts and the result's sound come on top).
+  EXPECT_GT(flight, before * 0.8f);
+  EXPECT_GT(result, before * 0.8f);
+  // One listener, on the kill camera, as loud as the one it replaced.
+  const auto listeners = ls::findComponents<ls::audio::AudioListener>();
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(&listeners[0]->object(), sniper->bulletLastHit.get());
+  EXPECT_FLOAT_EQ(listeners[0]->volume(), 0.8f);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplayedBodyOrDecoy, KillField, ::testing::Bool(),

@@ -11,19 +11,17 @@ using longshot::BattleManager;
 using longshot::ReplayData;
 using longshot::RunnerState;
 
-/// Steers a body along waypoints as a thumb on the joystick would: every frame a point a
-/// frame's run ahead, stopping for `pause` seconds at every other waypoint.
+/// Steers a body along waypoints as a thumb on the joystick would: every frame a steering step
+/// towards the next one, stopping for `pause` seconds at every other waypoint.
 struct Course : ls::Component {
   longshot::BaseRunner* body = nullptr;
   std::vector<Vec3> waypoints;
   size_t next = 0;
   float pause = 0.35f;
   float paused = -1;  // seconds left standing; below 0: running
-  float sinceStep = 0;
   void onFrame() override {
     if (!body || next >= waypoints.size() || BattleManager::Instance()->gameOver()) return;
     const float dt = ls::Time::deltaTime();
-    sinceStep += dt;
     if (paused >= 0) {
       paused -= dt;
       return;
@@ -38,8 +36,7 @@ struct Course : ls::Component {
       ++next;
       return;
     }
-    body->JoyStickMove(body->object().position() + to.normalized() * body->speed * sinceStep);
-    sinceStep = 0;
+    body->JoyStickMove(body->SteeringPoint(to));
   }
 };
 
@@ -73,7 +70,7 @@ Played record(const Rate& rate) {
   course.waypoints = kWaypoints;
   auto& trace = ls::createObject("Trace").addComponent<Trace>();
   trace.body = &body;
-  for (size_t f = 0; !bm.gameOver() && f < 4000; ++f) w.frames(1, rate[f % rate.size()]);
+  for (size_t f = 0; !bm.gameOver() && ls::Time::time() < 60; ++f) w.frames(1, rate[f % rate.size()]);
   Played p;
   EXPECT_TRUE(bm.UploadedRun()) << "the run never reached the finish";
   if (bm.UploadedRun()) p.text = *bm.UploadedRun();
@@ -91,7 +88,7 @@ Played replay(const std::string& text, const Rate& rate) {
       w.manager([&](BattleManager& m) { m.RunnerPlayer = ls::Ref<ls::SceneObject>(&body.object()); });
   auto& trace = ls::createObject("Trace").addComponent<Trace>();
   trace.body = &body;
-  for (size_t f = 0; !bm.gameOver() && f < 4000; ++f) w.frames(1, rate[f % rate.size()]);
+  for (size_t f = 0; !bm.gameOver() && ls::Time::time() < 60; ++f) w.frames(1, rate[f % rate.size()]);
   Played p;
   if (!w.results.empty()) p.finishTick = w.results[0].tick;
   p.trace = trace.at;
@@ -99,8 +96,10 @@ Played replay(const std::string& text, const Rate& rate) {
 }
 
 TEST(ReplayFidelity, ARecordedRunReplaysOntoTheSameTicksAndPlacesAtEveryFrameRate) {
+  // Also many frames to one physics step, where each steering step moves the body by nothing
+  // before the step comes.
   const Rate rates[] = {
-      {1.f / 60}, {1.f / 30}, {1.f / 20, 1.f / 120, 1.f / 47, 1.f / 90, 1.f / 33, 1.f / 110}};
+      {1.f / 60}, {1.f / 30}, {1.f / 20, 1.f / 120, 1.f / 47, 1.f / 90, 1.f / 33, 1.f / 110}, {1.f / 1000}};
   for (const Rate& recordRate : rates) {
     const Played recorded = record(recordRate);
     ASSERT_FALSE(recorded.text.empty());
@@ -236,18 +235,17 @@ TEST(ReplayPlayback, AnEmptyRecordWalksToTheEndZoneFromTheStart) {
   EXPECT_TRUE(p.body->getComponent<ls::nav::NavAgent>()->hasPath());
 }
 
-TEST(ReplayPlayback, StopsWithTheBattle) {
+TEST(ReplayPlayback, StopsWithTheBattleAndTheBodyStandsStill) {
   Playback p({runFrame(0, {0, 0, 10}), idleFrame(400)});
   p.stepsTo(5);
   p.bm->GameOver(false);
   const Vec3 at = p.body->object().position();
-  p.stepsTo(40);
-  // Game over: the last steering keeps its velocity, but no frame is applied any more.
+  // Frames after the end are never applied: neither this steering step nor the walk-off.
   auto* replay = p.body->getComponent<longshot::RunnerReplay>();
-  replay->DATA_REPLAY->frames.insert(replay->DATA_REPLAY->frames.begin() + 1, idleFrame(41));
-  p.stepsTo(60);
-  EXPECT_EQ(p.body->m_state, RunnerState::run);
-  EXPECT_GT(p.body->object().position().z, at.z);
+  replay->DATA_REPLAY->frames.insert(replay->DATA_REPLAY->frames.begin() + 1, runFrame(41, {10, 0, 0}));
+  p.stepsTo(500);
+  EXPECT_EQ(p.body->m_state, RunnerState::idle);
+  EXPECT_EQ(p.body->object().position(), at);
 }
 
 }  // namespace

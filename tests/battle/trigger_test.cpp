@@ -82,16 +82,15 @@ TEST_F(FinishField, AfterAKillARunnerSlidingInChangesNothing) {
   w.frames(3);
   bm->GameOver(false);
   const size_t recorded = bm->replayData.frames.size();
-  w.steer(*body, {1, 0, 0});
+  // Steering is refused once the battle is over: push the body through by its agent.
+  body->getComponent<ls::nav::NavAgent>()->setVelocity({5, 0, 0});
   w.frames(150);
   EXPECT_GT(body->object().position().x, 2.f);  // it went through the volume
   EXPECT_TRUE(w.results.empty());
   EXPECT_TRUE(w.events.empty());
   EXPECT_TRUE(w.uploads().empty());
   EXPECT_EQ(entered, 0);
-  // The steering itself still records; no finish stop was added.
-  for (size_t i = recorded; i < bm->replayData.frames.size(); ++i)
-    EXPECT_EQ(bm->replayData.frames[i].state, longshot::RunnerState::run);
+  EXPECT_EQ(bm->replayData.frames.size(), recorded);  // no finish stop was added
 }
 
 TEST_F(FinishField, AComputerRunnerReachingTheFinishLosesTheSniperBattle) {

@@ -2,131 +2,51 @@
 // then a sniper battle that downloads and hunts it, against a real longshot-server on SQLite;
 // the analytics events reach the same store and the server's report counts them. Then the same
 // on a fresh machine with no server configured: the game starts its own and stops it again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ls/server/run_store.hpp"
-
-extern char** environ;
+#include "ls/testing/test_child.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-/// The environment of this process without the game's and the server's own settings, so that
-/// a developer's variables cannot steer the programs under test.
-std::vector<std::string> cleanEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LONGSHOT_", 9) != 0) env.emplace_back(*e);
-  env.emplace_back("SDL_AUDIODRIVER=dummy");
-  return env;
-}
-
-struct Process {
-  pid_t pid = -1;
-  int out = -1;  // its standard output and error
-};
-
-Process start(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  std::vector<std::string> argStore = args, envStore = cleanEnvironment();
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Process p;
-  if (posix_spawn(&p.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  p.out = pipeFds[0];
-  return p;
+/// A program with this process's environment but the game's and the server's own settings, so
+/// that a developer's variables cannot steer the programs under test.
+ls::testing::ChildOptions program(std::vector<std::string> args) {
+  return {.args = std::move(args), .env = {"SDL_AUDIODRIVER=dummy"}, .dropEnv = {"LONGSHOT_"}};
 }
 
 /// Runs a program to its end: its exit status and everything it wrote.
-std::pair<int, std::string> run(const std::vector<std::string>& args) {
-  Process p = start(args);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(p.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(p.out);
-  int status = 0;
-  ::waitpid(p.pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+std::pair<int, std::string> run(std::vector<std::string> args) {
+  return ls::testing::runToEnd(program(std::move(args)), std::chrono::minutes(10));
 }
 
-/// The test's own server: started on a free port, stopped (SIGTERM) at the end. Its log lines
-/// are kept (a thread reads them, so the server never waits on a full pipe).
+/// The test's own server: started on a free port, stopped (SIGTERM) at the end; its log shown
+/// when the test fails.
 class Server {
  public:
-  explicit Server(const std::string& db) {
-    p_ = start({LONGSHOT_SERVER_EXE, "--port", "0", "--db", db});
-    reader_ = std::thread([this] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(p_.out, buf, sizeof buf)) > 0) {
-        std::lock_guard lock(mutex_);
-        log_.append(buf, static_cast<size_t>(n));
-      }
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch m;
-      const std::string seen = log();
-      if (std::regex_search(seen, m, std::regex("listening on [0-9.]+:([0-9]+)"))) {
-        url_ = "http://127.0.0.1:" + m[1].str() + "/";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  explicit Server(const std::string& db) : p_(program({LONGSHOT_SERVER_EXE, "--port", "0", "--db", db})) {
+    if (const int port = p_.waitForListening(std::chrono::seconds(20)))
+      url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
   }
-  ~Server() { stop(); }
   /// Stops it and waits until it is gone and its log is read to the end.
-  void stop() {
-    if (p_.pid > 0) {
-      ::kill(p_.pid, SIGTERM);
-      ::waitpid(p_.pid, nullptr, 0);
-      p_.pid = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-    if (p_.out >= 0) ::close(p_.out);
-    p_.out = -1;
-  }
+  void stop() { p_.stop(); }
   const std::string& url() const { return url_; }
-  std::string log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
+  std::string log() const { return p_.log(); }
 
  private:
-  Process p_;
+  ls::testing::TestChild p_;
   std::string url_;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::string log_;
 };
 
 struct Result {

@@ -333,6 +333,30 @@ TEST_F(PoolTest, DestroyingTheManagerTearsEverythingDown) {
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("non-pooled prefab"), std::string::npos);
 }
 
+TEST_F(PoolTest, AddPoolRefusesWithOneLineWhenItCannotHoldThePool) {
+  struct Case {
+    bool withManager;
+    bool withTemplate;
+    const char* says;
+  } cases[] = {
+      {false, true, "without a PoolManager alive"},
+      {true, false, "without a template"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    if (c.withManager) manager();
+    ls::log::Capture log;
+    EXPECT_EQ(PoolManager::AddPool(c.withTemplate ? Pool(spark, 3) : Pool()), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find(c.says), std::string::npos) << log.lines()[0].text;
+    EXPECT_TRUE(PoolManager::currentPools().empty());
+  }
+  // Once a manager lives, the same pool goes in.
+  Pool* added = PoolManager::AddPool(Pool(spark, 3));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->pooledInstances().size(), 3u);
+}
+
 TEST_F(PoolTest, ACopyDestroyedFromOutsideIsNotHandedOutAgain) {
   manager({"Pools/Level"});
   Pool& pool = *PoolManager::poolOf(&sparkRoot());

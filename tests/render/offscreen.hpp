@@ -1,7 +1,6 @@
 #pragma once
 // The render tests' display: the shared runtime fixture (simulation set-up plus the renderer's
-// component types) with an offscreen window of its own.
-#include <memory>
+// component types) with the shared offscreen window, the renderer alone.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "ls/render/components.hpp"
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 
 namespace ls::test {
@@ -19,30 +19,24 @@ namespace ls::test {
 class OffscreenRuntime {
  public:
   explicit OffscreenRuntime(int width = 160, int height = 90, std::string contentDir = {})
-      : rt_({.contentDir = std::move(contentDir), .then = [](Runtime&) {
-               render::registerComponents();
-               render::debug::reset();
-             }}) {
-    screen::setDeviceSize(width, height);
-    render::WindowOptions w;
-    w.width = width;
-    w.height = height;
-    w.offscreen = true;
-    display_ = render::Display::open(rt_.runtime(), w, error_);
-  }
-  ~OffscreenRuntime() { display_.reset(); }
+      : rt_({.contentDir = std::move(contentDir),
+             .then =
+                 [](Runtime&) {
+                   render::registerComponents();
+                   render::debug::reset();
+                 }}),
+        display_(rt_.runtime(), width, height, testing::GameView::none) {}
   Runtime& runtime() { return rt_.runtime(); }
-  render::Display* display() { return display_.get(); }
-  const std::string& error() const { return error_; }
+  render::Display* display() { return display_ ? &display_.display() : nullptr; }
+  const std::string& error() const { return display_.error(); }
   render::Image frame() {
     rt_->frame(1.f / 30.f);
-    return display_->renderer().readPixels();
+    return display_.read();
   }
 
  private:
   testing::RuntimeFixture rt_;
-  std::unique_ptr<render::Display> display_;
-  std::string error_;
+  testing::OffscreenDisplay display_;
 };
 
 /// A camera at `position` looking at `target`, tagged as the main camera.

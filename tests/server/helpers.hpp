@@ -1,19 +1,16 @@
 #pragma once
 // Shared pieces of the server tests: request bodies, a temporary folder, a throwaway
 // PostgreSQL schema, a libcurl form-posting client, a raw socket client for misbehaving
-// peers and a child server process. Sample runs come from ls/server/sample_runs.hpp.
+// peers and the real server as a child process. Sample runs come from ls/server/sample_runs.hpp.
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +25,7 @@
 
 #include "ls/server/sample_runs.hpp"
 #include "ls/testing/raw_connection.hpp"
+#include "ls/testing/test_child.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
@@ -187,92 +185,39 @@ inline int statusOf(const std::string& text) {
   return std::atoi(text.c_str() + 9);
 }
 
-/// The real longshot-server as a child process; waits for its "listening on" line.
+/// The real longshot-server as a child process; waits for its "listening on" line. Its
+/// standard error (the log lines) is appended to `logPath`; its output is shown when the test
+/// fails.
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> args, const std::string& logPath) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     args.insert(args.begin(), LONGSHOT_SERVER_EXE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LONGSHOT_SERVER_EXE, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[256];
-    while (pid_ > 0 && f && std::fgets(line, sizeof line, f)) {
-      std::string s(line);
-      const auto at = s.find("listening on ");
-      if (at != std::string::npos) {
-        port_ = std::atoi(s.c_str() + s.rfind(':') + 1);
-        break;
-      }
-    }
-    if (f) std::fclose(f);
+    if (child_.start({.args = std::move(args), .stderrPath = logPath})) port_ = child_.waitForListening();
   }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   /// Sends SIGTERM and waits at most `timeout` for the exit. Returns the exit status, or -1
   /// when the process had to be killed (or was not a clean exit).
   int terminate(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    killHard();
-    return -1;
+    if (child_.pid() <= 0) return -1;
+    const int status = child_.stop(timeout);
+    return child_.exitedNormally() ? status : -1;
   }
 
-  void killHard() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void killHard() { child_.kill(); }
 
  private:
-  pid_t pid_ = -1;
+  ls::testing::TestChild child_;
   int port_ = 0;
 };
 
 /// Runs longshot-server with `args` to its end; returns its exit status and its output
 /// (standard output and error together).
-inline std::pair<int, std::string> runServerOnce(const std::vector<std::string>& args) {
-  std::string cmd = std::string(LONGSHOT_SERVER_EXE);
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, out};
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+inline std::pair<int, std::string> runServerOnce(std::vector<std::string> args) {
+  args.insert(args.begin(), LONGSHOT_SERVER_EXE);
+  return ls::testing::runToEnd({.args = std::move(args)});
 }
 
 /// Raises the limit on open files to its hard limit; returns the limit now in force.

@@ -306,6 +306,25 @@ TEST_F(SoundTest, ListenerGoesOnTheFirstDrawnCameraOnceAndAgainAfterItsScene) {
   EXPECT_EQ(ls::findComponents<ls::audio::AudioListener>().size(), 1u);
 }
 
+TEST_F(SoundTest, ListenerMovesToADrawnCameraWhenItsOwnIsSwitchedOff) {
+  SoundManager& m = manager();
+  ls::Camera* first = ls::Camera::main();
+  ASSERT_NE(first, nullptr);
+  auto* old = first->object().getComponent<ls::audio::AudioListener>();
+  ASSERT_NE(old, nullptr);
+  old->setVolume(0.4f);
+  ls::Camera& other = ls::createObject("Other Camera").addComponent<ls::Camera>();
+  first->object().setActive(false);
+  frames(2);
+  // The switched-off one is gone, not left to come back as a second.
+  const auto listeners = ls::findComponents<ls::audio::AudioListener>(/*includeInactive=*/true);
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(&listeners[0]->object(), &other.object());
+  EXPECT_FLOAT_EQ(listeners[0]->volume(), 0.4f);
+  EXPECT_EQ(ls::ui::sound::listener(), listeners[0]);
+  EXPECT_FALSE(m.addAudioListener);
+}
+
 TEST_F(SoundTest, NoListenerIsAddedWhenOneExistsOrNoCameraIsDrawn) {
   ls::SceneObject& ears = ls::createObject("Ears");
   ears.addComponent<ls::audio::AudioListener>();

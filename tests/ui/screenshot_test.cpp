@@ -11,7 +11,7 @@
 #include "ls/engine/scene.hpp"
 #include "ls/game_view/game_view.hpp"
 #include "ls/render/components.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/printers.hpp"
 #include "ui_test_support.hpp"
 
@@ -29,31 +29,21 @@ const Screen kScreens[] = {{"1280x720", 1280, 720, {0, 0, 1280, 720}},
 class Screenshot : public ::testing::TestWithParam<Screen> {
  public:
   Screenshot()
-      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR, .then = [](ls::Runtime& r) {
-                                          ls::view::installDrawing(r);
-                                          test::installUi(r);
-                                        }}) {
-    const Screen& s = GetParam();
-    ls::screen::setDeviceSize(s.w, s.h);
+      : rt_(ls::testing::FixtureOptions{.contentDir = LONGSHOT_CONTENT_DIR,
+                                        .then =
+                                            [](ls::Runtime& r) {
+                                              ls::view::installDrawing(r);
+                                              test::installUi(r);
+                                            }}),
+        display_(rt_.runtime(), GetParam().w, GetParam().h) {
     input_ = std::make_shared<ls::ScriptedInput>();
     rt_->setInputSource(input_);
-    ls::render::WindowOptions o;
-    o.width = s.w;
-    o.height = s.h;
-    o.offscreen = true;
-    o.aspect = float(s.w) / float(s.h);  // a phone's picture is wider than 16:9
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
     ls::ui::localization::loadResource("GoogleDrive/KxLocalization/Localization", false);
-  }
-  ~Screenshot() override {
-    view_.reset();
-    display_.reset();
   }
 
   /// Loads a scene with the game's UI, as the game does: Splash brings the GUI root.
   void start(const char* scene) {
-    ASSERT_TRUE(display_) << error_;
+    ASSERT_TRUE(display_) << display_.error();
     if (std::string(scene) != "Splash") {
       ASSERT_TRUE(ls::scenes::load("Splash"));
       rt_->frame(1.f / 30);
@@ -67,11 +57,8 @@ class Screenshot : public ::testing::TestWithParam<Screen> {
   /// Runs the popups' opening tweens to their end and reads the picture back.
   ls::render::Image shoot(const char* what) {
     rt_->frames(3, 0.25f);  // each frame is drawn: few long ones settle the 0.22 s tweens
-    ls::render::Image img = display_->renderer().readPixels();
-    if (const char* dir = std::getenv("LS_UI_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/" + what + "-" + GetParam().name + ".png", img);
-    }
+    ls::render::Image img = display_.read();
+    display_.keep(img, "LS_UI_SCREENSHOTS", std::string(what) + "-" + GetParam().name);
     return img;
   }
   /// The pixel at a UI point (UI units from the centre, 1080 units high), y from the top.
@@ -100,9 +87,7 @@ class Screenshot : public ::testing::TestWithParam<Screen> {
 
   ls::testing::RuntimeFixture rt_;
   std::shared_ptr<ls::ScriptedInput> input_;
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
 };
 
 // The card's colour behind the dim: #1f2b47 at full strength (the card is drawn over the dim).
@@ -147,6 +132,31 @@ TEST_P(Screenshot, LoadingPopup) {
   EXPECT_GT(count(img, {70, 0}, {360, 60}, kWhite, 0.1f), 100) << "the message";
 }
 
+TEST_P(Screenshot, FailurePopupWithItsThreeButtonsInsideItsCard) {
+  start("Splash");
+  PopupNetworkError::Create(ls::ui::localization::get("NETWORK_FAIL_TITLE"),
+                            ls::ui::localization::get("NETWORK_UNREACHABLE"), [] {},
+                            {"PracticeRunBtn", [] {}}, {});
+  const auto img = shoot("failure");
+  // The card is 1120 wide; the row's outer buttons end 50 units inside its edges.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -535, -164), kCard, 0.05f)) << "left of BACK: the card";
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, 535, -164), kCard, 0.05f)) << "right of TRY AGAIN: the card";
+  EXPECT_GT(count(img, {350, -164}, {300, 90}, kGreen, 0.15f), 400) << "TRY AGAIN";
+  EXPECT_GT(count(img, {0, -164}, {300, 90}, hex("#3a8bff"), 0.15f), 400) << "PRACTICE RUN";
+  EXPECT_GT(count(img, {0, 20}, {1000, 120}, kWhite, 0.1f), 300) << "the message";
+}
+
+TEST_P(Screenshot, ResultPopupSaysWhatBecameOfTheRun) {
+  start("L1_Envi");
+  PopupKetQua::Create("VICTORY");
+  PopupKetQua::SetDetail(ls::ui::localization::get("RUN_SAVED_FOR_LATER"));
+  const auto img = shoot("result-saved");
+  // The line wraps within the card (820 wide) above the button.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -395, -58), kCard, 0.06f)) << "the card's edge stays clear";
+  EXPECT_GT(count(img, {0, -70}, {760, 80}, hex("#aab4cc"), 0.2f), 50) << "the line";
+  EXPECT_GT(count(img, {0, -170}, {380, 80}, kGreen, 0.15f), 500) << "the button";
+}
+
 TEST_P(Screenshot, RoleSelectionWithBothHudPanelsAtEveryTier) {
   start("Splash");
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
@@ -154,7 +164,7 @@ TEST_P(Screenshot, RoleSelectionWithBothHudPanelsAtEveryTier) {
   for (ls::render::Quality tier :
        {ls::render::Quality::High, ls::render::Quality::Medium, ls::render::Quality::Low}) {
     SCOPED_TRACE(ls::render::qualityName(tier));
-    display_->quality().fix(tier);
+    display_.display().quality().fix(tier);
     const auto img = shoot(tier == ls::render::Quality::High ? "select-role" : "select-role-lower");
     const float uiW = 1080.f * float(img.width) / float(img.height);
     const float safeLeft = GetParam().safe.x * 1080.f / float(img.height);

@@ -12,7 +12,7 @@
 #include "list_fixture.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/game_view/game_view.hpp"
-#include "ls/render/window.hpp"
+#include "ls/testing/offscreen.hpp"
 #include "ls/testing/printers.hpp"
 
 namespace longshot::test {
@@ -29,28 +29,18 @@ void PrintTo(const Size& s, std::ostream* os) {
 class Gallery : public ::testing::TestWithParam<Size> {
  public:
   Gallery()
-      : rt_(ls::testing::FixtureOptions{.then = [](ls::Runtime& r) {
-          ls::view::installDrawing(r);
-          registerListComponents();
-        }}) {
-    ls::screen::setDeviceSize(GetParam().w, GetParam().h);
+      : rt_(ls::testing::FixtureOptions{.then =
+                                            [](ls::Runtime& r) {
+                                              ls::view::installDrawing(r);
+                                              registerListComponents();
+                                            }}),
+        display_(rt_.runtime(), GetParam().w, GetParam().h) {
     input_ = std::make_shared<ls::ScriptedInput>();
     rt_->setInputSource(input_);
-    ls::render::WindowOptions o;
-    o.width = GetParam().w;
-    o.height = GetParam().h;
-    o.offscreen = true;
-    o.aspect = float(o.width) / float(o.height);
-    display_ = ls::render::Display::open(rt_.runtime(), o, error_);
-    if (display_) view_ = ls::view::attach(display_->renderer());
-  }
-  ~Gallery() override {
-    view_.reset();
-    display_.reset();
   }
 
   void open() {
-    ASSERT_TRUE(display_) << error_;
+    ASSERT_TRUE(display_) << display_.error();
     ASSERT_TRUE(ls::scenes::load("ListGallery"));
     frame();
     ls::SceneObject* root = ls::findObject("ListGallery");
@@ -66,11 +56,8 @@ class Gallery : public ::testing::TestWithParam<Size> {
   }
   ls::render::Image shoot(const char* what) {
     frame();
-    ls::render::Image img = display_->renderer().readPixels();
-    if (const char* dir = std::getenv("LS_UI_SCREENSHOTS")) {
-      std::filesystem::create_directories(dir);
-      ls::render::writePng(std::string(dir) + "/gallery-" + what + "-" + GetParam().name + ".png", img);
-    }
+    ls::render::Image img = display_.read();
+    display_.keep(img, "LS_UI_SCREENSHOTS", std::string("gallery-") + what + "-" + GetParam().name);
     return img;
   }
   /// Screen pixels (bottom-left origin) of a point in an object's local space.
@@ -119,9 +106,7 @@ class Gallery : public ::testing::TestWithParam<Size> {
 
   ls::testing::RuntimeFixture rt_;
   std::shared_ptr<ls::ScriptedInput> input_;
-  std::unique_ptr<ls::render::Display> display_;
-  std::unique_ptr<ls::view::Attachment> view_;
-  std::string error_;
+  ls::testing::OffscreenDisplay display_;
   ListGallery* gallery_ = nullptr;
   ls::Camera* camera_ = nullptr;
 };

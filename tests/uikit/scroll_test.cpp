@@ -120,6 +120,70 @@ TEST_F(ScrollTest, ScrollBarFollowsTheViewAndMovesIt) {
   EXPECT_NEAR(view_->bounds().y, panel_->finalClipRegion().y - 150.f, 1e-2f);
 }
 
+TEST_F(ScrollTest, AThumbShowsTheBarsSizeAndValueAlongItsTrack) {
+  // A 20 × 300 track; the thumb's own pivot at its top must not shift it.
+  auto& track = uiObject("Bar").addComponent<ui::Widget>();
+  track.width = 20;
+  track.height = 300;
+  auto& bar = track.object().addComponent<ui::ScrollBar>();
+  bar.vertical = true;
+  auto& thumb = uiObject("Thumb", {}, &track.object()).addComponent<ui::Widget>();
+  thumb.pivot = ui::Pivot::Top;
+  bar.thumb = &thumb;
+  struct Case {
+    float size, value;
+    float height, top;  // the thumb's height and the y of its top edge on the track
+  } cases[] = {{0.3f, 0, 90, 150},
+               {0.3f, 1, 90, -60},
+               {0.3f, 0.5f, 90, 45},
+               {0.01f, 0.5f, 40, 20},
+               {2, 0.5f, 300, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " at " << c.value);
+    bar.barSize = c.size;
+    bar.value = c.value;
+    frame();
+    EXPECT_NEAR(thumb.height, c.height, 1e-3f);
+    EXPECT_NEAR(thumb.width, 20.f, 1e-3f);
+    EXPECT_NEAR(thumb.object().localPosition().y, c.top, 1e-3f);
+  }
+}
+
+TEST_F(ScrollTest, TheWheelOverARowScrollsTheViewAndStopsAtItsEnds) {
+  const float top = panel_->object().localPosition().y;
+  pointer(false, px(0, 0));
+  struct Step {
+    float notches;
+    float moved;  // how far the content has moved up from the top
+  } steps[] = {{-1, 100}, {-2, 300}, {1, 200}, {-50, 700}, {50, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.notches);
+    input_->scroll({0, s.notches});
+    frame();
+    // Ten rows in a view of three: 700 at most.
+    EXPECT_NEAR(panel_->object().localPosition().y - top, s.moved, 1e-2f);
+  }
+  view_->scrollWheelFactor = 0;
+  input_->scroll({0, -1});
+  frame();
+  EXPECT_NEAR(panel_->object().localPosition().y - top, 0.f, 1e-2f);
+}
+
+TEST_F(ScrollTest, AContentExtentWidensTheBoundsAndTheScrollBar) {
+  auto& bar = uiObject("Bar").addComponent<ui::ScrollBar>();
+  bar.vertical = true;
+  view_->verticalScrollBar = &bar;
+  view_->onEnable();
+  view_->setContentExtent(Rect{-200, -2850, 400, 3000});  // thirty rows from the same top
+  view_->updateScrollbars(true);
+  EXPECT_NEAR(bar.barSize, 0.1f, 1e-4f);
+  view_->setDragAmount(-1, 1, true);
+  EXPECT_NEAR(view_->bounds().y, panel_->finalClipRegion().y - 150.f, 1e-2f);
+  view_->setContentExtent(std::nullopt);
+  view_->updateScrollbars(true);
+  EXPECT_NEAR(bar.barSize, 0.3f, 1e-4f);
+}
+
 TEST(Springs, DampenedTravelSumsToTheWholeTravel) {
   Vec3 v{10, 0, 0};
   Vec3 total;

@@ -149,10 +149,15 @@ TEST(Utils, VectorsParseFromBracketedTextOrGiveZero) {
                                                  {"(", {}},
                                                  {"(1,x,3)", {}},
                                                  {"(1,,3)", {}},
-                                                 {"(1,2,3", {}} /* the 3 is cut with the bracket */};
+                                                 {"(1,2,3", {}} /* the 3 is cut with the bracket */,
+                                                 {"(nan,1,2)", {}},
+                                                 {"(1,inf,2)", {}},
+                                                 {"(1,2,-infinity)", {}},
+                                                 {"(1e39,1,2)", {}} /* beyond float */};
   for (auto [text, want] : v3) EXPECT_TRUE(near(Utils::parseVector3(text), want)) << '"' << text << '"';
   EXPECT_EQ(Utils::parseVector4("(1,2,3,4,5)"), (ls::Vec4{1, 2, 3, 4}));
   EXPECT_EQ(Utils::parseVector4("(1,2,3)"), (ls::Vec4{}));
+  EXPECT_EQ(Utils::parseVector4("(1,2,3,NaN)"), (ls::Vec4{}));
 }
 
 // --- hierarchy, layers, templates ------------------------------------------------------------

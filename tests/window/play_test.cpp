@@ -4,134 +4,37 @@
 // on its own local server, plays one role, goes back to the role selection through the result
 // popup and closes the window as a window manager does: the game must then end cleanly and stop
 // the server it started.
-//
-// Bounds are generous real-time limits (a loaded two-core machine draws slowly); no timing is
-// checked closely. LS_WINDOW_PICTURES=DIR keeps each test's pictures there.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <regex>
-#include <string>
+#include <fstream>
 #include <thread>
 
-#include "x_play.hpp"
+#include "game_window.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using xplay::Picture;
-using xplay::Rgb;
-using xplay::Seconds;
+using namespace gamewindow;
 
-constexpr int kWidth = 1280, kHeight = 720;
-
-// Key points of the 1280 × 720 layout.
-constexpr int kRunnerPlayX = 420, kSniperPlayX = 860, kPlayY = 501;  // the role cards' buttons
-constexpr int kContinueX = 640, kContinueY = 470;                    // the result popup's button
-constexpr int kKnobX = 200, kKnobY = 520;                            // the joystick's resting knob
-
-bool greenish(Rgb c) {
-  return c.g > c.r + 60 && c.g > c.b + 30;
-}
-bool reddish(Rgb c) {
-  return c.r > c.g + 80 && c.r > c.b + 60;
-}
-bool dark(Rgb c) {
-  return c.r < 40 && c.g < 40 && c.b < 40;
-}
-bool lightGrey(Rgb c) {
-  return c.r > 150 && std::abs(c.r - c.g) < 20 && std::abs(c.g - c.b) < 20;
-}
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-bool roleSelection(const Picture& p) {
-  return greenish(p.at(kRunnerPlayX, kPlayY)) && reddish(p.at(kSniperPlayX, kPlayY));
-}
-/// The result popup: its green button under the dimmed battle, nothing of the role cards.
-bool resultPopup(const Picture& p) {
-  return greenish(p.at(kContinueX, kContinueY)) && !reddish(p.at(kSniperPlayX, kPlayY));
-}
-
-class PlayInAWindow : public ::testing::Test {
+class PlayInAWindow : public GameWindow {
  protected:
   void SetUp() override {
-    std::string error;
-    if (!x_.start(kWidth, kHeight, error)) {
-      // CI installs Xvfb; elsewhere a missing X server is no fault of the game.
-      if (std::getenv("CI")) FAIL() << error;
-      GTEST_SKIP() << error;
-    }
-    ASSERT_TRUE(input_.open(x_.display())) << "cannot open " << x_.display();
-    ASSERT_TRUE(input_.hasTestExtension()) << "the X server has no XTEST extension";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = fs::temp_directory_path() / ("ls-window-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    if (const char* keep = std::getenv("LS_WINDOW_PICTURES")) pictures_ = keep;
-    // Only a display and a data folder: what a player's desktop gives. No sound card here: SDL's
-    // dummy device takes the mixed sound.
-    ASSERT_TRUE(game_.start(
-        {LONGSHOT_GAME_EXE},
-        {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + (folder_ / "data").string()},
-        (folder_ / "game.log").string()));
-    ASSERT_TRUE(input_.findWindow(game_.pid(), Seconds(60))) << "no window appeared\n" << game_.log();
-    Picture p;
-    ASSERT_TRUE(input_.waitForPicture(roleSelection, Seconds(60), &p))
-        << "the role selection did not show: runner button " << text(p.at(kRunnerPlayX, kPlayY))
-        << ", sniper button " << text(p.at(kSniperPlayX, kPlayY)) << "\n"
-        << game_.log();
-    keep(p, "role-selection");
+    GameWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    launch();
   }
 
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-
-  void keep(const Picture& p, const std::string& what) {
-    if (!pictures_.empty()) p.writePng((fs::path(pictures_) / (what + ".png")).string());
-    // The README shows the role selection of the real window (the battles come from the
-    // offscreen screenshots).
-    if (const char* readme = std::getenv("LS_README_PICTURES"); readme && what == "role-selection")
-      p.writePng((fs::path(readme) / (what + ".png")).string(), true);
-    p.writePng((folder_ / (what + ".png")).string());
-  }
-
-  /// From the result popup back to the role selection through its button.
-  void continueToRoleSelection() {
+  /// From the result popup back to the role selection: by its button or by the back key, which
+  /// does what the button does.
+  void continueToRoleSelection(bool byBackKey) {
     Picture p;
     ASSERT_TRUE(input_.waitForPicture(resultPopup, Seconds(30), &p))
         << "no result popup: its button " << text(p.at(kContinueX, kContinueY));
     keep(p, "result");
-    input_.click(kContinueX, kContinueY);
+    if (byBackKey)
+      back();
+    else
+      input_.click(kContinueX, kContinueY);
     ASSERT_TRUE(game_.waitForLog("setScreen SelectRoleScreen", Seconds(60), 2)) << game_.log();
     ASSERT_TRUE(input_.waitForPicture(roleSelection, Seconds(60), &p)) << "not back at the role selection";
   }
-
-  /// Closing the window quits: the game ends by itself with status 0 and stops its server.
-  void quitByClosingTheWindow() {
-    input_.closeWindow();
-    const std::optional<int> status = game_.waitForExit(Seconds(60));
-    ASSERT_TRUE(status) << "the game did not quit\n" << game_.log();
-    const std::string log = game_.log();
-    EXPECT_EQ(*status, 0) << log;
-    EXPECT_NE(log.find("window closed after"), std::string::npos) << log;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) << log;
-    const pid_t server = static_cast<pid_t>(std::stol(m[1]));
-    EXPECT_NE(log.find("local server: stopped process " + m[1].str()), std::string::npos) << log;
-    EXPECT_NE(::kill(server, 0), 0) << "the local server " << server << " still runs";
-  }
-
-  xplay::XServer x_;
-  xplay::XInput input_;
-  xplay::Game game_;
-  fs::path folder_;
-  std::string pictures_;
 };
 
 // Runner: the PLAY button of the runner card, then the keys, as a bold player runs: out past the
@@ -175,7 +78,8 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
   EXPECT_TRUE(std::regex_search(log, std::regex("battle result: (VICTORY|DEFEAT)"))) << log;
   EXPECT_NE(log.find("analytics event play_runner"), std::string::npos) << log;
 
-  continueToRoleSelection();
+  // The back key on the result does what its CONTINUE does.
+  continueToRoleSelection(true);
   quitByClosingTheWindow();
 }
 
@@ -222,6 +126,62 @@ TEST_F(PlayInAWindow, TheSniperRaisesTheScopeAimsAndFires) {
   EXPECT_NE(game_.log().find("analytics event play_sniper"), std::string::npos);
   // Quitting in the middle of a battle is as clean as anywhere else.
   quitByClosingTheWindow();
+}
+
+// The ways a game ends without the player closing its window: another program destroys the
+// window (nothing asks the game first without a window manager), the display goes away, the
+// game is killed. None leaves the game running without a window or its local server running.
+TEST_F(PlayInAWindow, DestroyingTheWindowQuitsTheGameCleanly) {
+  localServer();
+  input_.destroyWindow();
+  expectACleanEnd("window destroyed by another program after");
+}
+
+TEST_F(PlayInAWindow, LosingTheDisplayEndsTheGameCleanly) {
+  localServer();
+  input_.close();  // this test's own connection would die with the X server too
+  x_.stop();
+  expectACleanEnd("the connection to the display was lost");
+}
+
+TEST_F(PlayInAWindow, AKilledGameLeavesNoServerRunning) {
+  const pid_t server = localServer();
+  game_.process().kill();
+  EXPECT_TRUE(endsWithin(server, Seconds(30))) << "the local server " << server << " outlived its game";
+}
+
+// A data folder that cannot be written: the player is told at once (not "no game server address"
+// at the first SNIPER), and the runner, which needs no server, still plays.
+class PlayWithAnUnwritableDataFolder : public PlayInAWindow {
+ protected:
+  fs::path dataHome() override {
+    std::ofstream(folder_ / "file") << "x";  // a file where the folder would go: even root cannot write
+    return folder_ / "file" / "data";
+  }
+};
+
+TEST_F(PlayWithAnUnwritableDataFolder, TheGameSaysSoAndTheRunnerStillPlays) {
+  EXPECT_TRUE(game_.waitForLog("cannot be written", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("the game's own server cannot start", Seconds(30)));
+  EXPECT_TRUE(game_.waitForLog("runs cannot be saved", Seconds(30)));
+  Picture told;
+  // The notice's red line across the top of the role selection.
+  EXPECT_TRUE(input_.waitForPicture(
+      [](const Picture& p) {
+        int red = 0;
+        for (int x = 200; x < kWidth - 200; x += 2)
+          for (int y = 0; y < kHeight / 3; y += 2) red += reddish(p.at(x, y));
+        return red > 50;
+      },
+      Seconds(30), &told))
+      << "no notice";
+  keep(told, "unwritable-data-folder");
+  input_.click(kRunnerPlayX, kPlayY);
+  EXPECT_TRUE(game_.waitForLog("setScreen RunnerScreen", Seconds(30)));
+  input_.closeWindow();
+  const std::optional<int> status = game_.waitForExit(Seconds(60));
+  ASSERT_TRUE(status) << "the game did not quit";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -1,27 +1,16 @@
-// Xvfb, the game process and X test-extension input. Sections: pictures, programs, the X
-// server, the game process, input and pixels.
+// Xvfb, the game process and X test-extension input. Sections: pictures, the X server, the game
+// process, input and pixels.
 #include "x_play.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stb/stb_image_write.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace xplay {
 
@@ -65,132 +54,44 @@ bool Picture::writePng(const std::string& path, bool halve) const {
   return stbi_write_png(path.c_str(), w, h, 3, small.data(), w * 3) != 0;
 }
 
-// --- programs --------------------------------------------------------------------------------
-
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-namespace {
-
-/// Spawns `args` with the environment given; `keepFd` stays open in the child (or -1).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  }
-  std::vector<std::string> argStore = args, envStore = env;
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::vector<std::string> environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  return env;
-}
-
-/// Ends a child: a polite signal, a little patience, then a kill.
-void stop(pid_t pid, int sig) {
-  if (pid <= 0) return;
-  ::kill(pid, sig);
-  for (int i = 0; i < 50; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    sleepFor(Seconds(0.1));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-}  // namespace
-
 // --- the X server ----------------------------------------------------------------------------
 
-XServer::~XServer() {
-  stop(pid_, SIGTERM);
-}
-
 bool XServer::start(int width, int height, std::string& error) {
-  const std::string xvfb = findProgram("Xvfb");
+  const std::string xvfb = ls::testing::findProgram("Xvfb");
   if (xvfb.empty()) {
     error = "Xvfb is not installed (package xvfb)";
     return false;
   }
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    error = "no pipe";
-    return false;
-  }
-  // Xvfb picks a free display number and writes it to the descriptor named.
+  // Xvfb picks a free display number and writes it to the descriptor named: its output here.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  pid_ = spawn(
-      {xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-      environment(), -1);
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pid_ > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[32];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, size_t(n));
-  }
-  ::close(fds[0]);
-  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (pid_ <= 0 || number.empty()) {
-    error = "Xvfb did not start";
+  if (!process_.start(
+          {.args = {xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}})) {
+    error = process_.error();
     return false;
   }
-  display_ = ":" + number;
+  const auto number = process_.waitForLine(
+      [](const std::string& line) {
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+      },
+      Seconds(30));
+  if (!number) {
+    error = "Xvfb did not start\n" + process_.describe();
+    return false;
+  }
+  display_ = ":" + number->text;
   return true;
+}
+
+void XServer::stop() {
+  process_.stop(Seconds(5));
 }
 
 // --- the game process ------------------------------------------------------------------------
 
-Game::~Game() {
-  if (pid_ > 0) stop(pid_, SIGKILL);
-}
-
 bool Game::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& logPath) {
-  logPath_ = logPath;
-  const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<std::string> all;
-  for (std::string& e : environment())
-    if (e.rfind("LONGSHOT_", 0) != 0 && e.rfind("DISPLAY=", 0) != 0 && e.rfind("SDL_", 0) != 0)
-      all.push_back(std::move(e));
-  all.insert(all.end(), env.begin(), env.end());
-  pid_ = spawn(args, all, fd);
-  ::close(fd);
-  return pid_ > 0;
-}
-
-std::string Game::log() const {
-  std::ifstream f(logPath_, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  return process_.start(
+      {.args = args, .env = env, .dropEnv = {"LONGSHOT_", "DISPLAY=", "SDL_"}, .logPath = logPath});
 }
 
 int occurrences(const std::string& haystack, const std::string& text) {
@@ -198,39 +99,6 @@ int occurrences(const std::string& haystack, const std::string& text) {
   for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
     ++n;
   return n;
-}
-
-bool Game::waitForLog(const std::string& text, Seconds timeout, int count) const {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (occurrences(log(), text) < count) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    sleepFor(Seconds(0.1));
-  }
-  return true;
-}
-
-std::optional<int> Game::waitForExit(Seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    sleepFor(Seconds(0.1));
-  }
-  return std::nullopt;
-}
-
-bool Game::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
 }
 
 // --- input and pixels ------------------------------------------------------------------------
@@ -268,10 +136,26 @@ int shiftOf(unsigned long mask) {
 }  // namespace
 
 XInput::~XInput() {
-  if (display_) XCloseDisplay(dpy(display_));
+  close();
 }
 
+void XInput::close() {
+  if (display_) XCloseDisplay(dpy(display_));
+  display_ = nullptr;
+  window_ = 0;
+}
+
+namespace {
+/// Windows come and go while the test looks at them (the game makes and drops windows as it
+/// starts): a request about one that is gone fails, and the test looks again. Xlib's default
+/// handler would end the test process instead.
+int ignoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+}  // namespace
+
 bool XInput::open(const std::string& display) {
+  XSetErrorHandler(&ignoreXError);
   display_ = XOpenDisplay(display.c_str());
   return display_ != nullptr;
 }
@@ -382,6 +266,11 @@ void XInput::closeWindow() {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window_, False, NoEventMask, &e);
   flush();
+}
+
+void XInput::destroyWindow() {
+  XDestroyWindow(dpy(display_), window_);
+  XSync(dpy(display_), False);
 }
 
 }  // namespace xplay

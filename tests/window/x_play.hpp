@@ -4,7 +4,8 @@
 // window's pixels read back from the server.
 //
 //   XServer    starts Xvfb on a free display number and stops it
-//   Game       the game process: its log, its exit, a kill when a test ends early
+//   Game       the game process: its log, its exit, a stop when a test ends early, its log
+//              shown when a test fails
 //   XInput     the window of a process, mouse and key events, the window's picture, the close
 //              a window manager would send
 //   Picture    RGB pixels with a PNG writer (halved on request, for small committed pictures)
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "ls/testing/test_child.hpp"
+
 namespace xplay {
 
-using Seconds = std::chrono::duration<double>;
+using ls::testing::Seconds;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -35,46 +38,40 @@ struct Picture {
   bool writePng(const std::string& path, bool halve = false) const;
 };
 
-/// The full path of a program on PATH, or empty.
-std::string findProgram(const std::string& name);
-
 class XServer {
  public:
-  XServer() = default;
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  ~XServer();
   /// Starts Xvfb with one screen of the size; false with a reason in `error`.
   bool start(int width, int height, std::string& error);
   /// ":N"
   const std::string& display() const { return display_; }
+  /// Ends the X server (every client loses its connection).
+  void stop();
 
  private:
-  pid_t pid_ = -1;
+  ls::testing::ChildProcess process_;
   std::string display_;
 };
 
+/// The game process; its output is kept in a file too, and shown when the test fails.
 class Game {
  public:
-  Game() = default;
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
-  ~Game();
   /// Starts `args` with `env` added to a copy of this process's environment (the game's own
-  /// LONGSHOT_ variables left out); standard output and error go to `logPath`.
+  /// LONGSHOT_, SDL_ and DISPLAY variables left out); its output is copied to `logPath`.
   bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
              const std::string& logPath);
-  pid_t pid() const { return pid_; }
-  std::string log() const;
+  pid_t pid() const { return process_.pid(); }
+  std::string log() const { return process_.log(); }
   /// Waits until the log holds `text` at least `count` times; false at the time-out.
-  bool waitForLog(const std::string& text, Seconds timeout, int count = 1) const;
-  /// Waits for the process to end: its exit status, or nothing at the time-out.
-  std::optional<int> waitForExit(Seconds timeout);
-  bool running();
+  bool waitForLog(const std::string& text, Seconds timeout, int count = 1) {
+    return process_.waitForText(text, timeout, count);
+  }
+  /// Waits for the process to end: its exit status (128 + a signal), or nothing at the time-out.
+  std::optional<int> waitForExit(Seconds timeout) { return process_.waitForExit(timeout); }
+  bool running() { return process_.running(); }
+  ls::testing::TestChild& process() { return process_; }
 
  private:
-  pid_t pid_ = -1;
-  std::string logPath_;
+  ls::testing::TestChild process_;
 };
 
 /// How many times `text` occurs in `haystack`.
@@ -87,6 +84,8 @@ class XInput {
   XInput& operator=(const XInput&) = delete;
   ~XInput();
   bool open(const std::string& display);
+  /// Closes this client's connection (before the X server goes away under it).
+  void close();
   bool hasTestExtension() const;
   /// Waits for a mapped top-level window of the process (its _NET_WM_PID); false at the time-out.
   bool findWindow(pid_t pid, Seconds timeout);
@@ -104,6 +103,8 @@ class XInput {
   void keyUp(const std::string& key);
   /// What a window manager sends when the close button is pressed (WM_DELETE_WINDOW).
   void closeWindow();
+  /// Destroys the window from this client, as another program can (nobody asks the game).
+  void destroyWindow();
 
  private:
   void flush();

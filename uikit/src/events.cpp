@@ -236,6 +236,12 @@ void UiSystem::dispatch() {
     forHandlers(hovered_, [&](PointerHandler& h) { h.onPointerHover(true, ev); });
   }
 
+  // The wheel goes to what the pointer is over, pressed or not.
+  if (const Vec2 notches = input::scrollDelta(); notches != Vec2{} && over) {
+    ev.target = over.get();
+    forHandlers(over, [&](PointerHandler& h) { h.onPointerScroll(notches, ev); });
+  }
+
   if (down) {
     pressed_ = over;
     pressCamera_ = Ref<Component>(ev.camera);

@@ -66,9 +66,42 @@ void SpringPanel::onFrame() {
 
 void ScrollBar::setValue(float v, bool notify) {
   v = clamp01(v);
+  layoutThumb();  // the size may have changed even when the value did not
   if (v == value) return;
   value = v;
+  layoutThumb();
   if (notify) onChange.execute();
+}
+
+void ScrollBar::onPointerScroll(Vec2 notches, const PointerEvent& e) {
+  if (auto* sv = dynamic_cast<ScrollView*>(view.get()); sv && sv->isActiveAndEnabled())
+    sv->onPointerScroll(notches, e);
+}
+
+void ScrollBar::onFrame() {
+  layoutThumb();
+}
+
+void ScrollBar::layoutThumb() {
+  Widget* t = thumb.get();
+  const Widget* track = object().getComponent<Widget>();
+  if (!t || !track || &t->object() == &object()) return;
+  const Rect r = track->localRect();
+  const float length = vertical ? r.height : r.width;
+  const float size = std::clamp(barSize * length, std::min(minThumb, length), length);
+  // Value 0 puts the thumb at the top (vertical) or the left end of the track.
+  const float travel = (length - size) * clamp01(value);
+  const Vec2 centre = vertical ? Vec2{r.x + r.width * 0.5f, r.y + r.height - size * 0.5f - travel}
+                               : Vec2{r.x + size * 0.5f + travel, r.y + r.height * 0.5f};
+  if (vertical)
+    t->setSize(r.width, size);
+  else
+    t->setSize(size, r.height);
+  // The thumb's own pivot: its place is the centre less what the pivot moves it by.
+  const Vec2 pivot = pivotOffset(t->pivot);
+  SceneObject& o = t->object();
+  const float w = vertical ? r.width : size, h = vertical ? size : r.height;
+  o.setLocalPosition({centre.x + (pivot.x - 0.5f) * w, centre.y + (pivot.y - 0.5f) * h, o.localPosition().z});
 }
 
 void ScrollBar::onPointerPress(bool down, const PointerEvent&) {
@@ -133,11 +166,20 @@ bool ScrollView::canMoveVertically() const {
          (movement == Movement::Custom && customMovement.y != 0);
 }
 
+void ScrollView::setContentExtent(std::optional<Rect> extent) {
+  extent_ = extent;
+  boundsValid_ = false;
+}
+
 Rect ScrollView::bounds(bool recalculate) const {
   if (boundsValid_ && !recalculate) return bounds_;
   const SceneObject& o = object();
   const Mat4 toLocal = o.worldToLocal();
   float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+  if (extent_) {
+    x0 = extent_->x, y0 = extent_->y;
+    x1 = extent_->x + extent_->width, y1 = extent_->y + extent_->height;
+  }
   for (const Widget* w : o.getComponentsInChildren<Widget>()) {
     if (&w->object() == &o || !w->isActiveAndEnabled()) continue;
     const Vec3* c = w->worldCorners();
@@ -355,6 +397,35 @@ void ScrollView::onFrame() {
   }
 }
 
+void ScrollView::onPointerScroll(Vec2 notches, const PointerEvent&) {
+  if (scrollWheelFactor == 0 || !std::isfinite(notches.x) || !std::isfinite(notches.y)) return;
+  const Panel* p = panel();
+  if (!p) return;
+  // A wheel has one axis, a view may have the other: then the wheel's turn scrolls that way
+  // (towards the player: to the right), and a tilt scrolls sideways.
+  Vec3 rel;
+  if (canMoveVertically()) {
+    rel.y = -notches.y * scrollWheelFactor;
+    if (canMoveHorizontally()) rel.x = -notches.x * scrollWheelFactor;
+  } else if (canMoveHorizontally()) {
+    rel.x = (notches.y - notches.x) * scrollWheelFactor;
+  }
+  if (movement == Movement::Custom) {
+    rel.x *= customMovement.x;
+    rel.y *= customMovement.y;
+  }
+  if (rel.sqrMagnitude() == 0) return;
+  if (auto* sp = object().getComponent<SpringPanel>()) sp->setEnabled(false);
+  // While it moves, a momentum that points the way it goes (lists read their direction from
+  // it); none after: a notch moves the content by its step and no further.
+  momentum_ = rel * 1e-3f;
+  moveRelative(rel);
+  momentum_ = {};
+  boundsValid_ = false;
+  if (restrictWithinPanel && p->clips()) restrictWithinBounds(true);
+  updateScrollbars(true);
+}
+
 // --- DragScrollView --------------------------------------------------------------------------
 
 ScrollView* DragScrollView::view() const {
@@ -370,6 +441,11 @@ void DragScrollView::onPointerPress(bool down, const PointerEvent& e) {
 void DragScrollView::onPointerDrag(const PointerEvent& e) {
   ScrollView* s = view();
   if (s && &s->object() != &object() && s->isActiveAndEnabled()) s->onPointerDrag(e);
+}
+
+void DragScrollView::onPointerScroll(Vec2 notches, const PointerEvent& e) {
+  ScrollView* s = view();
+  if (s && &s->object() != &object() && s->isActiveAndEnabled()) s->onPointerScroll(notches, e);
 }
 
 }  // namespace ls::ui

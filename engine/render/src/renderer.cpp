@@ -6,8 +6,8 @@
 // static_batch.cpp.
 #include "ls/render/renderer.hpp"
 
-#include <epoxy/gl.h>
 #include <stb/stb_image_write.h>
+#include "gl.hpp"
 
 #include <algorithm>
 #include <array>
@@ -679,13 +679,13 @@ void SceneRenderer::Impl::endPass(Pass pass) {
 }
 
 bool SceneRenderer::Impl::init() {
-  const bool desktop = epoxy_is_desktop_gl();
+  const bool desktop = gl::isDesktop();
   const std::string header = desktop ? "#version 330 core\n" : "#version 300 es\nprecision highp float;\n";
-  if (!desktop && epoxy_gl_version() < 30) {
+  if (!desktop && gl::version() < 30) {
     error = "OpenGL ES 3.0 is needed";
     return false;
   }
-  if (desktop && epoxy_gl_version() < 33) {
+  if (desktop && gl::version() < 33) {
     error = "OpenGL 3.3 is needed";
     return false;
   }

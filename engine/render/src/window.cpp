@@ -4,7 +4,7 @@
 #include "ls/render/window.hpp"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#include "gl.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,28 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/render/debug_draw.hpp"
+#include "x11_watch.hpp"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// clang-format off
+// The JavaScript below is not C++ (clang-format would split its operators).
+// The page's safe-area insets (notches, rounded corners, the home bar) in canvas pixels, top,
+// right, bottom, left; zeros where the page offers none. The page measures them (CSS env()).
+EM_JS(void, ls_render_safe_insets, (int* out), {
+  const insets = typeof Module["lsSafeInsets"] == "function" ? Module["lsSafeInsets"]() : [0, 0, 0, 0];
+  for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = Math.max(0, Math.round(insets[i] || 0));
+});
+// clang-format on
+#endif
 
 namespace ls::render {
 
 // --- display detection -----------------------------------------------------------------------
 
 bool displayAvailable() {
-#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32)
+#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32) || defined(__EMSCRIPTEN__)
   return true;
 #else
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -84,6 +99,9 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     error = std::string("no OpenGL ES 3.0 or GL 3.3 context: ") + SDL_GetError();
     return nullptr;  // the destructor closes the window
   }
+  // Another program may destroy the window (no window manager asks first) or the display may go
+  // away: both end the game cleanly instead of leaving it drawing into nothing or exiting with 1.
+  if (!options.offscreen) w->x11Window_ = x11::watchWindow(w->window_);
   SDL_GL_MakeCurrent(w->window_, w->context_);
   SDL_GL_SetSwapInterval(0);  // frame pacing is the runtime's, not the display's
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -93,7 +111,18 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
   return w;
 }
 
+bool Window::destroyedBy(const SDL_Event& e) const {
+  return x11Window_ != 0 && x11::isDestroyNotify(e, x11Window_);
+}
+
 Window::~Window() {
+  x11::forget(x11Window_, destroyed_);
+  if (destroyed_) {
+    // Its X window is gone: destroying it again is an X error that SDL's shutdown, with Xlib's
+    // own handler back in place, turns into exit(1). SDL's video stays as it is; the game is
+    // quitting, and the connection closes with the process.
+    return;
+  }
   if (context_) SDL_GL_DeleteContext(context_);
   if (window_) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -123,8 +152,19 @@ void Window::updateSize() {
   picture_ = {std::floor((float(drawableW_) - w) / 2), std::floor((float(drawableH_) - h) / 2), w, h};
   if (Runtime::exists()) {
     screen::setDeviceSize(int(w), int(h));
+#ifdef __EMSCRIPTEN__
+    // The insets cover the canvas; the picture is a centred part of it, in game pixels alike.
+    int inset[4] = {0, 0, 0, 0};  // top, right, bottom, left
+    ls_render_safe_insets(inset);
+    const float x0 = std::max(picture_.x, float(inset[3])) - picture_.x;
+    const float x1 = std::min(picture_.x + w, float(drawableW_ - inset[1])) - picture_.x;
+    const float y0 = std::max(picture_.y, float(inset[2])) - picture_.y;
+    const float y1 = std::min(picture_.y + h, float(drawableH_ - inset[0])) - picture_.y;
+    screen::setSafeArea({x0, y0, std::max(1.f, x1 - x0), std::max(1.f, y1 - y0)});
+#else
     // Desktop SDL reports no cut-outs: the whole picture is safe.
     screen::setSafeArea({0, 0, w, h});
+#endif
   }
 }
 
@@ -229,6 +269,13 @@ void SdlInput::handle(const SDL_Event& e) {
     case SDL_QUIT:
       if (Runtime::exists()) Runtime::get().requestQuit();
       break;
+    case SDL_SYSWMEVENT:
+      if (!window_.destroyed_ && window_.destroyedBy(e)) {
+        window_.destroyed_ = true;
+        ls::log::warning("window: destroyed by another program; quitting");
+        if (Runtime::exists()) Runtime::get().requestQuit();
+      }
+      break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
         window_.updateSize();
@@ -253,6 +300,12 @@ void SdlInput::handle(const SDL_Event& e) {
       mouseHeld_ = e.type == SDL_MOUSEBUTTONDOWN;
       (mouseHeld_ ? pressed_ : released_) = true;
       break;
+    case SDL_MOUSEWHEEL: {
+      // As the system reports it: a "natural" direction chosen there is the player's choice.
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      wheel_ += Vec2{float(e.wheel.x), float(e.wheel.y)};
+      break;
+    }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -299,6 +352,11 @@ void SdlInput::poll(InputFrame& frame) {
   applyCursor();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle(e);
+  if (!window_.destroyed_ && x11::windowGone(window_.x11Window_)) {
+    window_.destroyed_ = true;
+    ls::log::warning("window: destroyed by another program; quitting");
+    if (Runtime::exists()) Runtime::get().requestQuit();
+  }
   frame.pointerPressed = pressed_;
   frame.pointerReleased = released_;
   pressed_ = released_ = false;
@@ -321,6 +379,8 @@ void SdlInput::poll(InputFrame& frame) {
   frame.keysDown = down_;
   frame.keysHeld = held_;
   down_.clear();
+  frame.scroll = wheel_;
+  wheel_ = {};
 }
 
 void SdlInput::applyCursor() {

@@ -23,7 +23,9 @@ TEST(PooledEffect, ReturnsToItsPoolTwoSecondsAfterEverySpawn) {
   auto spark = ls::resources::load<ls::Template>("Prefabs/Spark");
   ASSERT_TRUE(spark);
   ls::createObject("Pools").addComponent<PoolManager>();
-  Pool& pool = PoolManager::AddPool(Pool(spark, 1));
+  Pool* added = PoolManager::AddPool(Pool(spark, 1));
+  ASSERT_NE(added, nullptr);
+  Pool& pool = *added;
   rt->frame(kFrame);
 
   for (int round = 0; round < 3; ++round) {

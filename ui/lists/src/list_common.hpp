@@ -15,8 +15,14 @@ namespace longshot::lists {
 
 /// Truncation toward zero of a threshold formula. The formulas give whole numbers on paper
 /// (H / a × 0.5 + 6, times a, is H / 2 + 6a); floating-point error must not cost them a unit,
-/// so a value within a millionth of a whole number counts as that number.
+/// so a value within a millionth of a whole number counts as that number. A view of no size
+/// (not a number) gives 0 and sizes beyond int saturate: such lists are refused by itemCount
+/// before the thresholds mean anything, but the conversion itself must stay defined.
 inline int truncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kLimit = 2147483647.0;
+  if (v >= kLimit) return 2147483647;
+  if (v <= -kLimit) return -2147483647;
   const double r = std::round(v);
   if (std::fabs(v - r) <= 1e-6 * std::max(1.0, std::fabs(v))) return static_cast<int>(r);
   return static_cast<int>(std::trunc(v));

@@ -215,6 +215,7 @@ void WrapList::CreateListItem(const std::vector<WrapListEntry>& listData, WrapLi
   mStartItemGUI_Idx = 0;
   if (!mListData) mListData = DataPool::Claim(n);
   mListData->assign(listData.begin(), listData.end());
+  updateExtent();
 
   const ls::Vec3 step = WrapMovement == EWLMovement::Horizontal ? ls::Vec3{float(ItemSize), 0, 0}
                                                                 : ls::Vec3{0, -float(ItemSize), 0};
@@ -267,6 +268,7 @@ void WrapList::UpdateDataItem(int itemIdx, const WrapListEntry& data) {
 }
 
 void WrapList::Reorder() {
+  updateExtent();
   switch (WrapType) {
     case EWrapListType::List:
       ReorderList();
@@ -280,11 +282,53 @@ void WrapList::Reorder() {
   }
 }
 
-void WrapList::ScrollToFirstItem() {
-  if (!ItemList || ItemList->empty() || !(*ItemList)[0]) return;
+ls::Vec3 WrapList::entryPosition(int d) const {
+  switch (WrapType) {
+    case EWrapListType::Grid:
+      return gridCell(d);
+    case EWrapListType::PageGrid:
+      return pageCell(d);
+    case EWrapListType::List:
+      break;
+  }
+  const float a = float(ItemSize) * float(d);
+  return WrapMovement == EWLMovement::Horizontal ? StartPos + ls::Vec3{a, 0, 0}
+                                                 : StartPos - ls::Vec3{0, a, 0};
+}
+
+ls::Rect WrapList::itemRect() const {
+  if (const WrapListItem* sample = sampleItem.get())
+    if (const auto* w = sample->object().getComponent<ls::ui::Widget>()) return w->localRect();
+  if (WrapType == EWrapListType::List)
+    return {-0.5f * float(ItemSize), -0.5f * float(ItemSize), float(ItemSize), float(ItemSize)};
+  return {-0.5f * float(ItemWidth), -0.5f * float(ItemHeight), float(ItemWidth), float(ItemHeight)};
+}
+
+void WrapList::updateExtent() {
   ls::ui::ScrollView* sv = scrollView.get();
   if (!sv) return;
-  ls::Vec3 p = (*ItemList)[0]->object().localPosition();
+  const int n = count();
+  if (!mInited || n <= 0) {
+    sv->setContentExtent(std::nullopt);
+    sv->updateScrollbars(true);
+    return;
+  }
+  // The places of the first and the last entry, each as large as an item: the view can scroll
+  // over every entry, not only those with items now.
+  const ls::Rect item = itemRect();
+  const ls::Vec3 a = entryPosition(0), b = entryPosition(n - 1);
+  const float x0 = std::min(a.x, b.x) + item.x, y0 = std::min(a.y, b.y) + item.y;
+  const float x1 = std::max(a.x, b.x) + item.x + item.width, y1 = std::max(a.y, b.y) + item.y + item.height;
+  sv->setContentExtent(ls::Rect{x0, y0, x1 - x0, y1 - y0});
+  sv->updateScrollbars(true);  // more or fewer entries: the thumb's size changes
+}
+
+void WrapList::ScrollToFirstItem() {
+  if (!ItemList || ItemList->empty()) return;
+  ls::ui::ScrollView* sv = scrollView.get();
+  if (!sv) return;
+  // Entry 0's place, wherever the items are now: the list swaps them back as the view moves.
+  ls::Vec3 p = entryPosition(0);
   if (sv->movement == ls::ui::Movement::Horizontal && mPanel) {
     const float w = WrapType == EWrapListType::Grid ? float(ItemWidth) : float(ItemSize);
     p.x += mPanel->finalClipRegion().z * 0.5f - w * 0.5f;
@@ -325,10 +369,51 @@ void WrapList::OnItemClick(ls::SceneObject& go) {
 // --- swapping --------------------------------------------------------------------------------
 
 void WrapList::OnPanelClipMoved(ls::ui::Panel&) {
-  if (WrapMovement == EWLMovement::Vertical)
-    UpdateVertical();
-  else
-    UpdateHorizontal();
+  // A drag moves the clip region a little at a time, but a jump (the scroll bar, the wheel, a
+  // spring to a far place, a move made by code) can take it past every item at once, and one
+  // swap per notification left the view empty there. Far from the items they are laid out
+  // afresh around the view; then swaps run until neither end calls for one. A small view can
+  // have both ends call in turn (a page grid of four pages does): the swaps of one notification
+  // all go one way.
+  jumpToClip();
+  swapWay_ = 0;
+  for (int i = 0, most = count() + 1; i < most; ++i) {
+    const int before = mStartItemGUI_Idx;
+    if (WrapMovement == EWLMovement::Vertical)
+      UpdateVertical();
+    else
+      UpdateHorizontal();
+    const int moved = mStartItemGUI_Idx - before;
+    if (moved == 0) break;
+    swapWay_ = moved > 0 ? 1 : -1;  // further swaps only go on the same way
+  }
+  swapWay_ = 0;
+}
+
+void WrapList::jumpToClip() {
+  if (WrapType == EWrapListType::PageGrid || !mPanel || !ItemList || ItemList->empty() || !mListData) return;
+  const int n = count(), N = mMaxItemCount;
+  if (n <= N || N <= 0) return;
+  const bool vertical = WrapMovement == EWLMovement::Vertical;
+  const bool grid = WrapType == EWrapListType::Grid;
+  const int across = grid ? std::max(1, NumCell) : 1;
+  const double pitch = grid ? (vertical ? ItemHeight : ItemWidth) : ItemSize;
+  if (pitch <= 0) return;
+  const ls::Vec4 clip = mPanel->finalClipRegion();
+  // The row of entries at the centre of the view, and the first row of a window centred on it.
+  const double along = vertical ? double(StartPos.y) - clip.y : double(clip.x) - StartPos.x;
+  const int rowsHeld = N / across;
+  const int lastStart = (n - N + across - 1) / across;  // the swaps stop there too
+  const int halfHeld = rowsHeld / 2;                    // whole rows
+  const double centred = std::floor(along / pitch) - halfHeld;
+  if (!std::isfinite(centred)) return;  // a view of no size: nowhere to centre on
+  const int startRow = int(std::clamp(centred, 0.0, double(lastStart)));
+  const int want = startRow * across;
+  if (std::abs(want - mStartItemGUI_Idx) < N) return;  // near: the swaps get there
+  mStartItemGUI_Idx = want;
+  Reorder();
+  for (const auto& r : *ItemList)
+    if (WrapListItem* item = r.get()) lists::syncToggle(item->object(), item->GetIndex() == mItemSelected);
 }
 
 void WrapList::UpdateVertical() {
@@ -352,11 +437,13 @@ void WrapList::UpdateVertical() {
   }
   const bool grid = WrapType != EWrapListType::List;
   if (ly - cy > float(top)) {
+    if (swapWay_ < 0 || inView(*ItemList->front())) return;
     if (grid)
       SwapDragGridDown();
     else
       SwapDragListDown();
   } else if (fy - cy < float(bottom)) {
+    if (swapWay_ > 0 || inView(*ItemList->back())) return;
     if (grid)
       SwapDragGridUp();
     else
@@ -386,6 +473,7 @@ void WrapList::UpdateHorizontal() {
     }
   }
   if (lx - cx < float(top)) {
+    if (swapWay_ < 0 || inView(*ItemList->front())) return;
     switch (WrapType) {
       case EWrapListType::List:
         SwapDragListRight();
@@ -398,6 +486,7 @@ void WrapList::UpdateHorizontal() {
         break;
     }
   } else if (fx - cx > float(bottom)) {
+    if (swapWay_ > 0 || inView(*ItemList->back())) return;
     switch (WrapType) {
       case EWrapListType::List:
         SwapDragListLeft();
@@ -410,6 +499,18 @@ void WrapList::UpdateHorizontal() {
         break;
     }
   }
+}
+
+bool WrapList::inView(const WrapListItem& item) const {
+  // Only lists and grids: a page grid's swaps move a page that is always a page away.
+  const ls::ui::Panel* p = mPanel.get();
+  if (WrapType == EWrapListType::PageGrid || !p) return false;
+  const ls::Rect r = itemRect();
+  const ls::Vec3 at = item.object().localPosition();
+  const ls::Vec4 clip = p->finalClipRegion();
+  if (WrapMovement == EWLMovement::Vertical)
+    return at.y + r.y < clip.y + clip.w * 0.5f && at.y + r.y + r.height > clip.y - clip.w * 0.5f;
+  return at.x + r.x < clip.x + clip.z * 0.5f && at.x + r.x + r.width > clip.x - clip.z * 0.5f;
 }
 
 void WrapList::showSwapped(WrapListItem& item, int d) {

@@ -177,6 +177,19 @@ void WrapListExpand::OnItemClick(ls::SceneObject& go) {
 // --- swapping --------------------------------------------------------------------------------
 
 void WrapListExpand::onFrame() {
+  // A jump (the wheel, a scroll bar, a move made by code) can take the view past every item:
+  // swap until they cover it again, all one way (a small view can have both ends call in turn).
+  int way = 0;
+  for (size_t i = 0, most = mListData.size() + 1; i < most; ++i) {
+    const int before = mStartItemGUI_Idx;
+    swapOnce(way);
+    const int moved = mStartItemGUI_Idx - before;
+    if (moved == 0) break;
+    way = moved > 0 ? 1 : -1;
+  }
+}
+
+void WrapListExpand::swapOnce(int way) {
   ls::ui::ScrollView* sv = scrollView.get();
   if (ItemList.empty() || !mPanel || !sv) return;
   const WrapListExpandItem* last = ItemList.back().get();
@@ -196,10 +209,11 @@ void WrapListExpand::onFrame() {
     top = lists::scaled(mTopSwap, 0.5);
     bottom = lists::scaled(mBotSwap, 1.5);
   }
-  if (ly - cy > float(top))
-    SwapDragListDown();
-  else if (fy - cy < float(bottom))
-    SwapDragListUp();
+  if (ly - cy > float(top)) {
+    if (way >= 0) SwapDragListDown();
+  } else if (fy - cy < float(bottom)) {
+    if (way <= 0) SwapDragListUp();
+  }
 }
 
 void WrapListExpand::SwapDragListDown() {

@@ -144,6 +144,7 @@ int WrapList::takeGridData(const std::vector<WrapListEntry>& listData, WrapListI
   mStartItemGUI_Idx = 0;
   if (!mListData) mListData = DataPool::Claim(n);
   mListData->assign(listData.begin(), listData.end());
+  updateExtent();
   return n;
 }
 
@@ -341,8 +342,15 @@ void WrapList::wrapItemsToPage(int page) {
   ReorderPage();
 }
 
+bool WrapList::pageValid(int page, const char* what) const {
+  if (page >= 0 && page < TotalPage()) return true;
+  ls::log::warning("WrapList on '" + object().name() + "': " + what + " of page " + std::to_string(page) +
+                   ", which is not one of its " + std::to_string(TotalPage()) + " pages; refused");
+  return false;
+}
+
 void WrapList::SetListWrapToPage(int page) {
-  if (WrapType != EWrapListType::PageGrid) return;
+  if (WrapType != EWrapListType::PageGrid || !pageValid(page, "SetListWrapToPage")) return;
   mCurPage = page;
   if (onChangePage) onChangePage();
   wrapItemsToPage(page);
@@ -350,7 +358,8 @@ void WrapList::SetListWrapToPage(int page) {
 
 void WrapList::SetPanelClipToPage(int pageNum) {
   ls::ui::ScrollView* sv = scrollView.get();
-  if (!sv || !mPanel) return;
+  if (!sv || !mPanel || (WrapType == EWrapListType::PageGrid && !pageValid(pageNum, "SetPanelClipToPage")))
+    return;
   wrapItemsToPage(pageNum);
   // Moving the panel's object with the clip offset keeps the clip region where it is on screen
   // while the content under it jumps (a move of the offset alone would move the region away).

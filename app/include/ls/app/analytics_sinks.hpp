@@ -12,8 +12,11 @@
 //   - the queue is bounded (maxPending): beyond it the oldest events go, with one log line.
 // The dependency check runs on a worker thread: it makes the folder (the repair) and proves
 // that it can write there (status 0; 1 when it cannot). Until the default instance is fetched,
-// events wait in memory. Main thread: LogEvent, pump and flush; the transport works on its own
-// thread.
+// events wait in memory. A folder that cannot be written, or a queue file that cannot be written
+// any more (a full disk), does not lose the events: one log line says so, the events are kept
+// in memory and still posted, and the queue is written whole again as soon as it can be. At the
+// end of a run leftoverLine() says truthfully where the unsent events are. Main thread:
+// LogEvent, pump, flush and save; the transport works on its own thread.
 //
 // AppEventLog (the social service's app-event logger) writes one JSON line per app event to
 // <folder>/app_events.jsonl: {"event":NAME,"time":TICKS,"session":ID}; an activation is the
@@ -96,8 +99,14 @@ class EventUploader final : public longshot::AnalyticsService {
   void pump();
   /// Posts everything that waits now and pumps until it is acknowledged, a post fails, or
   /// `seconds` of real time have passed; true when nothing waits any more (what is left stays
-  /// queued for a later run). Main thread (for the end of a run).
+  /// queued for a later run when the queue can be written). Main thread (for the end of a run).
   bool flush(double seconds);
+  /// Writes the queue whole once more (after a failed write); true when every waiting event is
+  /// on disk (or none waits).
+  bool save();
+  /// For the end of a run: "" when every event was sent, else one line that says how many were
+  /// not and whether they wait on disk for the next run or are lost, and why.
+  std::string leftoverLine();
 
   const std::string& session() const { return session_; }
   /// Events waiting for the server, this run's and those taken over.
@@ -107,14 +116,22 @@ class EventUploader final : public longshot::AnalyticsService {
   /// Events dropped because the queue was full or the server refused them for good.
   size_t dropped() const { return dropped_; }
   bool ready() const { return ready_.load(); }
+  /// Why waiting events are not on disk ("the queue ... cannot be written (No space left on
+  /// device)"); "" while they are.
+  const std::string& saveProblem() const { return saveProblem_; }
 
  private:
   /// How the server answered a post: it took the events, it can never take them, or not now.
   enum class Answer { Taken, Refused, Failed };
   struct Mailbox;
+  /// Posting may go: the default instance was fetched, or the check found no folder to keep
+  /// the events in (they go from memory).
+  bool usable() const;
   void adoptQueues();
-  void rewriteQueue();
+  bool rewriteQueue();
   void appendToQueue(const longshot::AnalyticsEvent& e);
+  /// Tells of a failed queue write once, and of the queue written again.
+  void queueWritten(const std::string& error);
   void enforceBound();
   void post(const std::string& base, bool force);
   void complete(Answer answer, size_t sent);
@@ -124,6 +141,10 @@ class EventUploader final : public longshot::AnalyticsService {
   std::string queuePath_;
   int queueFd_ = -1;  // this run's queue file, locked while the run lives
   std::atomic<bool> ready_{false};
+  std::atomic<bool> memoryOnly_{false};  // the check found the folder unwritable
+  std::mutex checkMutex_;
+  std::string folderProblem_;  // why, from the check (checkMutex_)
+  std::string saveProblem_;    // why waiting events are not on disk; "" while they are
   bool adopted_ = false;
   std::thread checker_;
   std::deque<longshot::AnalyticsEvent> pending_;
@@ -159,6 +180,7 @@ class AppEventLog final : public longshot::SocialService {
   std::string path_;
   size_t maxBytes_;
   std::FILE* file_ = nullptr;
+  bool failed_ = false;  // the last write failed (told once until one succeeds)
 };
 
 }  // namespace ls::app

@@ -7,8 +7,9 @@
 //                       and LONGSHOT_SERVER_URL for the chosen type
 //   the command line    the game's --server-type TYPE and --server URL (the chosen type)
 // A type without a URL uses the local development server, which the game starts (or finds
-// running) on first use; see local_server.hpp. Without that either, there is no server and
-// every request fails as a transport error.
+// running) in the background on first use; see local_server.hpp. The game root follows its
+// address once it is up. Without that either, there is no server and every request fails as a
+// transport error.
 //
 // A base URL is absolute, http or https, and ends in "/" (one is added when missing).
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ls/app/game_manager.hpp"
+#include "ls/app/local_server.hpp"
 
 namespace ls::app {
 
@@ -34,16 +36,31 @@ struct ServerSettings {
   /// The base URL of whichever type is chosen (LONGSHOT_SERVER_URL, --server); wins over urls.
   std::optional<std::string> url;
   std::string urlSource;
-  /// Starts or finds the local development server and gives its base URL ("" when it cannot).
-  std::function<std::string()> localServer;
+  /// How the local development server stands; the first call starts finding or starting it in
+  /// the background. Never blocks (the game's window stays responsive meanwhile).
+  std::function<LocalServerStatus()> localServer;
+  /// The local server's problem the player was last told of (one notice per problem).
+  std::string localProblemTold;
 };
 
 /// The process's server settings (read by the game root at its creation).
 ServerSettings& serverSettings();
 
-/// The base URL for `type`: the configured one, else the local server's, else "". `source`,
-/// when given, says which it was.
+/// The base URL for `type`: the configured one, else the local server's, else "" (also while the
+/// local server is still starting). `source`, when given, says which it was.
 std::string baseURLFor(ServerType type, std::string* source = nullptr);
+
+/// True when `type` has no configured URL and the local server stands in for it.
+bool usesLocalServer(ServerType type);
+
+/// For a game root whose server is the local one, every frame: takes the local server's address
+/// once it is up (or after another was started), and tells the player once, in a notice, when
+/// none can be had (an unwritable data folder, a missing program).
+void followLocalServer(longshot::GameManager& root);
+
+/// Whether the game can keep files in `folder` (made when missing): nothing when it can, else
+/// why not ("Permission denied", "Read-only file system").
+std::optional<std::string> dataFolderProblem(const std::string& folder);
 
 /// An absolute http(s) address ending in "/", or nothing.
 std::optional<std::string> normaliseBaseURL(std::string_view url);

@@ -6,7 +6,10 @@
 //
 // In the runner role a steering point is first brought to the record's resolution (hundredths
 // of a unit, as the run record stores it), so the body steers towards exactly the point its
-// replay will steer towards. Clips used by name: "Run", "Default" (standing), "Die".
+// replay will steer towards. Steering points lie kSteerAhead units out (SteeringPoint): a point
+// only a frame's run ahead (0.005 units at 1000 frames per second) would lose its direction to
+// that rounding. Once the battle is over the body takes no more steering and records nothing.
+// Clips used by name: "Run", "Default" (standing), "Die".
 #include "ls/anim/player.hpp"
 #include "ls/core/fields.hpp"
 #include "ls/engine/handle.hpp"
@@ -32,14 +35,21 @@ class BaseRunner : public ls::Component {
   /// The body created last (the one the joystick steers), or nullptr.
   static BaseRunner* Instance();
 
+  /// How far from the body a steering point lies, in units: far enough that the record's
+  /// hundredths turn the heading by less than a tenth of a degree, whatever the frame time.
+  static constexpr float kSteerAhead = 10.f;
+
   float GetMoveSpeed() const { return speed; }
+  /// The point to steer towards to run along the ground direction `direction` (its height is
+  /// ignored): kSteerAhead units from the body; the body itself for a zero direction.
+  ls::Vec3 SteeringPoint(ls::Vec3 direction) const;
   /// The brain's state for a computer runner, the body's own otherwise.
   RunnerState GetState() const;
 
   /// Stops and records a stop (runner role); nothing once dead.
   void SetState_Idle();
   /// One steering step towards `point` at full speed (only its direction counts); records it
-  /// (runner role); nothing once dead.
+  /// (runner role); nothing once dead or once the battle is over.
   void JoyStickMove(ls::Vec3 point);
   /// Teleports agent and object to `pos`.
   void NavWrap(ls::Vec3 pos);

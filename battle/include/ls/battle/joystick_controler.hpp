@@ -6,8 +6,11 @@
 // the drag sends one steering step to BaseRunner::Instance() (JoyStickMove, which records it) in
 // the direction of the finger's offset, turned by the main camera's yaw so that pushing up runs
 // away from the camera. Lifting the finger (Up) resets the joystick and, next frame, stops the
-// runner (SetState_Idle, which records a stop). Positions are world points of the UI camera;
-// the pointer's screen point is converted there and keeps the depth of the object it places.
+// runner (SetState_Idle, which records a stop). The steering point lies a fixed distance out along
+// the direction (BaseRunner::SteeringPoint), so the body runs at its speed at any frame rate.
+// Once the battle is over a touch under way ends and no new one starts (pointer or keys).
+// Positions are world points of the UI camera; the pointer's screen point is converted there and
+// keeps the depth of the object it places.
 //
 // On a desktop the mouse is the finger, and the keys W/A/S/D and the arrow keys steer as a drag
 // of the full radius in their direction does: they go through the same states and the same
@@ -47,7 +50,8 @@ class JoystickControler final : public ls::Component {
             AreaCollidor, TIME_CYC_MOVE_HERO)
 
   State_e m_state = State_e::None;
-  /// Seconds since the last steering step (it keeps counting while nobody steers).
+  /// Seconds since the last steering step (it keeps counting while nobody steers); the steering
+  /// point no longer depends on it.
   float time = 0;
 
   /// The UI camera that turns screen points into UI world points; nullptr: the joystick rests.

@@ -1,8 +1,7 @@
 #pragma once
 // RunnerBot: plays the runner role like a thumb on the joystick. Two ways to steer:
 //   Input::Calls     every frame it makes the call the joystick makes, BaseRunner.JoyStickMove
-//                    with a point a frame's run ahead of the body (its position plus the
-//                    steering direction × speed × the time since the previous steering step),
+//                    with the body's steering point in its direction (BaseRunner::SteeringPoint),
 //                    and where it stops it calls SetState_Idle, as a released joystick does;
 //   Input::Joystick  it drags the pointer on the runner screen's joystick (JoystickControler)
 //                    through scripted input: a press where the joystick rests, then the finger
@@ -45,7 +44,8 @@ class RunnerBot final : public ls::Component {
   float dragPixels = 60.f;
   /// Seconds a stop at a cover lasts (Route::Covers): drawn in [minHold, minHold + 0.5].
   float minHold = 0.3f;
-  /// A route point counts as reached this close (horizontal distance).
+  /// A route point counts as reached this close (horizontal distance), or within a frame's run
+  /// when that is longer.
   float reach = 0.35f;
   /// Route::LeastSeen: how many times over a second in sight counts.
   float sightCost = 25.f;
@@ -62,6 +62,7 @@ class RunnerBot final : public ls::Component {
   void PlanCovers();
   void PlanLeastSeen();
   void PlanLeg();
+  float Reach() const;
   ls::Vec3 SteerDirection();
   void Steer(ls::Vec3 direction);
   void Stop();
@@ -71,7 +72,6 @@ class RunnerBot final : public ls::Component {
   size_t next_ = 0;
   std::vector<ls::Vec3> corners_;  // path to route_[next_]
   size_t corner_ = 0;
-  float sinceStep_ = 0;
   float hold_ = -1;        // seconds left standing; below 0 while running
   bool touching_ = false;  // Input::Joystick: the finger is on the joystick
   bool settled_ = true;    // the route was planned with the scenery at rest

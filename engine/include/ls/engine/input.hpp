@@ -53,6 +53,8 @@ struct InputFrame {
   std::vector<Key> keysDown;  // went down this frame
   std::vector<Key> keysHeld;
   std::unordered_map<std::string, float> axes;
+  /// Mouse wheel notches turned this frame: y > 0 away from the player, x > 0 to the right.
+  Vec2 scroll;
 };
 
 class InputSource {
@@ -73,6 +75,8 @@ class ScriptedInput final : public InputSource {
   void setAxis(std::string name, float value) { steady_.axes[std::move(name)] = value; }
   /// A key press that lasts one frame.
   void pressKey(Key key) { pendingKeys_.push_back(key); }
+  /// Wheel notches turned in the next frame only.
+  void scroll(Vec2 notches) { pendingScroll_ += notches; }
   /// Queues a full frame state used once, before the steady state applies again.
   void queue(InputFrame frame) { queued_.push_back(std::move(frame)); }
   void poll(InputFrame& frame) override;
@@ -81,6 +85,7 @@ class ScriptedInput final : public InputSource {
   InputFrame steady_;
   std::deque<InputFrame> queued_;
   std::vector<Key> pendingKeys_;
+  Vec2 pendingScroll_;
 };
 
 namespace input {
@@ -94,6 +99,8 @@ Touch touch(int index);
 bool keyDown(Key key);
 bool keyHeld(Key key);
 float axis(std::string_view name);
+/// Mouse wheel notches turned this frame (InputFrame::scroll).
+Vec2 scrollDelta();
 /// Sets an axis value for this frame from game code (the on-screen touch pad feeds its axes so).
 void setAxis(std::string_view name, float value);
 }  // namespace input

@@ -84,8 +84,9 @@ class PoolManager final : public ls::Component {
   /// object of no pool is destroyed, with a warning unless `surpassWarning`.
   static void Kill(ls::SceneObject* obj, bool surpassWarning);
   /// Registers `pool` under its template (replacing any earlier pool of it), gives it a holder
-  /// under the manager's node and fills it. Asserts that a manager is alive.
-  static Pool& AddPool(Pool pool);
+  /// under the manager's node and fills it. Without a live manager, or for a pool without a
+  /// template, nothing is added: one error line and nullptr.
+  static Pool* AddPool(Pool pool);
   /// A fresh copy that no pool tracks, placed as asked, after a warning. No event is sent.
   static ls::SceneObject* SpawnNonPooledObject(const ls::SceneObject& templateObject, ls::Vec3 position,
                                                ls::Quat rotation, ls::Vec3 scale, ls::SceneObject* parent,

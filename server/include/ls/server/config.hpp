@@ -23,11 +23,19 @@ struct ServerConfig {
   /// Cipher key (also the IV). Never logged.
   wire::Key key = wire::defaultKey();
   std::string seedRunPath;
+  /// The browser build's page, served at <base>/play/ (nothing is served there when the
+  /// folder is missing).
+  std::string playDir;
+  /// A folder of lock files (ls/core/lock_files.hpp): when set, the server stops by itself once
+  /// no live process holds one of them (a server a game started for itself). Empty: never.
+  std::string stopWhenUnlocked;
 };
 
 struct ParsedConfig {
   std::optional<ServerConfig> config;  // empty on error or --help
   bool help = false;
+  /// --help-markdown: print the option table of docs/OPERATORS.md.
+  bool helpMarkdown = false;
   /// --check-config: check everything, serve nothing.
   bool checkConfig = false;
   std::string error;
@@ -42,5 +50,13 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
 
 /// The --help text.
 std::string serverUsage();
+
+/// The options as a Markdown table (flag, variable, default, what), as docs/OPERATORS.md shows
+/// them; its defaults are read from a default configuration.
+std::string serverOptionsMarkdown();
+
+/// The names among `names` (of environment variables) that start with LONGSHOT_SERVER_ but
+/// name no option: most likely a misspelt setting that would otherwise be ignored unseen.
+std::vector<std::string> unknownServerVariables(const std::vector<std::string_view>& names);
 
 }  // namespace ls::server

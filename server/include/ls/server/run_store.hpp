@@ -85,24 +85,32 @@ struct Retention {
   bool enabled() const { return keepRuns > 0 || keepDays > 0; }
 };
 
+/// Whether a store can take writes, as it last saw (asking costs no I/O).
+struct WriteHealth {
+  bool ok = true;
+  /// When not: why, for /health and the log ("disk nearly full (12 MiB free)").
+  std::string why;
+  bool operator==(const WriteHealth&) const = default;
+};
+
 class RunStore {
  public:
   virtual ~RunStore() = default;
 
-  /// Stores an upload. Blocks until the outcome is durable.
-  virtual SaveOutcome save(const RunUpload& upload) = 0;
+  /// Stores an upload, waiting until the outcome is durable.
+  SaveOutcome save(const RunUpload& upload);
   SaveOutcome save(std::string_view runText, int64_t gid) { return save(RunUpload{runText, gid, {}}); }
 
   /// Called once with the durable outcome of an asynchronous save and, when it was stored,
-  /// the run's id (0 when the store does not tell), on a thread of the store's (or on the
-  /// caller's, before saveAsync returns). It must not block.
+  /// the run's id, on a thread of the store's (or on the caller's, before saveAsync returns).
+  /// It must not block.
   using SaveDone = std::function<void(SaveOutcome, int64_t id)>;
   /// Stores an upload without blocking the caller: `done` gets the outcome once it is
-  /// durable. The store keeps its own copy of the texts. The default runs save() in the
-  /// caller's thread.
-  virtual void saveAsync(const RunUpload& upload, SaveDone done);
+  /// durable. A run already stored is told Duplicate without a commit. The store keeps its
+  /// own copy of the texts.
+  virtual void saveAsync(const RunUpload& upload, SaveDone done) = 0;
   /// Waits until every asynchronous save so far has called its `done`.
-  virtual void drainAsync() {}
+  virtual void drainAsync() = 0;
 
   /// The newest `limit` runs, newest first.
   virtual Lookup<std::vector<RunMeta>> recent(int limit) = 0;
@@ -121,10 +129,21 @@ class RunStore {
   virtual int64_t count() = 0;
 
   /// Deletes at most `batch` runs that `retention` no longer keeps, the oldest first, in
-  /// one short transaction; `nowSeconds` is the Unix time that ages are measured from.
-  /// Returns the number deleted (0 when nothing is left to prune), or -1 when the store
-  /// failed. Callers repeat it to prune more without holding the store for long.
+  /// one short transaction (a few milliseconds at most; fewer than `batch` when the time is
+  /// spent) that waits while uploads wait; `nowSeconds` is the Unix time that ages are
+  /// measured from. Returns the number deleted (0 when nothing is left to prune), or -1 when
+  /// the store failed. Callers repeat it to prune more without holding the store for long.
   virtual int64_t prune(const Retention& retention, int64_t nowSeconds, int batch) = 0;
+
+  /// Reads the store can serve at once (its connections): more threads would only wait.
+  virtual int readers() const = 0;
+
+  /// Whether writes can be taken, as last seen: the last commit worked, and (SQLite) the
+  /// disk has room. No I/O.
+  virtual WriteHealth writeHealth() = 0;
+  /// Looks again: the disk's free space and, after a failed write, a small probe write, so
+  /// that the health recovers once writes work again. May take up to the store's time-out.
+  virtual void checkWrites() {}
 };
 
 struct StoreOptions {
@@ -132,6 +151,12 @@ struct StoreOptions {
   int maxBatch = 256;
   /// PostgreSQL connections kept open (SQLite keeps this many read connections).
   int connections = 8;
+  /// Longest wait for one statement or one connection attempt (PostgreSQL: the connection,
+  /// the server's statement_timeout and the client's own wait, which also covers a server
+  /// that answers nothing at all; SQLite: its busy time-out).
+  int timeoutMs = 5000;
+  /// Below this much free space on a SQLite store's file system it says it cannot take writes.
+  int64_t minFreeDiskBytes = 64LL << 20;
 };
 
 /// Opens a store from a location:
@@ -152,12 +177,30 @@ int probeRunStore(std::string_view location, std::string* error = nullptr);
 std::string defaultStorePath();
 
 /// Current schema version written by this build's migrations.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 /// The most runs one list() returns.
 inline constexpr int kMaxListLimit = 1000;
 
-/// A location safe to log: the password of a PostgreSQL URI is masked.
+/// Where a store lives.
+struct StoreLocation {
+  enum class Kind { Sqlite, Postgres } kind = Kind::Sqlite;
+  /// The SQLite file, or the libpq connection string (a URL or key/value pairs).
+  std::string target;
+};
+
+/// Reads a store location:
+///   "sqlite:PATH" or a plain path              a SQLite file
+///   "postgresql://..." or "postgres://..."      a PostgreSQL connection URL
+///   "host=... dbname=..."                       a libpq key/value string: any text whose first
+///                                               word is followed by "=" (a SQLite file of
+///                                               such a name needs the "sqlite:" prefix)
+/// Nothing (with `error`) for an empty path or a key/value string with a pair that is not
+/// "keyword=value" of libpq's keywords. Errors never quote the text, which may hold a password.
+std::optional<StoreLocation> parseStoreLocation(std::string_view location, std::string* error = nullptr);
+
+/// A location safe to log: passwords (password, sslpassword) masked as "***" in URLs (user
+/// part and query) and in key/value strings.
 std::string redactLocation(std::string_view location);
 
 }  // namespace ls::server

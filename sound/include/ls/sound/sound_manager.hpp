@@ -23,8 +23,9 @@
 //
 // The audio listener: in the first frame in which some camera is drawn (Camera::drawnThisFrame,
 // the same with or without a window) and no listener exists, one is added to that camera's
-// object and handed to the toolkit. If that listener later goes with its camera's scene, the
-// check runs again.
+// object and handed to the toolkit. If that listener later goes with its camera's scene, or is
+// switched off with its camera (the scope camera at a kill), the check runs again: a drawn
+// camera gets a new listener at the old one's volume, and the old one is removed.
 //
 // Main thread only. Sections: sound kinds, SoundManager, ScreenMusic, registration.
 #include <cstdint>

@@ -6,7 +6,8 @@
 // Each frame the UI system (see uikit.hpp) finds the front-most collider under the pointer
 // and tells the components of its object that implement PointerHandler: hover on/off, press
 // down/up, click (released over the object it went down on, without a drag), drag (moves
-// beyond the drag threshold while held, with the movement in pixels) and drag end.
+// beyond the drag threshold while held, with the movement in pixels), drag end, and the mouse
+// wheel's notches (to what the pointer is over).
 // Front-most: among the UI cameras, the one with the greatest camera depth that hits; for one
 // camera, the collider whose panel is in front (sorting order when used, then panel depth),
 // then the greater widget depth, then the nearer hit. A clipping panel hides what lies
@@ -42,6 +43,9 @@ class PointerHandler {
   virtual void onPointerClick(const PointerEvent&) {}
   virtual void onPointerDrag(const PointerEvent&) {}
   virtual void onPointerDragEnd(const PointerEvent&) {}
+  /// The mouse wheel turned by `notches` while the pointer is over the object (y > 0 away from
+  /// the player, x > 0 to the right).
+  virtual void onPointerScroll(Vec2 /*notches*/, const PointerEvent&) {}
 };
 
 // --- UiCollider ------------------------------------------------------------------------------

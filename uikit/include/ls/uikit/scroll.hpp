@@ -50,6 +50,8 @@ class SpringPanel : public Component {
 class ScrollView;
 
 /// A bar whose value (0..1) and size (0..1) show where the view is; dragging it moves the view.
+/// With a thumb, the bar lays it out along its own widget (the track) every frame: as long as
+/// barSize of the track (at least minThumb units) and as far along as the value says.
 class ScrollBar : public Component, public PointerHandler {
  public:
   float value = 0.f;
@@ -58,12 +60,21 @@ class ScrollBar : public Component, public PointerHandler {
   bool vertical = false;
   CallbackList onChange;
   CallbackList onDragFinished;
-  LS_FIELDS(ScrollBar, value, barSize, vertical, onChange, onDragFinished)
+  /// The widget that shows where the view is (a child of the bar's object); none: no thumb.
+  Ref<Widget> thumb;
+  /// The shortest thumb, in UI units, so that a long list keeps one to grab.
+  float minThumb = 40.f;
+  LS_FIELDS(ScrollBar, value, barSize, vertical, onChange, onDragFinished, thumb, minThumb)
 
   /// Sets the value; `notify` runs onChange when it changed.
   void setValue(float v, bool notify = true);
   void onPointerDrag(const PointerEvent& e) override;
   void onPointerPress(bool down, const PointerEvent& e) override;
+  /// Scrolls the view the bar belongs to.
+  void onPointerScroll(Vec2 notches, const PointerEvent& e) override;
+  void onFrame() override;
+  /// Places the thumb for the value and size now.
+  void layoutThumb();
 
   /// The scroll view that follows this bar (set by the view).
   Ref<Component> view;
@@ -89,8 +100,10 @@ class ScrollView : public Component, public PointerHandler {
   Ref<ScrollBar> verticalScrollBar;
   CallbackList onDragStarted;
   CallbackList onDragFinished;
+  /// UI units the content moves per notch of the mouse wheel; 0: the wheel does nothing.
+  float scrollWheelFactor = 100.f;
   LS_FIELDS(ScrollView, movement, dragEffect, customMovement, restrictWithinPanel, momentumAmount,
-            horizontalScrollBar, verticalScrollBar, onDragStarted, onDragFinished)
+            horizontalScrollBar, verticalScrollBar, onDragStarted, onDragFinished, scrollWheelFactor)
 
   void onEnable() override;
   void onFrame() override;
@@ -102,8 +115,13 @@ class ScrollView : public Component, public PointerHandler {
   void setCurrentMomentum(Vec3 m) { momentum_ = m; }
   bool isDragging() const { return pressed_ && dragStarted_; }
 
-  /// Bounds of the content widgets in the panel's local space (recomputed when asked).
+  /// Bounds of the content widgets in the panel's local space (recomputed when asked), and of
+  /// the content extent when one is set.
   Rect bounds(bool recalculate = true) const;
+  /// A rectangle (in the same space) that the bounds cover besides the widgets: what a recycling
+  /// list holds in all, of which only a few rows have item objects at a time. None: widgets only.
+  void setContentExtent(std::optional<Rect> extent);
+  const std::optional<Rect>& contentExtent() const { return extent_; }
   /// Moves the content by `relative` (local units): the panel's object moves, the clip offset
   /// compensates.
   void moveRelative(Vec3 relative);
@@ -123,9 +141,13 @@ class ScrollView : public Component, public PointerHandler {
 
   void onPointerPress(bool down, const PointerEvent& e) override;
   void onPointerDrag(const PointerEvent& e) override;
+  /// The wheel moves the content scrollWheelFactor per notch along the view's axis (turning it
+  /// towards the player shows what lies below, or to the right), held within the bounds.
+  void onPointerScroll(Vec2 notches, const PointerEvent& e) override;
 
  private:
   Vec3 worldDragOffset(const PointerEvent& e) const;
+  std::optional<Rect> extent_;
   Vec3 momentum_;
   mutable Rect bounds_;
   mutable bool boundsValid_ = false;
@@ -144,6 +166,7 @@ class DragScrollView : public Component, public PointerHandler {
   ScrollView* view() const;
   void onPointerPress(bool down, const PointerEvent& e) override;
   void onPointerDrag(const PointerEvent& e) override;
+  void onPointerScroll(Vec2 notches, const PointerEvent& e) override;
 };
 
 }  // namespace ls::ui

@@ -88,7 +88,8 @@ std::string FormatText(std::string_view format, std::string_view value);
 // --- text parsing ----------------------------------------------------------------------------
 
 /// "(1.5,2,3)": the brackets dropped, the first three comma-separated numbers read; further
-/// pieces are ignored. Any failure gives (0, 0, 0).
+/// pieces are ignored. Any failure, a value that is not finite (nan, inf) or out of float's
+/// range among them, gives (0, 0, 0).
 ls::Vec3 parseVector3(std::string_view rString);
 /// The same with four numbers.
 ls::Vec4 parseVector4(std::string_view rString);

@@ -7,6 +7,7 @@
 // aspect inside the window, centred, with black bars around it; the screen size the game sees
 // (ls::screen) is that rectangle. Headless runs use SDL's offscreen video driver, which draws
 // through EGL without any display; everything else is the same.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ struct WindowOptions {
 /// True when a desktop display looks reachable (an X11 or Wayland display is named).
 bool displayAvailable();
 
+/// Called at most once, on the main thread, when the connection to the display is lost (the X
+/// server went away, or another program killed this one's connection): last words, such as
+/// saving and releasing what other processes share. Nothing can be drawn or read any more, so
+/// the process then ends with status 0 and one log line. Empty: no last words.
+void setDisplayLostHandler(std::function<void()> handler);
+
 class Window {
  public:
   /// Opens the window and makes its GL context current; nullptr with `error` set on failure.
@@ -68,10 +75,17 @@ class Window {
   /// Maps window coordinates (SDL's, top-left origin, window points) to game pixels
   /// (bottom-left origin) of a screen of width × height.
   Vec2 toGamePixels(float windowX, float windowY, int width, int height) const;
+  /// True once another program destroyed the window (the input quits the runtime then).
+  bool destroyed() const { return destroyed_; }
 
  private:
+  friend class SdlInput;
   Window() = default;
+  /// Whether `event` (an SDL_SYSWMEVENT) says that this window was destroyed from outside.
+  bool destroyedBy(const SDL_Event& event) const;
   SDL_Window* window_ = nullptr;
+  unsigned long x11Window_ = 0;  // the X window id, when the window is on X11
+  bool destroyed_ = false;
   void* context_ = nullptr;
   WindowOptions options_;
   std::string glVersion_;
@@ -82,10 +96,10 @@ class Window {
 };
 
 /// Input from SDL events: mouse and touches into the primary pointer and touches, Escape and
-/// the Android back key into Key::Back, window resizes into the screen size, quit into
-/// Runtime::requestQuit. The first touch is the primary pointer while any finger is down.
-/// The cursor follows ls::application's lock and visibility: while locked it is hidden and held
-/// (relative mouse mode), and the pointer moves by the mouse's motion.
+/// the Android back key into Key::Back, window resizes into the screen size, quit (and the
+/// window destroyed by another program) into Runtime::requestQuit. The first touch is the primary pointer
+/// while any finger is down. The cursor follows ls::application's lock and visibility: while locked it is
+/// hidden and held (relative mouse mode), and the pointer moves by the mouse's motion.
 class SdlInput final : public InputSource {
  public:
   explicit SdlInput(Window& window) : window_(window) {}
@@ -110,6 +124,7 @@ class SdlInput final : public InputSource {
   int32_t nextFingerId_ = 0;
   std::vector<Key> down_;
   std::vector<Key> held_;
+  Vec2 wheel_;  // notches since the last poll
 };
 
 /// Window + renderer + input on one runtime: installs the input source and the draw hook

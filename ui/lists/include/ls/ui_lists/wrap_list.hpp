@@ -16,7 +16,9 @@
 // mStartItemGUI_Idx + i and its mIndex holds that index.
 //
 // Swapping is driven by the panel's clip-move notification (one handler slot, which the list
-// takes) and moves at most one item (a row or a page in the grid modes) per notification. The
+// takes). Each swap moves one item (a row or a page in the grid modes); a notification swaps
+// until the items cover the view again, and a jump further than the items reach lays them out
+// around the view at once, so no jump leaves the view empty. The
 // thresholds are one view length and six items beyond the centre of the clip region; the side
 // that the motion brings into view gets them 1.2 times as far out, the other side 0.8 times
 // (the page grid keeps them unscaled). When both ends call for a swap, the far end wins.
@@ -144,7 +146,7 @@ class WrapList : public ls::Component {
   void UpdateDataItem(int itemIdx, const WrapListEntry& data);
   /// Lays every item out again from mStartItemGUI_Idx.
   void Reorder();
-  /// Scrolls (springs) the view back to the first item.
+  /// Scrolls (springs) the view back to entry 0, wherever the items are.
   void ScrollToFirstItem();
   /// Removes an item's entry and lays the items out again; the item's object stays in the scene
   /// as it is. An item that is not in the list changes nothing.
@@ -174,7 +176,8 @@ class WrapList : public ls::Component {
 
   // --- swapping ----------------------------------------------------------------------------
 
-  /// The panel's clip-move handler.
+  /// The panel's clip-move handler: swaps until the items cover the view again (after a jump
+  /// past them all, lays them out afresh around it first).
   void OnPanelClipMoved(ls::ui::Panel& panel);
   void UpdateVertical();
   void UpdateHorizontal();
@@ -206,9 +209,10 @@ class WrapList : public ls::Component {
   int GetNearestPageFromLocalClipPos(ls::Vec3 pos) const;
   int GetNearestPageFromLocalClipPos() const;
   /// Makes `page` current (onChangePage runs); when the items do not hold it, they move to the
-  /// three pages around it.
+  /// three pages around it. A page the list does not have is refused with one warning.
   void SetListWrapToPage(int page);
-  /// Jumps the view to a page at once (the items follow when they do not hold it).
+  /// Jumps the view to a page at once (the items follow when they do not hold it); a page the
+  /// list does not have is refused with one warning.
   void SetPanelClipToPage(int pageNum);
   /// Springs to the next or previous page (strength 8); nothing at the last or first page.
   void SpringPageRight();
@@ -233,10 +237,28 @@ class WrapList : public ls::Component {
   ls::Vec3 gridCell(int d) const;
   ls::Vec3 pageCell(int d) const;
   void moveGroup(bool frontToBack, int count, ls::Vec3 offset, int firstIndex, bool checkData);
+  /// Where entry `d` lies in the list's layout (local to the scroll view's content).
+  ls::Vec3 entryPosition(int d) const;
+  /// Tells the scroll view the span of every entry, so that its bounds and scroll bars take in
+  /// the whole list, not only the entries that have items now.
+  void updateExtent();
+  /// After a jump further than the items reach (list and grid modes): the items laid out again
+  /// around the view's centre, at once.
+  void jumpToClip();
+  /// An item's rectangle about its place: the sample's widget, or a cell (a pitch square).
+  ls::Rect itemRect() const;
+  /// Whether some of `item` lies in the clip region (list and grid modes). Such an item is never
+  /// recycled: in a view of a few rows the thresholds reach past the items' span.
+  bool inView(const WrapListItem& item) const;
+  /// Whether the page grid has `page`; otherwise one warning naming `what`.
+  bool pageValid(int page, const char* what) const;
   /// Moves the items to the three pages around `page` when they do not hold it.
   void wrapItemsToPage(int page);
   int count() const { return mListData ? static_cast<int>(mListData->size()) : 0; }
   bool initFailed_ = false;
+  /// Within one clip-move notification: the way its swaps went (1 towards the end, -1 back,
+  /// 0 none yet).
+  int swapWay_ = 0;
 };
 
 }  // namespace longshot

@@ -8,7 +8,8 @@
 //
 // Unlike WrapList it checks for a swap every frame (not on clip-move notifications), scales
 // its thresholds 1.5 / 0.5 by direction, keeps its own lists, and has only the list layout.
-// At most one item moves per frame; the far end wins when both ends call for a swap.
+// A frame swaps until the items cover the view again, all one way; the far end wins when both
+// ends call for a swap.
 #include <functional>
 #include <vector>
 
@@ -82,6 +83,8 @@ class WrapListExpand : public ls::Component {
   void SwapDragListUp();
 
  private:
+  /// One swap where the thresholds call for one; `way` 1 allows only swaps down, -1 only up.
+  void swapOnce(int way);
   bool initFailed_ = false;
 };
 
