@@ -586,6 +586,7 @@ class PgStore final : public RunStore {
     std::vector<Job*> open;
     open.reserve(batch.size());
     for (Job& j : batch) open.push_back(&j);
+    std::vector<char> refused;
     const bool ok = c.retrying([&](Connection& conn) {
       // Duplicates are told before the transaction, and cost no commit; a job told leaves
       // the batch at once, so that a second try does not tell it again.
@@ -603,8 +604,21 @@ class PgStore final : public RunStore {
       if (broke) return false;
       if (open.empty()) return true;
       if (!conn.sql("BEGIN").ok()) return false;
-      for (Job* j : open) {
-        if (!j->apply(conn)) {
+      // Each run in a savepoint of its own: one the database refuses fails alone instead of
+      // taking the uploads of the same commit with it; a broken connection fails them all.
+      refused.assign(open.size(), 0);
+      for (size_t i = 0; i < open.size(); ++i) {
+        if (!conn.sql("SAVEPOINT run").ok()) return false;
+        if (!open[i]->apply(conn)) {
+          if (!conn.connected()) return false;
+          storeError("pg write", "run store: storing a run failed: " + conn.lastError());
+          if (!conn.sql("ROLLBACK TO SAVEPOINT run").ok()) {
+            if (conn.connected()) conn.sql("ROLLBACK");
+            return false;
+          }
+          refused[i] = 1;
+        }
+        if (!conn.sql("RELEASE SAVEPOINT run").ok()) {
           if (conn.connected()) conn.sql("ROLLBACK");
           return false;
         }
@@ -615,7 +629,7 @@ class PgStore final : public RunStore {
       storeError("pg write",
                  "run store: storing " + std::to_string(open.size()) + " runs failed: " + c.lastError());
     noteWrite(ok, "commit");
-    for (Job* j : open) j->done(ok);
+    for (size_t i = 0; i < open.size(); ++i) open[i]->done(ok && (i >= refused.size() || !refused[i]));
   }
 
   /// Runs `op` on a pooled read connection (once more after a broken connection); logs a

@@ -164,8 +164,19 @@ void Writer::commit(std::vector<WriteJob>& batch, size_t front) {
   };
   if (!stepDone(begin_)) return fail("begin");
   const int64_t before = sqlite3_total_changes64(db_);
-  for (WriteJob* j : open) {
-    if (!j->apply(db_)) return fail("write");
+  // Each job in a savepoint of its own: one that fails (an event batch the schema refuses, say)
+  // fails alone instead of taking the uploads of the same commit with it. A failure of the file
+  // itself fails the commit, and every job with it, below.
+  std::vector<char> applied(open.size(), 0);
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (!exec(db_, "SAVEPOINT job;", nullptr)) return fail("write");
+    if (open[i]->apply(db_)) {
+      applied[i] = 1;
+    } else {
+      storeError("sqlite write", std::string("store: a write failed: ") + sqlite3_errmsg(db_));
+      exec(db_, "ROLLBACK TO job;", nullptr);
+    }
+    exec(db_, "RELEASE job;", nullptr);
   }
   bool alongOk = true;
   if (along && !open.empty()) {
@@ -187,7 +198,7 @@ void Writer::commit(std::vector<WriteJob>& batch, size_t front) {
   } else {
     noteWrite(true, "");
   }
-  for (WriteJob* j : open) j->done(true);
+  for (size_t i = 0; i < open.size(); ++i) open[i]->done(applied[i] != 0);
   if (along) along->done(alongOk);
 }
 

@@ -25,7 +25,8 @@ struct WriteJob {
   /// Before the transaction, when given: true when the job is settled without a write (a
   /// duplicate upload); it is told done(true) at once then, ahead of the commit.
   std::function<bool(sqlite3*)> settle;
-  /// Inside the batch's transaction; false fails the whole batch, which is rolled back. For a
+  /// Inside the batch's transaction, in a savepoint of its own: false fails this job alone (its
+  /// writes are rolled back to the savepoint) while the others commit. For a
   /// job that runs alone (`alone`), without a transaction around it.
   std::function<bool(sqlite3*)> apply;
   /// The outcome: whether the batch committed. Called once, on the writer thread; it must
