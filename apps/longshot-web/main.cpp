@@ -123,7 +123,21 @@ void startGame() {
         error.c_str());
     return;
   }
-  std::printf("longshot: page %dx%d, %s\n", w, h, g->display->window().glVersion().c_str());
+  // The drawing tier as on the desktop: the settings file's "quality", else automatic from the
+  // tier an earlier visit kept. A phone's GPU works apart from the page's thread, so the
+  // governor judges it by frames that come late against the 30 fps the game paces to.
+  std::vector<std::string> settingErrors;
+  const std::string quality =
+      ls::app::readQualitySetting(std::string(kData) + "/settings.json", settingErrors).value_or("");
+  for (const std::string& e : settingErrors) std::fprintf(stderr, "longshot: settings: %s\n", e.c_str());
+  if (auto q = ls::render::parseQuality(quality)) {
+    g->display->quality().fix(*q);
+  } else {
+    g->display->quality().automatic(quality == "auto");
+  }
+  std::printf("longshot: page %dx%d, %s, quality %s%s\n", w, h, g->display->window().glVersion().c_str(),
+              g->display->quality().isAutomatic() ? "automatic from " : "",
+              ls::render::qualityName(g->display->quality().quality()));
   g->view = ls::view::attach(g->display->renderer());
   setUpShell(*g);
 
@@ -158,7 +172,8 @@ std::string gStatus;
 
 /// What the game shows now, as JSON, for the browser test, the benchmark and a look from the
 /// console: the scene, the screen, the camera's field of view, the player's runner body, the
-/// pointer, the frame count and times ([work, interval] in ms), the safe area and screen size.
+/// pointer, the frame count and times ([work, interval] in ms), the drawing tier, the safe area and
+/// screen size.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
   ls::json::Json j = ls::json::Json::object();
   j["scene"] = ls::scenes::activeName();
@@ -173,6 +188,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* longshot_status() {
   j["frames"] = ls::Time::frameCount();
   const ls::web::FrameTimes times = ls::web::frameTimes();
   j["frameMs"] = {times.workMs, times.intervalMs};
+  if (gGame && gGame->display) j["quality"] = ls::render::qualityName(gGame->display->quality().quality());
   j["pointer"] = {ls::input::pointerHeld(), ls::input::pointerPosition().x, ls::input::pointerPosition().y,
                   ls::input::touchCount()};
   j["safe"] = {ls::screen::safeArea().x, ls::screen::safeArea().y, ls::screen::safeArea().width,

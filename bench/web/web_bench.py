@@ -117,22 +117,23 @@ def main():
             p.browser.pump(6.0)  # past the load and a full window of frames
             s = json.loads(p.evaluate("UTF8ToString(Module._longshot_status())"))
             work, interval = s["frameMs"]
-            print("runner battle in Chromium (SwiftShader WebGL2, 1280x720): %.1f ms of work a frame, "
-                  "%.1f ms from frame to frame (%.0f frames a second)" % (work, interval, 1000 / interval))
+            print("runner battle in Chromium (SwiftShader WebGL2, 1280x720, quality %s): %.1f ms of work a frame, "
+                  "%.1f ms from frame to frame (%.0f frames a second)" % (s.get("quality", "?"), work, interval,
+                                                                        1000 / interval))
     finally:
         server.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
     bench = os.path.join(args.build, "bin", "bench_render")
     if os.path.exists(bench):
-        r = subprocess.run(pinned(args.cores, [bench, "--benchmark_filter=BM_LevelFrame", "--benchmark_color=false"]),
+        # bench_render pins itself to two cores unless told not to; here the cores are ours.
+        r = subprocess.run(pinned(args.cores, [bench, "--views", "level", "--no-auto", "--rounds", "3", "--no-pin"]),
                            capture_output=True,
                            text=True, env=dict(os.environ, SDL_VIDEODRIVER="offscreen"))
-        plain = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout)
-        lines = [l for l in plain.splitlines() if "BM_LevelFrame" in l]
-        print("desktop build, same view on llvmpipe (bench_render):")
+        lines = [l for l in r.stdout.splitlines() if l.startswith("view ") or l.startswith("level ")]
+        print("desktop build, same view on llvmpipe (bench_render, frame_ms per quality tier):")
         for l in lines:
-            print("  " + " ".join(l.split()[:5]))
+            print("  " + " ".join(l.split()[:4]))
 
 
 if __name__ == "__main__":

@@ -279,7 +279,7 @@ std::vector<Option> verifyOptions() {
               "uploads waiting for a verifier at once; beyond them an upload is told 503 (busy, try "
               "again: the game sends it again later), 0 for the default",
               [](ServerConfig& c) -> size_t& { return c.verify.queue; }, 0, 1000000),
-          "16 per verifier process"),
+          "64 per verifier process"),
       intOption<int>(
           "verify-cpu-ms", "N",
           "CPU time a verifier may spend on one run (a 60-second run takes under 10 ms); beyond it the "

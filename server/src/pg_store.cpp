@@ -412,6 +412,7 @@ class PgStore final : public RunStore {
       Result r = c.prepared(kVerdicts, 0, nullptr);
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::vector<VerdictCount> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
       for (int i = 0; i < PQntuples(r.r); ++i) rows.push_back({PQgetvalue(r.r, i, 0), number(r.r, i, 1)});
       out = {true, std::move(rows)};
       return true;

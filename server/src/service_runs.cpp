@@ -120,22 +120,22 @@ std::optional<Reply> refusal(Service::Impl& s, const PreparedUpload& up, const V
   return s.status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), note);
 }
 
-void verifyAndStore(Service::Impl& s, std::shared_ptr<PreparedUpload> up, Service::Impl::Done done) {
+void verifyAndStore(Service::Impl& s, const std::shared_ptr<PreparedUpload>& up, Service::Impl::Done done) {
   // The run is stored only once the verifiers have re-simulated it, with what they found.
   auto counted = std::make_shared<Service::Impl::Verifying>(s);
-  s.options.verifier->submit(
-      up->gameVersion, up->canonical, [&s, up, done = std::move(done), counted](VerifyResult r) mutable {
-        if (auto refused = refusal(s, *up, r)) return done(std::move(*refused));
-        up->verifiedTick = r.verdict.finishTick;
-        s.store->saveAsync(up->upload(),
-                           [&s, done = std::move(done), up, counted](SaveOutcome o, int64_t id) {
-                             // A run stored by this server joins the hand-outs at once, without a read of the
-                             // store.
-                             if (o == SaveOutcome::Stored && id > 0)
-                               s.addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
-                             done(savedReply(s, o));
-                           });
-      });
+  s.options.verifier->submit(up->gameVersion, up->canonical,
+                             [&s, up, done = std::move(done), counted](const VerifyResult& r) mutable {
+                               if (auto refused = refusal(s, *up, r)) return done(std::move(*refused));
+                               up->verifiedTick = r.verdict.finishTick;
+                               s.store->saveAsync(up->upload(), [&s, done = std::move(done), up, counted](
+                                                                    SaveOutcome o, int64_t id) {
+                                 // A run stored by this server joins the hand-outs at once, without a read of
+                                 // the store.
+                                 if (o == SaveOutcome::Stored && id > 0)
+                                   s.addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
+                                 done(savedReply(s, o));
+                               });
+                             });
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ Reply Service::Impl::saveDataRunner(std::string_view formBody, const CallContext
     DecodeSlot slot(decoding);
     auto up = std::make_shared<PreparedUpload>(prepareUpload(*this, formBody, context));
     if (up->reply) return std::move(*up->reply);
-    verifyAndStore(*this, std::move(up), [&reply](Reply r) { reply.set_value(std::move(r)); });
+    verifyAndStore(*this, up, [&reply](Reply r) { reply.set_value(std::move(r)); });
   }
   return result.get();
 }
@@ -177,7 +177,7 @@ void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallCon
   // decode at once.
   auto up = std::make_shared<PreparedUpload>(prepareUpload(*this, formBody, context));
   if (up->reply) return done(std::move(*up->reply));
-  verifyAndStore(*this, std::move(up), std::move(done));
+  verifyAndStore(*this, up, std::move(done));
 }
 
 // --- runs stored before uploads were verified -------------------------------------------------------

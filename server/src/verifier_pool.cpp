@@ -473,7 +473,9 @@ std::unique_ptr<VerifierPool> VerifierPool::start(VerifierPoolOptions o, std::st
   };
   if (o.command.empty() || o.command.front().empty()) return fail("no verifier program");
   if (o.processes < 1) o.processes = static_cast<int>(std::min(8u, usableCores()));
-  if (o.queue == 0) o.queue = static_cast<size_t>(o.processes) * 16;
+  // Uploads come in bursts (a batch of replies after each commit, and their clients' next uploads):
+  // at 7 ms a run, 64 waiting is under half a second.
+  if (o.queue == 0) o.queue = static_cast<size_t>(o.processes) * 64;
   if (o.runsPerProcess < 1) o.runsPerProcess = 1;
   auto first = std::make_unique<Process>();
   std::string why;

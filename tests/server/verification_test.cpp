@@ -301,9 +301,9 @@ TEST(VerifiedServer, AVerifierThatCrashesOrLoopsIsReplacedAndItsUploadToldToTryA
         std::to_string(body.size()) + "\r\n\r\n" + body);
     return test::readResponse(c);
   };
-  // A crash (4001) and a loop (4002): each upload is told to try again, and the next one is
+  // A crash (4591) and a loop (4592): each upload is told to try again, and the next one is
   // verified by a fresh process and stored.
-  for (int fault : {4001, 4002}) {
+  for (int fault : {4591, 4592}) {
     const test::Response refused = send(stoppingAt(fault));
     EXPECT_EQ(refused.status, 503) << fault;
     EXPECT_EQ(refused.field("retry-after"), "2") << fault;
@@ -312,7 +312,7 @@ TEST(VerifiedServer, AVerifierThatCrashesOrLoopsIsReplacedAndItsUploadToldToTryA
     EXPECT_EQ(decodeReply<longshot::ExDataBase>(next.body).ErrorCode, ERROR_CODE::OK) << fault;
   }
   // A refusal is for good (the game drops the run).
-  const test::Response refused = send(stoppingAt(4006));
+  const test::Response refused = send(stoppingAt(4596));
   ASSERT_EQ(refused.status, 200);
   EXPECT_EQ(decodeReply<longshot::ExDataBase>(refused.body).ErrorMessage, std::string(kRunRejectedKey));
   EXPECT_EQ(server.terminate(std::chrono::seconds(10)), 0);

@@ -53,8 +53,8 @@ std::string endingAt(int tick) {
   return R"({"frames":[{"tick":1,"state":1,"runData":{"ptJS":{"x":1,"y":2,"z":3}}},{"tick":)" +
          std::to_string(tick) + R"(,"state":0,"runData":null}]})";
 }
-constexpr int kCrash = 4001, kSpin = 4002, kSleep = 4003, kGarbage = 4004, kWrongId = 4005, kRefuse = 4006,
-              kHog = 4007, kLimits = 4008;
+constexpr int kCrash = 4591, kSpin = 4592, kSleep = 4593, kGarbage = 4594, kWrongId = 4595, kRefuse = 4596,
+              kHog = 4597, kLimits = 4598;
 
 /// The result of one run, waited for.
 VerifyResult verify(VerifierPool& pool, std::string run) {

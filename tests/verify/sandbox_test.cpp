@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -73,10 +73,20 @@ TEST(Sandbox, ALockedProcessStillComputesAllocatesWritesItsPipesAndStartsThreads
   EXPECT_EQ(inLockedChild([] {
               std::string big(64 << 20, 'x');  // beyond what malloc serves from its heap: a mapping
               if (::write(STDERR_FILENO, "", 0) != 0) return 1;
-              int done = 0;
-              std::thread t([&] { done = static_cast<int>(big.size() >> 20); });
-              t.join();
-              return done == 64 ? 0 : 2;
+              // A plain thread (the sanitizers' type checks of std::thread look beyond the lock).
+              pthread_t thread;
+              static size_t seen = 0;
+              seen = big.size();
+              if (::pthread_create(
+                      &thread, nullptr,
+                      [](void*) -> void* {
+                        seen >>= 20;
+                        return nullptr;
+                      },
+                      nullptr) != 0)
+                return 2;
+              ::pthread_join(thread, nullptr);
+              return seen == 64 ? 0 : 3;
             }),
             0);
 }

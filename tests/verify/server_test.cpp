@@ -16,6 +16,8 @@
 #include "ls/wire/records.hpp"
 #include "ls/wire/replay.hpp"
 
+// The programs are built in most builds (not in the sanitizer build's).
+#ifdef LONGSHOT_SERVER_EXE
 namespace {
 
 using longshot::BattleOptions;
@@ -102,3 +104,4 @@ TEST(VerifiedUploads, BotRunsAreStoredAndRunsForgedFromThemRefusedByTheRealServe
 }
 
 }  // namespace
+#endif

@@ -36,7 +36,9 @@ struct Recorded {
 
 /// Twenty runs of the runner bot (sniper off, so that each one finishes): steering calls and the
 /// joystick, at 30 and 240 frames a second, by the cover route with its stops and by the way
-/// least seen. They are recorded before the verifier makes its runtime (one at a time).
+/// least seen; and four more at frame times drawn between 20 and 120 frames a second, as a
+/// window's real clock gives them. They are recorded before the verifier makes its runtime (one
+/// at a time).
 class VerifierTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -44,12 +46,17 @@ class VerifierTest : public ::testing::Test {
     longshot::GameDebug::SetEnabled(false);
     previousSink_ = ls::log::setSink([](ls::log::Level, std::string_view) {});
     uint64_t seed = 1;
+    // Frame times drawn anew each frame stand for a window's real clock.
+    const struct {
+      longshot::FrameRate rate;
+      int runs;
+    } kRates[] = {{{30, 30}, 5}, {{240, 240}, 5}, {{20, 120}, 2}};
     for (bool joystick : {false, true})
-      for (float fps : {30.f, 240.f})
-        for (int i = 0; i < 5; ++i, ++seed) {
+      for (const auto& [rate, count] : kRates)
+        for (int i = 0; i < count; ++i, ++seed) {
           BattleOptions o;
           o.seed = seed;
-          o.rate = {fps, fps};
+          o.rate = rate;
           o.sniper = false;
           o.joystick = joystick;
           o.route = i % 2 ? longshot::RunnerBotRoute::LeastSeen : longshot::RunnerBotRoute::Covers;
@@ -87,7 +94,7 @@ class VerifierTest : public ::testing::Test {
 };
 
 TEST_F(VerifierTest, RunsOfTheBotAreAcceptedWithTheTickTheyFinishedOnWhenPlayed) {
-  ASSERT_EQ(runs().size(), 20u);
+  ASSERT_EQ(runs().size(), 24u);
   for (const Recorded& r : runs()) {
     const Verdict v = verifier_->verify(longshot::kGameVersion, r.text);
     EXPECT_TRUE(v.accepted()) << r.what << ": " << ls::wire::describe(v);

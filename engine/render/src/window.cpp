@@ -7,6 +7,7 @@
 #include "gl.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,7 +78,10 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // drawing happens in the renderer's own buffer
+  // The renderer draws into the window's own buffer while the picture fills it, and into a
+  // buffer of its own otherwise: the window needs depth and stencil for the first.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!options.offscreen) flags |= SDL_WINDOW_RESIZABLE;
@@ -164,7 +168,17 @@ void Window::updateSize() {
   }
 }
 
+bool Window::canDrawInto(int width, int height) const {
+  return options_.drawIntoWindow.value_or(!options_.offscreen) && picture_.x == 0 && picture_.y == 0 &&
+         int(picture_.width) == drawableW_ && int(picture_.height) == drawableH_ && width == drawableW_ &&
+         height == drawableH_;
+}
+
 void Window::present(const SceneRenderer& renderer) {
+  if (renderer.drawsIntoWindow()) {
+    SDL_GL_SwapWindow(window_);
+    return;
+  }
   if (!renderer.framebuffer()) return;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
@@ -415,8 +429,17 @@ Display::~Display() {
 
 void Display::drawNow() {
   if (input::keyDown(Key::F1)) debug::toggle();
+  const auto start = std::chrono::steady_clock::now();
+  renderer_->setQuality(governor_.quality());
+  renderer_->setDrawIntoWindow(window_->canDrawInto(screen::width(), screen::height()));
   renderer_->render(screen::width(), screen::height());
   window_->present(*renderer_);
+  const auto shown = std::chrono::steady_clock::now();
+  const double now = std::chrono::duration<double>(shown.time_since_epoch()).count();
+  FrameTiming& timing = frameTiming();
+  timing.frameShown(std::chrono::duration<double, std::milli>(shown - start).count(), now);
+  governor_.setFrameRate(runtime_ && Runtime::exists() ? runtime_->targetFrameRate() : 0);
+  governor_.frame(timing.lastWorkMs(), timing.lastIntervalMs(), now);
 }
 
 }  // namespace ls::render

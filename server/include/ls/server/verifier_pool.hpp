@@ -56,7 +56,7 @@ struct VerifierPoolOptions {
   std::vector<std::string> command;
   /// Processes at once; 0: one per core this process may use, at most 8.
   int processes = 0;
-  /// Runs waiting for a process beyond those being verified; 0: 16 per process.
+  /// Runs waiting for a process beyond those being verified; 0: 64 per process.
   size_t queue = 0;
   /// CPU time one run may take (a 60-second run takes under 10 ms).
   int cpuMsPerRun = 2000;

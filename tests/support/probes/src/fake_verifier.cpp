@@ -1,13 +1,14 @@
 // fake_verifier: a stand-in for longshot-verify that speaks its pipe protocol without a battle,
-// with the faults a verifier pool must survive, chosen by the tick of the run's last frame:
-//   4001  the process aborts
-//   4002  it computes forever (only a CPU-time deadline ends it)
-//   4003  it waits forever (only a wall-clock deadline ends it)
-//   4004  it answers with a frame that is no answer
-//   4005  it answers another run
-//   4006  a verdict "never-finishes"
-//   4007  it allocates and touches 2 GiB (a memory limit ends it)
-//   4008  accepted, its finish tick the address-space limit in MiB (-1: none), its tick the
+// with the faults a verifier pool must survive, chosen by the tick of the run's last frame (ticks
+// past the last one a battle can finish on, so that no real run picks one):
+//   4591  the process aborts
+//   4592  it computes forever (only a CPU-time deadline ends it)
+//   4593  it waits forever (only a wall-clock deadline ends it)
+//   4594  it answers with a frame that is no answer
+//   4595  it answers another run
+//   4596  a verdict "never-finishes"
+//   4597  it allocates and touches 2 GiB (a memory limit ends it)
+//   4598  accepted, its finish tick the address-space limit in MiB (-1: none), its tick the
 //         core-dump limit, its detail the count of descriptors it holds above 2
 // Any other run is accepted, finishing at its last frame's tick; a text that is no run record
 // is "unreadable". Options: --version V (the hello's game version, default 18), --no-hello (it
@@ -99,33 +100,33 @@ int main(int argc, char** argv) {
       answer.verdict.code = ls::wire::VerdictCode::Finishes;
       answer.verdict.finishTick = last;
       switch (last) {
-        case 4001:
+        case 4591:
           std::abort();
-        case 4002: {
+        case 4592: {
           volatile uint64_t x = 0;
           for (;;) x = x + 1;
         }
-        case 4003:
+        case 4593:
           forever();
-        case 4004:
+        case 4594:
           writeAll(ls::wire::encodeHello(version));
           continue;
-        case 4005:
+        case 4595:
           answer.id = request->id + 1;
           break;
-        case 4006:
+        case 4596:
           answer.verdict.code = ls::wire::VerdictCode::NeverFinishes;
           answer.verdict.finishTick = -1;
           answer.verdict.atTick = last;
           break;
-        case 4007: {
+        case 4597: {
           const size_t size = size_t{2} << 30;
           char* p = static_cast<char*>(std::malloc(size));
           if (!p) std::abort();
           for (size_t at = 0; at < size; at += 4096) p[at] = 1;
           break;
         }
-        case 4008: {
+        case 4598: {
           rlimit as{}, core{};
           ::getrlimit(RLIMIT_AS, &as);
           ::getrlimit(RLIMIT_CORE, &core);
