@@ -80,6 +80,24 @@ std::string keyFromText(ServerConfig& c, std::string_view v) {
   return {};
 }
 
+/// Address ranges separated by commas or spaces ("10.0.0.0/8, ::1") into `out`; an error text,
+/// empty when all were ranges and there was at least one.
+std::string parseRanges(std::string_view v, std::vector<IpRange>& out) {
+  while (!v.empty()) {
+    const size_t end = v.find_first_of(", ");
+    const std::string_view item = v.substr(0, end);
+    if (!item.empty()) {
+      const auto range = parseIpRange(item);
+      if (!range)
+        return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) + "'";
+      out.push_back(*range);
+    }
+    if (end == std::string_view::npos) break;
+    v.remove_prefix(end + 1);
+  }
+  return out.empty() ? "expects an address range" : "";
+}
+
 // --- the table, by area ---------------------------------------------------------------------------
 
 /// Where it listens and what it serves.
@@ -415,22 +433,9 @@ std::vector<Option> httpOptions() {
        "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
        "(repeatable)",
        [](ServerConfig& c, std::string_view v) -> std::string {
-         bool any = false;
-         while (!v.empty()) {
-           const size_t end = v.find_first_of(", ");
-           const std::string_view item = v.substr(0, end);
-           if (!item.empty()) {
-             const auto range = parseIpRange(item);
-             if (!range)
-               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
-                      "'";
-             c.http.trustedProxies.add(*range);
-             any = true;
-           }
-           if (end == std::string_view::npos) break;
-           v.remove_prefix(end + 1);
-         }
-         if (!any) return "expects an address range";
+         std::vector<IpRange> ranges;
+         if (std::string e = parseRanges(v, ranges); !e.empty()) return e;
+         for (const IpRange& r : ranges) c.http.trustedProxies.add(r);
          return {};
        },
        {},
@@ -471,22 +476,8 @@ std::vector<Option> pageOptions() {
        "clients that see the operator's plots (<base>/stats/) without a token; none for nobody",
        [](ServerConfig& c, std::string_view v) -> std::string {
          std::vector<IpRange> ranges;
-         if (v != "none") {
-           while (!v.empty()) {
-             const size_t end = v.find_first_of(", ");
-             const std::string_view item = v.substr(0, end);
-             if (!item.empty()) {
-               const auto range = parseIpRange(item);
-               if (!range)
-                 return "expects addresses or ranges such as 10.0.0.0/8 or ::1, or none, not '" +
-                        std::string(item) + "'";
-               ranges.push_back(*range);
-             }
-             if (end == std::string_view::npos) break;
-             v.remove_prefix(end + 1);
-           }
-           if (ranges.empty()) return "expects an address range, or none";
-         }
+         if (v != "none")
+           if (std::string e = parseRanges(v, ranges); !e.empty()) return e + ", or none";
          c.pages.operatorAddresses = std::move(ranges);
          return {};
        },

@@ -24,31 +24,13 @@ namespace detail {
 
 // --- files ---------------------------------------------------------------------------------------
 
-namespace {
-
-std::string etagOf(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  if (const auto digest = hashRun(bytes)) {
-    for (size_t i = 0; i < 12; ++i) {
-      tag += kHex[(*digest)[i] >> 4];
-      tag += kHex[(*digest)[i] & 15];
-    }
-  } else {
-    tag += std::to_string(bytes.size());
-  }
-  return tag + "\"";
-}
-
-}  // namespace
-
 PageFiles::PageFiles() {
   for (size_t i = 0; i < kEmbeddedFileCount; ++i) {
     const EmbeddedFile& e = kEmbeddedFiles[i];
     File f;
     f.body = std::make_shared<const std::string>(reinterpret_cast<const char*>(e.data), e.size);
     f.gzip = std::make_shared<const std::string>(reinterpret_cast<const char*>(e.gzip), e.gzipSize);
-    f.etag = etagOf(*f.body);
+    f.etag = StaticFiles::etagOf(*f.body);
     bytes_ += e.size;
     gzipBytes_ += e.gzipSize;
     files_.emplace(e.name, std::move(f));
