@@ -3,7 +3,7 @@
 longshot-server on a store seeded with real runs (recorded by longshot-sim's runner bot and
 uploaded as the game uploads them) and analytics events:
 
-    tests/web/pages_test.py --build build [--chromium /usr/bin/chromium] [--only NAME]
+    tests/web/pages_test.py --build build [--chromium /usr/bin/chromium] [--only NAME] [--pictures DIR]
 
 The run viewer and the operator's page load without console errors on a phone's screen and a
 wide one; the plan shows the level (key pixels: a cover, the grass, the water, the sniper's post)
@@ -195,6 +195,9 @@ def test_each_page_loads_without_console_errors_on_a_phone_and_a_wide_screen(fx)
                                                                    "\n".join(problems(page))))
                 wide = page.evaluate("document.documentElement.scrollWidth - innerWidth")
                 check(wide <= 0, "%s is %d px wider than the screen" % (path, wide))
+                if fx.args.pictures:
+                    page.screenshot(os.path.join(fx.args.pictures, "%s-%s.png" % (
+                        path.split("/")[0], "phone" if mobile else "wide")))
         page = open_page(fx, b, "runs/", VIEWER_READY, mobile=True)
         check(page.evaluate("LS.page.view.upright"), "a phone's plan is not drawn upright")
 
@@ -346,6 +349,7 @@ def main():
     ap.add_argument("--build", required=True, help="the desktop build folder (longshot-server, longshot-sim)")
     ap.add_argument("--chromium", default="/usr/bin/chromium")
     ap.add_argument("--only", help="run the tests whose name contains this")
+    ap.add_argument("--pictures", help="a folder to keep each page's screenshot in (phone and wide)")
     try:
         args = ap.parse_args()
     except SystemExit as e:
