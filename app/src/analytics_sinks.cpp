@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "durable_files.hpp"
 #include "ls/app/settings.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
@@ -26,6 +27,9 @@
 namespace ls::app {
 
 namespace fs = std::filesystem;
+using detail::append;
+using detail::lockFile;
+using detail::writeWhole;
 using longshot::AnalyticsEvent;
 
 // --- helpers ---------------------------------------------------------------------------------
@@ -35,42 +39,6 @@ namespace {
 constexpr const char* kQueuePrefix = "pending-";
 /// Longest queue line read back; an event is a few dozen bytes.
 constexpr size_t kMaxQueueLine = 1024;
-
-/// Writes all of `data` to `fd`; the error number of a failed write, else 0.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-/// Writes `text` to `path` through a temporary file and a rename, so a reader never sees half
-/// (and a failed write, a full disk say, leaves the old file as it was). The error, else "".
-std::string writeWhole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  int err = writeAll(fd, text);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::strerror(err);
-  }
-  return {};
-}
-
-/// Appends `text` to `path`; the error, else "".
-std::string append(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  int err = writeAll(fd, text);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? std::string() : std::string(std::strerror(err));
-}
 
 /// Events of a queue file, at most `limit`; lines that are not events are skipped and counted.
 std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, size_t& bad) {
@@ -91,25 +59,6 @@ std::vector<AnalyticsEvent> readQueue(const std::string& path, size_t limit, siz
     out.push_back(std::move(*e.record));
   }
   return out;
-}
-
-/// A lock held for as long as a run lives: its queue is not taken over meanwhile.
-int lockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // The file may have been removed (by the run that took its queue over) between our open and
-  // our lock: a lock on a removed file holds nothing.
-  struct stat byFd {};
-  struct stat byPath {};
-  if (::fstat(fd, &byFd) != 0 || ::stat(path.c_str(), &byPath) != 0 || byFd.st_ino != byPath.st_ino) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace

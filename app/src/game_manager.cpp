@@ -6,12 +6,14 @@
 
 #include "ls/app/analytics_manager.hpp"
 #include "ls/app/config_manager.hpp"
+#include "ls/app/run_outbox.hpp"
 #include "ls/app/screens.hpp"
 #include "ls/app/settings.hpp"
 #include "ls/client/http.hpp"
 #include "ls/client/time_utils.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/engine/prefs.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/ui/gui_manager.hpp"
@@ -84,6 +86,10 @@ void GameManager::onCreate() {
       if (GameManager* gm = self.get()) gm->SyncNetWorkObject();
     };
     http->ConfigVersionSource = [] { return ConfigManager::instance().ConfigsversionCode; };
+    // A server that answers anything can take the runs that wait.
+    http->ServerAnswered.connect(*this, [self] {
+      if (GameManager* gm = self.get()) gm->Outbox().Wake();
+    });
     // The day is first known when the server's clock first arrives.
     http->OnServerClockUpdated = [self] {
       GameManager* gm = self.get();
@@ -98,13 +104,32 @@ void GameManager::onCreate() {
   std::string source;
   SetServerURL(ls::app::baseURLFor(type, &source));
   followsLocalServer_ = ls::app::usesLocalServer(type);
+  if (HTTP* http = HTTP::Instance(); http && followsLocalServer_) {
+    // A request sent while the game's own server starts waits for its address.
+    http->AddressComing = [] {
+      const ls::app::ServerSettings& s = ls::app::serverSettings();
+      if (!s.localServer) return false;
+      const auto state = s.localServer().state;
+      return state == ls::app::LocalServerStatus::State::Starting ||
+             state == ls::app::LocalServerStatus::State::Idle;
+    };
+  }
   ls::log::info(std::string("game server ") + ToString(type) + ": " +
                 (ServerURL.empty() ? std::string("none") : ServerURL) + " (from " + source + ")");
 }
 
+ls::app::RunOutbox& GameManager::Outbox() {
+  if (!outbox_) {
+    ls::app::RunOutboxOptions o;
+    o.folder = ls::prefs::dataFolder() + "/outbox";
+    outbox_ = std::make_shared<ls::app::RunOutbox>(std::move(o));
+  }
+  return *outbox_;
+}
+
 void GameManager::SetServerURL(std::string url) {
   ServerURL = std::move(url);
-  if (HTTP* http = HTTP::Instance()) http->BaseURL = ServerURL;
+  if (HTTP* http = HTTP::Instance()) http->SetBaseURL(ServerURL);
 }
 
 void GameManager::ProcessQualitySetting() {
@@ -188,9 +213,11 @@ void GameManager::SyncNetWorkObject() {
 // --- the server day --------------------------------------------------------------------------
 
 void GameManager::onFrame() {
+  if (instance_.get() != this) return;
   // The local server comes up (or is started again) in the background: follow its address.
-  if (followsLocalServer_ && instance_.get() == this) ls::app::followLocalServer(*this);
-  if (LastDay < 0 || instance_.get() != this) return;
+  if (followsLocalServer_) ls::app::followLocalServer(*this);
+  Outbox().Pump();
+  if (LastDay < 0) return;
   HTTP* http = HTTP::Instance();
   if (!http || !http->UserInfo.GamerData) return;
   const int32_t day = TimeUtils::DayOfYear(http->ServerTime());

@@ -6,7 +6,6 @@
 
 #include <any>
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "ls/client/http.hpp"
@@ -28,6 +27,7 @@ constexpr const char* kNothingPicked = "NO RUN PICKED";
 constexpr const char* kPickHint = "Pick a run in the list to hunt it, or hunt a random one.";
 constexpr const char* kLoading = "Loading the runs...";
 constexpr const char* kLoadFailed = "The runs could not be loaded.";
+constexpr const char* kOlderFailed = "older runs could not be loaded, trying again soon";
 constexpr const char* kNoRuns =
     "No runs of this game version yet. Play a runner battle and reach the finish to record one.";
 
@@ -98,12 +98,8 @@ void RunsScreen::onFrame() {
   WrapList* l = list.get();
   if (!l) return;
   if (l->mItemSelected != shownPick_) showPicked();
-  // The first page's loading popup closes when its request completes. Without the page by then,
-  // it is not coming: a time-out, or a server that sent nothing (one that has no run list).
-  if (firstPending_ && !PopupNetworkLoading::instance && lbStatus && lbStatus->text != kLoadFailed)
-    setText(lbStatus, kLoadFailed);
   if (pageAskedAt_ >= 0) {
-    // A quiet page that never came (time-outs call no handler) or failed: ask again later.
+    // A quiet page that failed (or never came): ask again later.
     const HTTP* http = HTTP::Instance();
     const double wait = (http ? http->requestTimeOut : HTTP::REQUEST_TIME_OUT) + 1.0;
     if (ls::Time::unscaledTime() - pageAskedAt_ > wait) pageAskedAt_ = -1;
@@ -131,30 +127,30 @@ void RunsScreen::requestPage(int64_t beforeId, bool first) {
     pageAskedAt_ = ls::Time::unscaledTime();
   const ls::Ref<RunsScreen> self(this);
   const uint64_t generation = generation_;
-  http->SendRequest(
+  RequestOptions options;
+  // The first page is waited for, with the failure popup; later pages come quietly.
+  options.showLoadingPopup = first;
+  options.retry = first;
+  http->Send(
       "ListRuns", request,
-      [self, generation, first](const std::string& response) {
-        auto reply = ls::json::fromText<ListRunsResponse>(response);
-        if (!reply.ok() || !reply.record) {
-          // A page asked for quietly goes without a word; the first fails as the pipeline fails
-          // any reply it cannot read.
-          if (!first) return;
-          throw std::runtime_error("the reply to ListRuns is not a run list: " +
-                                   (reply.ok() ? std::string("null") : reply.error));
-        }
-        if (HTTP* h = HTTP::Instance()) h->SyncServerClock(reply.record->ServerTime);
+      ReadReplyAs<ListRunsResponse>([self, generation, first](const ListRunsResponse& page) {
+        if (HTTP* h = HTTP::Instance()) h->SyncServerClock(page.ServerTime);
         RunsScreen* s = self.get();
-        if (s && s->generation_ == generation) s->takePage(*reply.record, first);
-      },
-      [self, generation, first](ERROR_CODE, const std::optional<std::string>&, const std::string&) {
+        if (s && s->generation_ == generation) s->takePage(page, first);
+      }),
+      [self, generation, first](const NetworkFailure&) {
         RunsScreen* s = self.get();
         if (!s || s->generation_ != generation) return true;
-        if (first) setText(s->lbStatus, kLoadFailed);
-        // The first page's failure is shown as the pipeline shows it; a later page waits for
-        // its next turn (pageAskedAt_ runs out) without a popup.
-        return !first;
+        if (first) {
+          s->firstPending_ = false;
+          setText(s->lbStatus, kLoadFailed);
+          return false;  // the failure popup says why, with TRY AGAIN and BACK
+        }
+        // A later page says so below the list and is asked for again at its next turn.
+        setText(s->lbCount, std::to_string(s->runs_.size()) + " runs  ·  " + kOlderFailed);
+        return true;
       },
-      first, "Loading...", first);
+      std::move(options));
 }
 
 void RunsScreen::takePage(const ListRunsResponse& page, bool first) {
@@ -242,27 +238,22 @@ void RunsScreen::OnHuntSelected() {
   const ls::Ref<RunsScreen> self(this);
   const uint64_t generation = generation_;
   const int64_t id = run->ID;
-  http->SendRequest(
+  http->Send(
       "GetRun", request,
-      [self, generation](const std::string& response) {
-        auto reply = ls::json::fromText<GetDataDataRunnerResponse>(response);
-        if (!reply.ok() || !reply.record) {
-          throw std::runtime_error("the reply to GetRun is not a run: " +
-                                   (reply.ok() ? std::string("null") : reply.error));
-        }
+      ReadReplyAs<GetDataDataRunnerResponse>([self, generation](const GetDataDataRunnerResponse& reply) {
         // Only while this listing is on the screen: a player who went back meanwhile chose
         // something else.
         RunsScreen* s = self.get();
-        if (s && s->generation_ == generation) detail::StartSniperBattle(reply.record->data);
-      },
-      [self, generation, id](ERROR_CODE code, const std::optional<std::string>& message, const std::string&) {
+        if (s && s->generation_ == generation) detail::StartSniperBattle(reply.data);
+      }),
+      [self, generation, id](const NetworkFailure& f) {
         RunsScreen* s = self.get();
-        if (s && s->generation_ == generation && code == ERROR_CODE::DISPLAY_MESSAGE && message &&
-            (*message == kRunNotFoundMessage || *message == kRunOtherVersionMessage))
+        if (s && s->generation_ == generation && f.kind == FailureKind::Message && f.message &&
+            (*f.message == kRunNotFoundMessage || *f.message == kRunOtherVersionMessage))
           s->dropRun(id);  // it cannot be hunted: the server's message says why
         return false;
       },
-      true, "Loading...", true);
+      detail::WaitingSniperRequest());
 }
 
 void RunsScreen::OnHuntRandom() {

@@ -8,9 +8,12 @@
 #include "ls/core/json_reader.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/content.hpp"
+#include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/ui/popup_system_notify.hpp"
+#include "ls/ui/popup_yes_no.hpp"
 #include "ls/uikit/callbacks.hpp"
+#include "ls/uikit/localization.hpp"
 #include "sniper_start.hpp"
 
 namespace longshot {
@@ -39,6 +42,17 @@ void SplashScreen::OnBtnLogin() {
 void SelectRoleScreen::OnActive() {
   ScreenBase::OnActive();
   ScreenManager::ShowGadgets({Gadget::BotPanel, Gadget::TopPanel});
+}
+
+void SelectRoleScreen::OnBackKey() {
+  namespace loc = ls::ui::localization;
+  PopupYesNo::Create(
+      loc::get("QUIT_GAME_QUESTION"),
+      [] {
+        ls::log::info("the player quits from the role selection");
+        if (ls::Runtime::exists()) ls::Runtime::get().requestQuit();
+      },
+      {}, "QuitBtn", "StayBtn");
 }
 
 void SelectRoleScreen::OnSelectRunner() {
@@ -77,19 +91,20 @@ void detail::DownloadRandomRun() {
   if (!http) return;
   RequestBase request;
   http->UpdateRequestBaseData(request);
-  http->SendRequest(
-      "GetDataRunner", ls::json::toText(request),
-      [](const std::string& response) {
-        auto reply = ls::json::fromText<GetDataDataRunnerResponse>(response);
-        if (!reply.ok() || !reply.record) {
-          // The pipeline read this text as a reply record already; a reply that is not one of
-          // its kind fails here like any reply the pipeline cannot read.
-          throw std::runtime_error("the reply to GetDataRunner is not a run: " +
-                                   (reply.ok() ? std::string("null") : reply.error));
-        }
-        StartSniperBattle(reply.record->data);
-      },
-      nullptr, true, "Loading...", true);
+  http->Send("GetDataRunner", request,
+             ReadReplyAs<GetDataDataRunnerResponse>(
+                 [](const GetDataDataRunnerResponse& reply) { StartSniperBattle(reply.data); }),
+             nullptr, WaitingSniperRequest());
+}
+
+RequestOptions detail::WaitingSniperRequest() {
+  RequestOptions options;
+  options.showLoadingPopup = true;
+  options.retry = true;
+  // A player who chose to hunt and cannot get a run may still hunt: the bundled run.
+  options.offerLabelKey = "PracticeRunBtn";
+  options.offer = [] { StartSniperBattle(std::nullopt); };
+  return options;
 }
 
 void SelectRoleScreen::OnReward() {

@@ -37,6 +37,8 @@ void registerBattleComponents() {
   ls::registerComponent<RunnerScreen>("RunnerScreen");
   ls::registerComponent<SniperScreen>("SniperScreen");
   // Event lists of the level may switch trigger boxes on and off.
+  ls::ui::registerMethod<RunnerScreen>("OnLeave", &RunnerScreen::OnLeave);
+  ls::ui::registerMethod<SniperScreen>("OnLeave", &SniperScreen::OnLeave);
   ls::ui::registerMethod<TriggerBox>("SetEnable", &TriggerBox::SetEnable);
   ls::ui::registerMethod<TriggerBox>("SetDisable", &TriggerBox::SetDisable);
   // The joystick's UI may bind its touch area and buttons to these.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ls/app/analytics_manager.hpp"
+#include "ls/app/run_outbox.hpp"
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/runner_replay.hpp"
@@ -15,8 +16,11 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/resources.hpp"
+#include "ls/engine/scene.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/popup_system_notify.hpp"
+#include "ls/ui/screen_manager.hpp"
+#include "ls/uikit/localization.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -141,7 +145,7 @@ void BattleManager::StartRunnerRole() {
   setActive(SniperAI, true);
 }
 
-ReplayData BattleManager::DownloadedRun() const {
+ReplayData BattleManager::DownloadedRun() {
   const GameManager* gm = GameManager::Instance();
   std::string why = "no run was downloaded";
   if (gm && gm->dataRunner) {
@@ -155,9 +159,11 @@ ReplayData BattleManager::DownloadedRun() const {
     else
       return std::move(*read.record);
   }
-  // A player who chose to hunt wants a battle: the bundled run stands in, with a notice.
+  // A player who chose to hunt wants a battle: the bundled run stands in, with a notice. The
+  // notice waits for the level's first frame: while the level loads, the popups of the scene
+  // that goes are still the ones found.
   ls::log::warning("battle: " + why + "; playing the bundled run");
-  ShowNotice(kBundledRunNotice);
+  longshot::Utils::DoActionWaitFrame(*this, [] { ShowNotice(kBundledRunNotice); }, 1);
   if (auto text = ls::resources::load<ls::TextAsset>(kBundledRun)) {
     auto read = ReadReplayText(text->text());
     if (read.ok() && read.record) return std::move(*read.record);
@@ -196,7 +202,29 @@ void BattleManager::GameOver(bool saveAnhRunner) {
     }
   if (Role() != PlayerMode::Runner || !saveAnhRunner) return;
   uploadedRun_ = ToReplayText(replayData);
-  HTTP::SaveDataRunner(*uploadedRun_);
+  GameManager* gm = GameManager::Instance();
+  if (!gm) {
+    HTTP::SaveDataRunner(*uploadedRun_);
+    return;
+  }
+  // The run goes through the outbox: it is on disk before it travels, and the result says
+  // what became of it.
+  PopupKetQua::SetDetail(ls::ui::localization::get("RUN_UPLOADING"));
+  gm->Outbox().Submit(*uploadedRun_, [](ls::app::RunOutbox::Outcome outcome) {
+    PopupKetQua::SetDetail(ls::app::RunOutbox::OutcomeText(outcome));
+  });
+}
+
+void BattleManager::LeaveBattle() {
+  if (gameOver_) return;
+  const bool sniper = Role() == PlayerMode::Sniper;
+  ls::log::info(std::string("battle: the player leaves the ") + (sniper ? "sniper" : "runner") +
+                " battle; it counts as lost");
+  GameOver(false);
+  AnalyticsManager::LogEvent(sniper ? "lose_sniper" : "lose_runner");
+  releaseSniperCursor(SniperPlayer);
+  ls::scenes::load("Splash");
+  if (ScreenManager* m = ScreenManager::instance.get()) m->SetScreen(GameScreen::SelectRoleScreen);
 }
 
 void BattleManager::ShowKetQuaRunnerDead() {

@@ -7,6 +7,8 @@
 #include "ls/battle/battle_manager.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/ui/popup_yes_no.hpp"
+#include "ls/uikit/localization.hpp"
 
 namespace longshot {
 
@@ -31,6 +33,40 @@ void BattleCountdown::Tick(float& timeConLai, const ls::Ref<ls::ui::Label>& lbTi
   bm->GameOver(false);
 }
 
+// --- leaving ---------------------------------------------------------------------------------
+
+namespace {
+/// The time scale the battle had when the question opened.
+float gScaleBeforeAsking = 1.f;
+/// The open question, if any.
+ls::Ref<PopupYesNo> gQuestion;
+}  // namespace
+
+bool BattleLeave::Asking() {
+  const PopupYesNo* q = gQuestion.get();
+  return q && !q->object().destroyRequested();
+}
+
+void BattleLeave::Ask() {
+  BattleManager* bm = BattleManager::Instance();
+  if (!bm || bm->gameOver() || Asking()) return;
+  gScaleBeforeAsking = ls::Time::timeScale();
+  ls::Time::setTimeScale(0);
+  const ls::Ref<BattleManager> battle(bm);
+  auto resume = [] { ls::Time::setTimeScale(gScaleBeforeAsking); };
+  PopupYesNo* q = PopupYesNo::Create(
+      ls::ui::localization::get("LEAVE_BATTLE_QUESTION"),
+      [battle, resume] {
+        resume();
+        if (BattleManager* b = battle.get()) b->LeaveBattle();
+      },
+      resume, "LeaveBtn", "StayBtn");
+  gQuestion = ls::Ref<PopupYesNo>(q);
+  if (!q) resume();  // no popup to answer: the battle must not stay frozen
+}
+
+// --- the screens -----------------------------------------------------------------------------
+
 void RunnerScreen::OnActive() {
   ScreenBase::OnActive();
   ScreenManager::ShowGadgets({Gadget::None});
@@ -50,6 +86,13 @@ void SniperScreen::OnActive() {
 
 void SniperScreen::onFrame() {
   BattleCountdown::Tick(timeConLai, lbTime);
+}
+
+void SniperScreen::OnBackKey() {
+  BattleManager* bm = BattleManager::Instance();
+  if (ls::SceneObject* rig = bm ? bm->SniperPlayer.get() : nullptr)
+    if (auto* rifle = rig->getComponent<Sniper>(); rifle && rifle->LowerScope()) return;
+  BattleLeave::Ask();
 }
 
 }  // namespace longshot

@@ -15,8 +15,10 @@
 #include "ls/engine/input.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/physics/world.hpp"
+#include "ls/ui/popup_manager.hpp"
 #include "ls/ui/screen_manager.hpp"
 #include "ls/uikit/controls.hpp"
+#include "ls/uikit/events.hpp"
 #include "ls/uikit/tween.hpp"
 #include "ls/util/utils.hpp"
 
@@ -83,17 +85,18 @@ void Sniper::onFrame() {
     if (screen && screen->textHuongDan) screen->textHuongDan->object().setActive(false);
   }
 
-  if (ls::input::pointerDown() && state == SniperState::None) RaiseScope();
+  // A popup over the battle takes the pointer (a question's buttons are not the trigger).
+  PopupManager* popups = PopupManager::instance();
+  const bool pointerFree = !popups || !popups->IsPopupMenuShowing();
+  if (pointerFree && ls::input::pointerDown() && state == SniperState::None && !OverScreenButton())
+    RaiseScope();
 
-  if (ls::input::pointerUp()) {
+  if (pointerFree && ls::input::pointerUp()) {
     if (state == SniperState::Aim) {
       Fire();
     } else if (state == SniperState::Prepare) {
       // Released before the scope was up: no shot.
-      FinishFire();
-      state = SniperState::None;
-      if (ls::Camera* main = ls::Camera::main())
-        if (auto* tween = main->getComponent<ls::ui::TweenPosition>()) tween->setEnabled(false);
+      LowerScope();
     }
   }
 
@@ -259,6 +262,21 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
 }
 
 // --- back from the scope ---------------------------------------------------------------------
+
+bool Sniper::LowerScope() {
+  if (state != SniperState::Prepare && state != SniperState::Aim) return false;
+  FinishFire();
+  state = SniperState::None;
+  // A scope still rising must not come up after all.
+  if (ls::Camera* main = ls::Camera::main())
+    if (auto* tween = main->getComponent<ls::ui::TweenPosition>()) tween->setEnabled(false);
+  return true;
+}
+
+bool Sniper::OverScreenButton() {
+  const std::optional<ls::ui::UiHit> hit = ls::ui::UiCamera::hitAt(ls::input::pointerPosition());
+  return hit && hit->collider && hit->collider->object().getComponent<ls::ui::Button>();
+}
 
 void Sniper::FinishFire() {
   ShowCrossHair(false);

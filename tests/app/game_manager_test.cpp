@@ -37,7 +37,7 @@ TEST_F(ShellTest, TheStartSceneBringsTheRootThatLoadsConfigurationAndLocalizatio
   EXPECT_NE(from, std::string::npos);
   EXPECT_NE(finish, std::string::npos);
   EXPECT_LT(from, finish);
-  EXPECT_EQ(ls::ui::localization::get("Retry"), "Try again") << "the localization table was merged";
+  EXPECT_EQ(ls::ui::localization::get("Retry"), "TRY AGAIN") << "the localization table was merged";
   if (GUIManager* gui = GUIManager::Instance.get(); gui && gui->FPSCounter) {
     EXPECT_TRUE(gui->FPSCounter->activeSelf());
   }

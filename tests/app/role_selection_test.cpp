@@ -87,19 +87,91 @@ TEST_F(RoleSelection, TheSniperDownloadsARunBeforeTheLevelLoads) {
   EXPECT_EQ(BattleManager::Role(), PlayerMode::Sniper);
 }
 
-TEST_F(RoleSelection, AFailedDownloadLeavesThePlayerOnTheRoleSelectionWithARetry) {
-  click(button("Sniper/Play"));
+TEST_F(RoleSelection, AFailedDownloadOffersTryAgainThePracticeRunAndBack) {
   TransportResult timedOut;
   timedOut.outcome = TransportOutcome::TimedOut;
+  click(button("Sniper/Play"));
   answer(timedOut);
   frames(3);
   EXPECT_EQ(ls::scenes::activeName(), "Splash");
   EXPECT_EQ(GameManager::Instance()->playMode, PlayerMode::Runner);
   EXPECT_FALSE(GameManager::Instance()->dataRunner);
   EXPECT_TRUE(logged.empty());
-  ASSERT_TRUE(PopupConfirm::instance);
-  PopupConfirm::instance->ButtonOK();  // retry: the same request again
-  EXPECT_EQ(posts->size(), 1u);
+  PopupNetworkError* p = PopupNetworkError::instance.get();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->lbMessage->text, ls::ui::localization::get("NETWORK_TIMEOUT"));
+  EXPECT_TRUE(p->HasRetry());
+  EXPECT_TRUE(p->HasOffer());
+
+  // TRY AGAIN: the same request again, waited for as the first.
+  click(*p->btnRetry);
+  ASSERT_EQ(posts->size(), 1u);
+  EXPECT_EQ(posts->front().function(), "GetDataRunner");
+  EXPECT_TRUE(PopupNetworkLoading::instance);
+  answer(timedOut);
+  frame();
+
+  // BACK: the role selection, where the runner needs no server.
+  ASSERT_TRUE(PopupNetworkError::instance);
+  click(*PopupNetworkError::instance->btnBack);
+  EXPECT_FALSE(PopupNetworkError::instance);
+  EXPECT_TRUE(ScreenManager::IsCurrentScreen(GameScreen::SelectRoleScreen));
+  frame();  // the HUD comes back in the frame after the last popup left
+  click(button("Runner/Play"));
+  frame();
+  EXPECT_EQ(ls::scenes::activeName(), "L1_Envi");
+  EXPECT_EQ(BattleManager::Role(), PlayerMode::Runner);
+}
+
+TEST_F(RoleSelection, ASniperWhoCannotGetARunMayHuntThePracticeRun) {
+  TransportResult refused;
+  refused.outcome = TransportOutcome::Error;
+  refused.error = "Couldn't connect to server";
+  click(button("Sniper/Play"));
+  answer(refused);
+  frame();
+  ASSERT_TRUE(PopupNetworkError::instance);
+  EXPECT_EQ(PopupNetworkError::instance->lbMessage->text, ls::ui::localization::get("NETWORK_UNREACHABLE"));
+  ls::log::Capture log;
+  click(*PopupNetworkError::instance->btnOffer);
+  frame();
+  EXPECT_EQ(ls::scenes::activeName(), "L1_Envi");
+  EXPECT_EQ(BattleManager::Role(), PlayerMode::Sniper);
+  EXPECT_TRUE(log.contains("playing the bundled run"));
+  EXPECT_EQ(logged, std::vector<std::string>{"play_sniper"});
+}
+
+TEST_F(RoleSelection, TheBackKeyGivesUpTheWaitAndTheLateRunStartsNothing) {
+  click(button("Sniper/Play"));
+  ASSERT_TRUE(PopupNetworkLoading::instance);
+  input_->pressKey(ls::Key::Back);
+  frame();
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+  GetDataDataRunnerResponse r;
+  r.data = R"({"frames":[{"tick":5,"state":0,"runData":null}]})";
+  answer(reply(ls::json::toText(r)));
+  frames(3);
+  EXPECT_EQ(ls::scenes::activeName(), "Splash");
+  EXPECT_FALSE(PopupNetworkError::instance);
+  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(ScreenManager::IsCurrentScreen(GameScreen::SelectRoleScreen));
+}
+
+TEST_F(RoleSelection, TheBackKeyAsksWhetherToQuitAndAgainStays) {
+  input_->pressKey(ls::Key::Back);
+  frame();
+  ASSERT_TRUE(PopupYesNo::instance);
+  EXPECT_EQ(PopupYesNo::instance->lbMainNormal->text, ls::ui::localization::get("QUIT_GAME_QUESTION"));
+  EXPECT_EQ(PopupYesNo::instance->OkLabel->text, "QUIT");
+  input_->pressKey(ls::Key::Back);
+  frame();
+  EXPECT_FALSE(PopupYesNo::instance);
+  EXPECT_FALSE(rt_->quitRequested());
+  input_->pressKey(ls::Key::Back);
+  frame();
+  ASSERT_TRUE(PopupYesNo::instance);
+  click(*PopupYesNo::instance->object().find("Card/ButtonOK"));
+  EXPECT_TRUE(rt_->quitRequested());
 }
 
 TEST_F(RoleSelection, TheOtherButtonsTellThatTheyAreComing) {

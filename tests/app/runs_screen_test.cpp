@@ -268,8 +268,10 @@ TEST_F(RunsScreenTest, ARunTheServerNoLongerHandsOutLeavesTheListWithItsMessage)
   ExDataBase refused;
   refused.Display(std::string(kRunNotFoundMessage));
   answer(get, ls::json::toText(refused));
-  ASSERT_TRUE(PopupConfirm::instance) << "the server's message is shown";
-  EXPECT_EQ(PopupConfirm::instance->lbMainNormal->text, ls::ui::localization::get(kRunNotFoundMessage));
+  ASSERT_TRUE(PopupNetworkError::instance) << "the server's message is shown";
+  EXPECT_EQ(PopupNetworkError::instance->lbMessage->text, ls::ui::localization::get(kRunNotFoundMessage));
+  EXPECT_FALSE(PopupNetworkError::instance->HasRetry()) << "the run is gone: trying again cannot help";
+  EXPECT_TRUE(PopupNetworkError::instance->HasOffer());
   ASSERT_EQ(s.Runs().size(), 2u);
   EXPECT_EQ(s.Runs()[1].ID, 10);
   EXPECT_FALSE(s.Picked()) << "nothing picked once the run is gone";
@@ -340,20 +342,49 @@ TEST_F(RunsScreenTest, TheBackButtonAndTheBackKeyLeadToTheRoleSelection) {
     frames(2);
     EXPECT_FALSE(s.object().activeSelf());
   }
-  // While the first page loads, the back key goes to the loading popup, which stays.
-  RunsScreen& s = open();
-  auto first = take("ListRuns");
-  input_->pressKey(ls::Key::Back);
-  frame();
-  EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::RunsScreen);
-  answer(first, page(100, 25, true));
+  // While the first page loads, the back key gives up the wait: the list says so, the page
+  // that comes late is dropped, and the next press leads back.
+  {
+    RunsScreen& s = open();
+    auto first = take("ListRuns");
+    input_->pressKey(ls::Key::Back);
+    frame();
+    EXPECT_FALSE(PopupNetworkLoading::instance);
+    EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::RunsScreen);
+    EXPECT_EQ(label(s.lbStatus), "The runs could not be loaded.");
+    answer(first, page(100, 25, true));
+    EXPECT_TRUE(s.Runs().empty());
+    EXPECT_FALSE(PopupNetworkError::instance);
+    input_->pressKey(ls::Key::Back);
+    frame();
+    EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
+    frames(2);
+  }
   // A quiet page that arrives after the player left belongs to nobody.
+  RunsScreen& s = open();
+  auto listed = take("ListRuns");
+  answer(listed, page(100, 25, true));
   drag(*row(s, 2), 6 * 112 * 720.f / 1080);
   auto late = take("ListRuns");
   input_->pressKey(ls::Key::Back);
   frame();
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
   answer(late, page(75, 10, false));
+  EXPECT_EQ(s.Runs().size(), 25u);
+}
+
+TEST_F(RunsScreenTest, AnOlderPageThatFailsIsSaidBelowTheListAndAskedForAgain) {
+  RunsScreen& s = open();
+  auto listed = take("ListRuns");
+  answer(listed, page(100, 25, true));
+  drag(*row(s, 2), 6 * 112 * 720.f / 1080);
+  auto quiet = take("ListRuns");
+  TransportResult refused;
+  refused.outcome = TransportOutcome::Error;
+  quiet.done(std::move(refused));
+  frames(2);
+  EXPECT_FALSE(PopupNetworkError::instance) << "a page asked for quietly fails quietly";
+  EXPECT_NE(label(s.lbCount).find("older runs could not be loaded"), std::string::npos) << label(s.lbCount);
   EXPECT_EQ(s.Runs().size(), 25u);
 }
 

@@ -230,6 +230,7 @@ TEST(BattleManagerCreation, AnUnreadableDownloadPlaysTheBundledRunWithANotice) {
     auto* replay = body.getComponent<longshot::RunnerReplay>();
     ASSERT_TRUE(replay && replay->DATA_REPLAY) << bad.value_or("(none)");
     EXPECT_FALSE(replay->DATA_REPLAY->frames.empty()) << bad.value_or("(none)");
+    w.frames(2);  // the notice waits for the level's first frame
     EXPECT_TRUE(log.contains("practice run")) << bad.value_or("(none)");
   }
 }

@@ -42,9 +42,14 @@ struct Scripted final : HttpTransport {
   };
   std::shared_ptr<std::vector<Sent>> sent = std::make_shared<std::vector<Sent>>();
   std::shared_ptr<std::deque<TransportResult>> answers = std::make_shared<std::deque<TransportResult>>();
+  /// Posts that found no answer waiting: the test may answer them later.
+  std::shared_ptr<std::deque<Done>> held = std::make_shared<std::deque<Done>>();
   void Post(std::string url, std::string body, double timeout, Done done) override {
     sent->push_back({url, body, timeout});
-    if (answers->empty()) return;  // never answers
+    if (answers->empty()) {
+      held->push_back(std::move(done));
+      return;
+    }
     TransportResult r = answers->front();
     answers->pop_front();
     done(std::move(r));
@@ -77,6 +82,7 @@ struct Stage {
   HTTP* http = nullptr;
   std::shared_ptr<std::vector<Scripted::Sent>> sent;
   std::shared_ptr<std::deque<TransportResult>> answers;
+  std::shared_ptr<std::deque<HttpTransport::Done>> held;
 
   Stage() {
     loc::loadResource("GoogleDrive/KxLocalization/Localization", false);
@@ -86,6 +92,7 @@ struct Stage {
     auto t = std::make_unique<Scripted>();
     sent = t->sent;
     answers = t->answers;
+    held = t->held;
     http->SetTransport(std::move(t));
     http->BaseURL = "http://game.test/";
     rt->frame(1.f / 30);
@@ -102,26 +109,25 @@ struct Stage {
   }
 };
 
-std::string confirmText() {
-  PopupConfirm* p = PopupConfirm::instance.get();
-  return p && p->lbMainNormal ? p->lbMainNormal->text : "";
+std::string shownText() {
+  PopupNetworkError* p = PopupNetworkError::instance.get();
+  return p && p->lbMessage ? p->lbMessage->text : "";
 }
-std::string confirmButton() {
-  PopupConfirm* p = PopupConfirm::instance.get();
-  return p && p->buttonOkLb ? p->buttonOkLb->text : "";
+std::string shownTitle() {
+  PopupNetworkError* p = PopupNetworkError::instance.get();
+  return p && p->lbTitle ? p->lbTitle->text : "";
 }
 
 /// What one completion should have led to.
 struct Expect {
   int successes = 0;
   int failures = 0;
-  ERROR_CODE failCode = ERROR_CODE::OK;
-  /// The confirmation's text: "" for none; "key:K" for the localized text of K; "has:T" when it
-  /// only has to contain T; otherwise the text itself.
+  ERROR_CODE failCode = ERROR_CODE::UNKNOW_ERROR;
+  /// The failure popup's text: "" for none; "key:K" for the localized text of K; otherwise the
+  /// text itself.
   std::string popup;
-  bool retryButton = false;  // the button shows the localized "Retry" (else the standard OK)
-  bool okQuits = false;
-  bool retryKept = false;  // RetryAction is still set afterwards
+  bool retryButton = false;  // TRY AGAIN is offered
+  bool retryKept = false;    // RetryAction is still set afterwards
 };
 
 /// The request every case sends, how its handlers answer, and the checks.
@@ -154,25 +160,25 @@ void check(Stage& st, const std::string& name, const Expect& e, int successes, i
     EXPECT_EQ(code, e.failCode);
   }
   EXPECT_FALSE(PopupNetworkLoading::instance) << "the loading popup stays open";
-  const std::string shown = confirmText();
+  EXPECT_FALSE(PopupConfirm::instance) << "a failure shows the failure popup, not a confirmation";
+  const std::string shown = shownText();
   if (e.popup.empty()) {
     EXPECT_EQ(shown, "") << "no popup was expected";
   } else if (e.popup.rfind("key:", 0) == 0) {
     EXPECT_EQ(shown, loc::get(e.popup.substr(4)));
-  } else if (e.popup.rfind("has:", 0) == 0) {
-    EXPECT_NE(shown.find(e.popup.substr(4)), std::string::npos) << shown;
   } else {
     EXPECT_EQ(shown, e.popup);
   }
-  if (!e.popup.empty()) {
-    EXPECT_EQ(confirmButton(), loc::get(e.retryButton ? "Retry" : "Popup_ButtonOKLb"));
+  if (PopupNetworkError* p = PopupNetworkError::instance.get()) {
+    EXPECT_EQ(p->HasRetry(), e.retryButton);
+    EXPECT_FALSE(p->HasOffer());
+    // BACK is always there, and it is all it takes: nothing quits.
+    ASSERT_TRUE(p->btnBack && p->btnBack->activeSelf());
+    p->ButtonBack();
+    EXPECT_FALSE(PopupNetworkError::instance);
   }
+  EXPECT_FALSE(st.rt->quitRequested()) << "a failure never quits the game";
   EXPECT_EQ(static_cast<bool>(st.http->RetryAction), e.retryKept);
-  // A retry would send again; what retry does is a test of its own.
-  if (PopupConfirm* p = PopupConfirm::instance.get(); p && !e.retryButton) {
-    p->ButtonOK();
-    EXPECT_EQ(st.rt->quitRequested(), e.okQuits) << "OK quits";
-  }
 }
 
 // --- what is posted --------------------------------------------------------------------------
@@ -191,10 +197,39 @@ TEST(Pipeline, AnUploadPostsTheRunInsideItsRequestRecordWithTheWholeRequestTimeO
                              R"(,"ConfigVersion":3,"data":")" +
                              std::string(R"({\"frames\":[{\"tick\":40,\"state\":0,\"runData\":null}]})") +
                              "\"}");
-  EXPECT_TRUE(static_cast<bool>(st.http->RetryAction));
+  // Quiet: the result popup stays reachable, and the run outbox keeps the run until it went.
+  EXPECT_FALSE(static_cast<bool>(st.http->RetryAction));
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST(Pipeline, AWaitingRequestShowsTheLoadingPopupWhichCancelGivesUp) {
+  Stage st;
+  int successes = 0;
+  ERROR_CODE failed = ERROR_CODE::OK;
+  st.http->SendRequest(
+      "GetDataRunner", std::string("{}"), [&](const std::string&) { ++successes; },
+      [&](ERROR_CODE c, const std::optional<std::string>&, const std::string&) {
+        failed = c;
+        return false;
+      },
+      true, "Loading...", true);
   ASSERT_TRUE(PopupNetworkLoading::instance);
   EXPECT_EQ(PopupNetworkLoading::instance->waitTime, 999.f);
   EXPECT_EQ(PopupNetworkLoading::instance->lbMessage->text, "Loading...");
+  ASSERT_TRUE(PopupNetworkLoading::instance->btnCancel);
+  EXPECT_TRUE(PopupNetworkLoading::instance->btnCancel->activeSelf());
+  PopupNetworkLoading::instance->ButtonCancel();
+  EXPECT_FALSE(PopupNetworkLoading::instance);
+  EXPECT_EQ(failed, ERROR_CODE::UNKNOW_ERROR) << "the handler hears of it at once";
+  failed = ERROR_CODE::OK;
+  // The reply comes after all: it starts nothing, shows nothing, tells nobody.
+  ASSERT_EQ(st.held->size(), 1u);
+  st.held->front()(finished(encoded(R"({"ErrorCode":0})")));
+  st.frame();
+  EXPECT_EQ(successes, 0);
+  EXPECT_EQ(failed, ERROR_CODE::OK);
+  EXPECT_FALSE(PopupNetworkError::instance);
+  EXPECT_EQ(st.http->RequestsInFlight(), 0u);
 }
 
 TEST(Pipeline, TheFormBodyIsTheCodecsOwnWithNoHeaderOrFieldAddedByTheTransport) {
@@ -220,8 +255,10 @@ TEST(Pipeline, TheFormBodyIsTheCodecsOwnWithNoHeaderOrFieldAddedByTheTransport) 
 
 // --- every outcome, scripted -----------------------------------------------------------------
 
-TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
+TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCallsAndNoneQuits) {
   const std::string tokenMessage = encoded(R"({"ErrorMessage":"TOKEN_INVALID","ErrorCode":1})");
+  const std::string valid = encoded(R"({"ErrorCode":0})");
+  constexpr ERROR_CODE kUnknown = ERROR_CODE::UNKNOW_ERROR;
   struct Case {
     const char* name;
     TransportResult answer;
@@ -230,48 +267,102 @@ TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
   } cases[] = {
       {"ok", finished(encoded(R"({"ErrorMessage":null,"ErrorCode":0,"data":"x"})")), {}, {.successes = 1}},
       {"no code reads as ok", finished(encoded(R"({"data":[1,{"a":2}]})")), {}, {.successes = 1}},
-      {"time-out, retryable",
+      {"a busy status with a readable reply is read",
+       finished(encoded(R"({"ErrorMessage":"REQUEST_RATE_LIMITED","ErrorCode":1})"), 429),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:REQUEST_RATE_LIMITED"}},
+      // The transport's failures.
+      {"time-out",
        outcome(TransportOutcome::TimedOut),
        {},
-       {.popup = "key:NETWORK_TIMEOUT", .retryButton = true, .retryKept = true}},
-      {"time-out, not retryable", outcome(TransportOutcome::TimedOut), {.retry = false}, {}},
-      {"transport error, retryable",
+       {.failures = 1, .popup = "key:NETWORK_TIMEOUT", .retryButton = true, .retryKept = true}},
+      {"time-out, not retryable",
+       outcome(TransportOutcome::TimedOut),
+       {.retry = false},
+       {.failures = 1, .popup = "key:NETWORK_TIMEOUT"}},
+      {"time-out of a quiet request",
+       outcome(TransportOutcome::TimedOut),
+       {.loading = false, .retry = false},
+       {.failures = 1}},
+      {"transport error",
        outcome(TransportOutcome::Error),
        {},
-       {.failures = 1,
-        .failCode = ERROR_CODE::UNKNOW_ERROR,
-        .popup = "Failure when receiving data from the peer\nConnection reset by peer",
-        .retryButton = true,
-        .retryKept = true}},
-      {"transport error, not retryable",
+       {.failures = 1, .popup = "key:NETWORK_UNREACHABLE", .retryButton = true, .retryKept = true}},
+      {"transport error the handler took",
        outcome(TransportOutcome::Error),
-       {.retry = false},
-       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
-      {"aborted with a loading popup",
+       {.handlerReturns = true},
+       {.failures = 1, .retryKept = true}},
+      {"aborted",
        outcome(TransportOutcome::Aborted),
        {.retry = false},
-       {.failures = 1,
-        .failCode = ERROR_CODE::UNKNOW_ERROR,
-        .popup = "key:NETWORK_FAIL_UNKNOWN_DESC",
-        .retryButton = true}},
-      {"aborted without a loading popup",
-       outcome(TransportOutcome::Aborted),
-       {.loading = false},
-       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR, .retryKept = true}},
-      {"HTTP 500 with an empty body", finished("", 500), {}, {}},
-      {"a body that is not Base64",
-       finished("<html>oops</html>", 502),
+       {.failures = 1, .popup = "key:NETWORK_FAIL_UNKNOWN_DESC"}},
+      // Finished transfers without a readable reply.
+      {"HTTP 500 with an empty body",
+       finished("", 500),
        {},
-       {.popup = "has:cannot be decoded", .okQuits = true}},
-      {"code 2", finished(encoded(R"({"ErrorCode":2})")), {}, {.popup = "key:CONFIG_VERSION_INVALID"}},
-      {"code 3 quits",
+       {.failures = 1, .popup = "key:NETWORK_SERVER_BUSY", .retryButton = true}},
+      {"HTTP 200 with an empty body",
+       finished("", 200),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"a redirect",
+       finished("", 302),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"an HTML page",
+       finished("<html><body>Not Found</body></html>", 404),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"an HTML error page",
+       finished("<html><body>Internal Server Error</body></html>", 500),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_SERVER_BUSY", .retryButton = true}},
+      {"a cut payload",
+       finished(valid.substr(0, valid.size() / 2)),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"a payload and a line break",
+       finished(valid + "\r\n"),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"another key",
+       finished(FaultServer::answerFor(FaultServer::Fault::OtherKey).body),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"JSON null",
+       finished(encoded("null")),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"JSON null without a loading popup", finished(encoded("null")), {.loading = false}, {.failures = 1}},
+      {"a reply that is not JSON",
+       finished(encoded("{\"ErrorCode\":")),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"a code that is a string",
+       finished(encoded(R"({"ErrorCode":"0"})")),
+       {},
+       {.failures = 1, .popup = "key:NETWORK_REPLY_UNREADABLE", .retryButton = true}},
+      {"a failure handler that throws",
+       finished(encoded(R"({"ErrorCode":5})")),
+       {.handlerThrows = true},
+       {.failures = 1, .popup = "key:NETWORK_SERVER_ERROR", .retryButton = true}},
+      // The codes.
+      {"code 2",
+       finished(encoded(R"({"ErrorCode":2})")),
+       {},
+       {.failures = 1,
+        .failCode = ERROR_CODE::CONFIG_VERSION_INVALID,
+        .popup = "key:CONFIG_VERSION_INVALID"}},
+      {"code 3, the game out of date",
        finished(encoded(R"({"ErrorCode":3})")),
        {},
-       {.popup = "key:client_upgrade_notify_desc", .okQuits = true}},
+       {.failures = 1,
+        .failCode = ERROR_CODE::GAME_VERSION_INVALID,
+        .popup = "key:client_upgrade_notify_desc"}},
       {"code 4",
        finished(encoded(R"({"ErrorCode":4})")),
-       {.handlerReturns = true},
-       {.popup = "key:TOKEN_INVALID"}},
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::INVALIDATE_ACCESS_TOKEN, .popup = "key:TOKEN_INVALID"}},
       {"a message",
        finished(encoded(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})")),
        {},
@@ -283,7 +374,11 @@ TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
       {"an empty message",
        finished(encoded(R"({"ErrorMessage":"","ErrorCode":1})")),
        {},
-       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE}},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:NETWORK_SERVER_ERROR"}},
+      {"words of the server's own",
+       finished(encoded(R"({"ErrorMessage":"Back at five.","ErrorCode":1})")),
+       {},
+       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "Back at five."}},
       {"GetUserInfo's TOKEN_INVALID",
        finished(tokenMessage),
        {.function = "GetUserInfo"},
@@ -295,24 +390,14 @@ TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
       {"code 5",
        finished(encoded(R"({"ErrorMessage":"boom","ErrorCode":5})")),
        {},
-       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
+       {.failures = 1, .failCode = kUnknown, .popup = "key:NETWORK_SERVER_ERROR", .retryButton = true}},
       {"an unlisted code",
-       finished(encoded(R"({"ErrorCode":42})")),
+       finished(encoded(R"({"ErrorCode":99})")),
        {},
-       {.failures = 1, .failCode = static_cast<ERROR_CODE>(42)}},
-      {"null with a loading popup",
-       finished(encoded("null")),
-       {},
-       {.popup = encoded("null"), .okQuits = true}},
-      {"null without a loading popup", finished(encoded("null")), {.loading = false}, {}},
-      {"a reply that is not JSON",
-       finished(encoded("{\"ErrorCode\":")),
-       {},
-       {.popup = "has:not a reply record", .okQuits = true}},
-      {"a handler that throws",
-       finished(encoded(R"({"ErrorCode":5})")),
-       {.handlerThrows = true},
-       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR, .popup = "the handler broke", .okQuits = true}},
+       {.failures = 1,
+        .failCode = static_cast<ERROR_CODE>(99),
+        .popup = "key:NETWORK_SERVER_ERROR",
+        .retryButton = true}},
   };
   for (const Case& c : cases) {
     Stage st;
@@ -320,34 +405,56 @@ TEST(Pipeline, EachOutcomeLeadsToItsPopupAndHandlerCalls) {
     int successes = 0, failures = 0;
     ERROR_CODE code = ERROR_CODE::OK;
     ls::log::Capture log;
-    ::testing::internal::CaptureStdout();
     sendAndCount(*st.http, c.send, successes, failures, code);
     EXPECT_EQ(static_cast<bool>(PopupNetworkLoading::instance), c.send.loading) << c.name;
     EXPECT_EQ(successes + failures, 0) << c.name << ": handled before the main thread's frame";
     st.frame();
-    const std::string out = ::testing::internal::GetCapturedStdout();
     check(st, c.name, c.expect, successes, failures, code);
     if (std::string(c.name) == "GetUserInfo's TOKEN_INVALID") {
       EXPECT_TRUE(log.contains("GetUserInfo But Token_Invalid, just dont show popup"));
     }
-    if (c.send.handlerThrows) {
-      EXPECT_NE(out.find(c.expect.popup), std::string::npos)
-          << c.name << ": the failure goes to standard output";
+    if (c.expect.failures) {
+      EXPECT_TRUE(log.contains("request " + c.send.function + " failed ("))
+          << c.name << ": one line says why";
     }
   }
 }
 
-TEST(Pipeline, TheLoadingPopupClosesAtCompletionAlsoWhenThisRequestOpenedNone) {
+TEST(Pipeline, OutsideTextIsCutBeforeItIsLoggedOrShown) {
   Stage st;
-  PopupNetworkLoading::Create("Someone else's wait", 30);
+  const std::string huge(10 * 1024 * 1024, 'm');
+  st.answers->push_back(finished(encoded(R"({"ErrorMessage":")" + huge + R"(","ErrorCode":1})")));
+  ls::log::Capture log;
+  ::testing::internal::CaptureStdout();
+  int successes = 0, failures = 0;
+  ERROR_CODE code = ERROR_CODE::OK;
+  sendAndCount(*st.http, {}, successes, failures, code);
+  st.frame();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(out.size(), 4096u) << "standard output";
+  size_t longest = 0;
+  for (const auto& line : log.lines()) longest = std::max(longest, line.text.size());
+  EXPECT_LT(longest, 1024u) << "the log";
+  EXPECT_EQ(shownText(), std::string(120, 'm') + "...") << "a server's own words, a line or two";
+  EXPECT_EQ(ClipForLog("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9... (4 bytes)") << "cut at a whole character";
+  EXPECT_EQ(ClipForLog("short", 10), "short");
+}
+
+TEST(Pipeline, AQuietRequestLeavesTheLoadingPopupOfAnotherOneOpen) {
+  Stage st;
+  st.http->SendRequest("GetDataRunner", std::string("{}"), nullptr, nullptr, true, "Loading...", true);
   ASSERT_TRUE(PopupNetworkLoading::instance);
+  // An upload from the outbox ends while the player still waits for the run.
   st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
-  st.http->SendRequest("GetDataRunner", std::string("{}"), nullptr, nullptr, false, "", false);
+  st.http->SendRequest("SaveDataRunner", std::string("{}"), nullptr, nullptr, false, "", false);
+  st.frame();
+  EXPECT_TRUE(PopupNetworkLoading::instance);
+  st.held->front()(finished(encoded(R"({"ErrorCode":0})")));
   st.frame();
   EXPECT_FALSE(PopupNetworkLoading::instance);
 }
 
-TEST(Pipeline, RetryResendsTheSameRequestWithANewLoadingPopupAndAPassedReplyClearsIt) {
+TEST(Pipeline, TryAgainResendsTheSameRequestWithANewLoadingPopupAndAPassedReplyClearsIt) {
   Stage st;
   st.answers->push_back(outcome(TransportOutcome::TimedOut));
   int successes = 0;
@@ -355,17 +462,51 @@ TEST(Pipeline, RetryResendsTheSameRequestWithANewLoadingPopupAndAPassedReplyClea
       "GetDataRunner", std::string(R"({"GID":1})"), [&](const std::string&) { ++successes; }, nullptr, true,
       "Loading...", true);
   st.frame();
-  ASSERT_EQ(confirmText(), loc::get("NETWORK_TIMEOUT"));
+  ASSERT_EQ(shownText(), loc::get("NETWORK_TIMEOUT"));
+  ASSERT_TRUE(PopupNetworkError::instance->HasRetry());
   st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
-  PopupConfirm::instance->ButtonOK();  // "Retry"
+  PopupNetworkError::instance->ButtonRetry();
   ASSERT_EQ(st.sent->size(), 2u);
   EXPECT_EQ((*st.sent)[1].url, (*st.sent)[0].url);
   EXPECT_EQ((*st.sent)[1].body, (*st.sent)[0].body);
   EXPECT_TRUE(PopupNetworkLoading::instance) << "the retry opens its own loading popup";
+  EXPECT_FALSE(PopupNetworkError::instance);
   st.frame();
   EXPECT_EQ(successes, 1);
   EXPECT_FALSE(static_cast<bool>(st.http->RetryAction));
   EXPECT_FALSE(PopupNetworkLoading::instance);
+}
+
+TEST(Pipeline, AReaderThatRefusesTheReplyFailsItAsUnreadableAndTheOfferIsShown) {
+  Stage st;
+  // "data" is an object where the run's text belongs.
+  st.answers->push_back(finished(encoded(R"({"ErrorCode":0,"data":{}})")));
+  int runs = 0, offers = 0;
+  FailureKind kind = FailureKind::Cancelled;
+  RequestOptions options;
+  options.showLoadingPopup = true;
+  options.retry = true;
+  options.offerLabelKey = "PracticeRunBtn";
+  options.offer = [&] { ++offers; };
+  st.http->Send(
+      "GetDataRunner", std::string("{}"),
+      ReadReplyAs<GetDataDataRunnerResponse>([&](const GetDataDataRunnerResponse&) { ++runs; }),
+      [&](const NetworkFailure& f) {
+        kind = f.kind;
+        return false;
+      },
+      options);
+  st.frame();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(kind, FailureKind::Unreadable);
+  ASSERT_TRUE(PopupNetworkError::instance);
+  EXPECT_EQ(shownText(), loc::get("NETWORK_REPLY_UNREADABLE"));
+  EXPECT_EQ(shownTitle(), loc::get("NETWORK_FAIL_TITLE"));
+  EXPECT_TRUE(PopupNetworkError::instance->HasRetry());
+  EXPECT_TRUE(PopupNetworkError::instance->HasOffer());
+  PopupNetworkError::instance->ButtonOffer();
+  EXPECT_EQ(offers, 1);
+  EXPECT_FALSE(st.rt->quitRequested());
 }
 
 TEST(Pipeline, OnlyTheLastSendIsRetryableAndASendWithoutRetryClearsIt) {
@@ -394,6 +535,36 @@ TEST(Pipeline, WithoutAServerAddressARequestFailsAsATransportError) {
   st.frame();
   EXPECT_EQ(code, ERROR_CODE::UNKNOW_ERROR);
   EXPECT_TRUE(st.sent->empty());
+}
+
+TEST(Pipeline, ARequestSentWhileTheAddressIsComingWaitsForItOrFailsWhenItWillNotCome) {
+  Stage st;
+  bool coming = true;
+  st.http->BaseURL.clear();
+  st.http->AddressComing = [&] { return coming; };
+  int successes = 0;
+  st.http->SendRequest(
+      "GetDataRunner", std::string("{}"), [&](const std::string&) { ++successes; }, nullptr, true,
+      "Loading...", true);
+  st.frame();
+  EXPECT_TRUE(st.sent->empty());
+  EXPECT_TRUE(PopupNetworkLoading::instance) << "the player waits as for any reply";
+  st.answers->push_back(finished(encoded(R"({"ErrorCode":0})")));
+  st.http->SetBaseURL("http://game.test/");
+  ASSERT_EQ(st.sent->size(), 1u);
+  EXPECT_EQ((*st.sent)[0].url, "http://game.test/Server/WebService/main.asmx/GetDataRunner");
+  st.frame();
+  EXPECT_EQ(successes, 1);
+
+  // The game's server could not start: what waits fails as unreachable.
+  st.http->BaseURL.clear();
+  st.http->SendRequest("GetDataRunner", std::string("{}"), nullptr, nullptr, true, "Loading...", true);
+  st.frame();
+  EXPECT_FALSE(PopupNetworkError::instance);
+  coming = false;
+  st.frame();
+  ASSERT_TRUE(PopupNetworkError::instance);
+  EXPECT_EQ(shownText(), loc::get("NETWORK_UNREACHABLE"));
 }
 
 // --- the server clock ------------------------------------------------------------------------
@@ -475,72 +646,78 @@ TEST(TimeUtilsTest, ConversionsFollowTheMarksOfTheirTimestamps) {
 
 // --- the real transport against a fault-injecting server -------------------------------------
 
-TEST(Pipeline, TheRealTransportTellsEachFaultOfAServerApart) {
-  struct Case {
-    const char* name;
-    FaultServer::Answer answer;
-    Send send;
-    Expect expect;
-  } cases[] = {
-      {"ok", {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":0})")}, {}, {.successes = 1}},
-      {"time-out",
-       {FaultServer::Act::Stall},
-       {},
-       {.popup = "key:NETWORK_TIMEOUT", .retryButton = true, .retryKept = true}},
-      {"time-out, not retryable", {FaultServer::Act::Stall}, {.retry = false}, {}},
-      {"HTTP 500 with an empty body", {FaultServer::Act::Reply, 500, ""}, {}, {}},
-      {"a body that is not Base64",
-       {FaultServer::Act::Reply, 200, "not base64!"},
-       {},
-       {.popup = "has:cannot be decoded", .okQuits = true}},
-      {"code 1",
-       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorMessage":"RUN_REJECTED","ErrorCode":1})")},
-       {},
-       {.failures = 1, .failCode = ERROR_CODE::DISPLAY_MESSAGE, .popup = "key:RUN_REJECTED"}},
-      {"code 2",
-       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":2})")},
-       {},
-       {.popup = "key:CONFIG_VERSION_INVALID"}},
-      {"code 3",
-       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":3})")},
-       {},
-       {.popup = "key:client_upgrade_notify_desc", .okQuits = true}},
-      {"code 4",
-       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":4})")},
-       {},
-       {.popup = "key:TOKEN_INVALID"}},
-      {"code 5",
-       {FaultServer::Act::Reply, 200, encoded(R"({"ErrorCode":5})")},
-       {},
-       {.failures = 1, .failCode = ERROR_CODE::UNKNOW_ERROR}},
-      {"JSON null",
-       {FaultServer::Act::Reply, 200, encoded("null")},
-       {},
-       {.popup = encoded("null"), .okQuits = true}},
-      {"a reset connection",
-       {FaultServer::Act::Reset},
-       {},
-       {.failures = 1,
-        .failCode = ERROR_CODE::UNKNOW_ERROR,
-        .popup = "has:\n",
-        .retryButton = true,
-        .retryKept = true}},
-  };
+/// What the player is told of each fault of a hostile server: the key of the failure popup's
+/// text and whether TRY AGAIN is offered.
+struct Told {
+  const char* key;
+  bool retry;
+};
+Told toldOf(FaultServer::Fault f) {
+  using F = FaultServer::Fault;
+  switch (f) {
+    case F::Unreachable:
+    case F::Reset:
+      return {"NETWORK_UNREACHABLE", true};
+    case F::Stall:
+      return {"NETWORK_TIMEOUT", true};
+    case F::Html500:
+    case F::Empty500:
+      return {"NETWORK_SERVER_BUSY", true};
+    case F::Code5:
+    case F::Code99:
+      return {"NETWORK_SERVER_ERROR", true};
+    case F::OutOfDate:
+      return {"client_upgrade_notify_desc", false};
+    case F::HugeMessage:
+      return {"", false};  // the server's own words, cut
+    default:
+      return {"NETWORK_REPLY_UNREADABLE", true};
+  }
+}
+
+TEST(Pipeline, TheRealTransportMeetsEveryFaultOfAHostileServerWithAMessageAndAWayBack) {
   FaultServer server;
-  for (const Case& c : cases) {
+  for (const FaultServer::Fault fault : FaultServer::allFaults()) {
+    const std::string name = FaultServer::name(fault);
+    SCOPED_TRACE(name);
     Stage st;
     st.http->SetTransport(MakeCurlTransport());
-    st.http->BaseURL = server.url();
+    const bool unreachable = fault == FaultServer::Fault::Unreachable;
+    st.http->BaseURL = unreachable ? FaultServer::unreachableUrl() : server.url();
     // Short only where the time-out is the point: a loaded machine may be slow to answer.
-    st.http->requestTimeOut = c.answer.act == FaultServer::Act::Stall ? 0.3 : 10;
-    server.then(c.answer);
-    int successes = 0, failures = 0;
-    ERROR_CODE code = ERROR_CODE::OK;
+    st.http->requestTimeOut = fault == FaultServer::Fault::Stall ? 0.3 : 10;
+    if (!unreachable) server.then(FaultServer::answerFor(fault));
+    int runs = 0, failures = 0;
+    RequestOptions options;
+    options.showLoadingPopup = true;
+    options.retry = true;
+    ls::log::Capture log;
     ::testing::internal::CaptureStdout();
-    sendAndCount(*st.http, c.send, successes, failures, code);
-    EXPECT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; })) << c.name;
-    ::testing::internal::GetCapturedStdout();
-    check(st, c.name, c.expect, successes, failures, code);
+    st.http->Send(
+        "GetDataRunner", std::string("{}"),
+        ReadReplyAs<GetDataDataRunnerResponse>([&](const GetDataDataRunnerResponse&) { ++runs; }),
+        [&](const NetworkFailure&) {
+          ++failures;
+          return false;
+        },
+        options);
+    EXPECT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(failures, 1);
+    ASSERT_TRUE(PopupNetworkError::instance) << "the player is told";
+    const Told told = toldOf(fault);
+    if (*told.key) {
+      EXPECT_EQ(shownText(), loc::get(told.key));
+    } else {
+      EXPECT_EQ(shownText(), std::string(120, 'M') + "...");
+    }
+    EXPECT_EQ(PopupNetworkError::instance->HasRetry(), told.retry);
+    EXPECT_TRUE(PopupNetworkError::instance->btnBack->activeSelf());
+    PopupNetworkError::instance->ButtonBack();
+    EXPECT_FALSE(st.rt->quitRequested());
+    for (const auto& line : log.lines()) EXPECT_LT(line.text.size(), 1024u);
+    EXPECT_LT(out.size(), 4096u);
   }
 }
 
@@ -597,7 +774,7 @@ TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServerAndListedForItsUpload
     HTTP::SaveDataRunner(run);
     ASSERT_TRUE(st.waitFor([&] { return st.http->RequestsInFlight() == 0; }));
     ASSERT_FALSE(static_cast<bool>(st.http->RetryAction)) << "the upload did not pass";
-    EXPECT_EQ(confirmText(), "");
+    EXPECT_FALSE(PopupNetworkError::instance);
 
     st.http->GID = 8;
     std::optional<std::string> downloaded;

@@ -104,7 +104,7 @@ TEST_F(UiGameTest, QuestionButtonsTakeLocalizationKeysAndBackIsNo) {
     const char* yes;
     const char* no;
   };
-  const Case cases[] = {{"Retry", "CancelBtn", "Try again", "Cancel"}, {"", "", "OK", "Cancel"}};
+  const Case cases[] = {{"Retry", "CancelBtn", "TRY AGAIN", "Cancel"}, {"", "", "OK", "Cancel"}};
   for (const Case& c : cases) {
     PopupYesNo* q = PopupYesNo::Create("Leave the battle?", {}, {}, c.okKey, c.cancelKey);
     ASSERT_TRUE(q);
@@ -134,27 +134,124 @@ TEST_F(UiGameTest, QuestionButtonsTakeLocalizationKeysAndBackIsNo) {
   EXPECT_EQ(text(q->lbMainNormal), "Are you sure?");
 }
 
-TEST_F(UiGameTest, ResultBackKeyOnlyClosesAndItsButtonReturnsToRoleSelection) {
-  PopupManager& m = openUi();
-  int done = 0;
-  PopupKetQua* r = PopupKetQua::Create("VICTORY", [&] { ++done; });
-  ASSERT_TRUE(r);
-  EXPECT_EQ(text(r->mainText), "VICTORY");
-  EXPECT_TRUE(m.IsOnTop(r));
-  const std::string scene = ls::scenes::activeName();
-  pressBack();
-  frame();
-  EXPECT_EQ(done, 1);
-  EXPECT_FALSE(PopupKetQua::instance);
-  EXPECT_EQ(ls::scenes::activeName(), scene);  // the battle stays
+TEST_F(UiGameTest, TheResultLeadsBackToTheRoleSelectionByItsButtonAndByTheBackKey) {
+  // Closing the result alone would leave the player in a battle that is over, with no button.
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "the back key" : "the button");
+    PopupManager& m = openUi();
+    int done = 0;
+    PopupKetQua* r = PopupKetQua::Create(byKey ? "VICTORY" : "DEFEAT", [&] { ++done; });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text(r->mainText), byKey ? "VICTORY" : "DEFEAT");
+    EXPECT_TRUE(m.IsOnTop(r));
+    PopupKetQua::SetDetail("Your run is uploaded.");
+    EXPECT_EQ(text(r->lbDetail), "Your run is uploaded.");
+    if (byKey)
+      pressBack();
+    else
+      click(*this, child(*r, "Card/ButtonOK"));
+    frame();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(PopupKetQua::instance);
+    EXPECT_EQ(ls::scenes::activeName(), "Splash");
+    EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
+    PopupKetQua::SetDetail("nothing open: nothing happens");
+  }
+}
 
-  r = PopupKetQua::Create("DEFEAT");
-  EXPECT_EQ(text(r->mainText), "DEFEAT");
-  click(*this, child(*r, "Card/ButtonOK"));
-  frame();
-  EXPECT_EQ(ls::scenes::activeName(), "Splash");
-  EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
-  EXPECT_FALSE(PopupKetQua::instance);
+TEST_F(UiGameTest, TheFailurePopupShowsItsButtonsInOneRowAndEachRunsItsActionAfterClosing) {
+  struct Case {
+    bool retry, offer;
+    std::vector<const char*> shown;  // left to right
+  } cases[] = {
+      {false, false, {"ButtonBack"}},
+      {true, false, {"ButtonBack", "ButtonRetry"}},
+      {true, true, {"ButtonBack", "ButtonOffer", "ButtonRetry"}},
+      {false, true, {"ButtonBack", "ButtonOffer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.retry) + std::to_string(c.offer));
+    PopupManager& m = openUi();
+    std::vector<std::string> ran;
+    PopupNetworkError::Offer offer;
+    if (c.offer)
+      offer = {"PracticeRunBtn",
+               [&] { ran.push_back(PopupNetworkError::instance ? "offer, open" : "offer"); }};
+    PopupNetworkError* p =
+        PopupNetworkError::Create("CONNECTION PROBLEM", "The game server cannot be reached.",
+                                  c.retry ? std::function<void()>([&] {
+                                    ran.push_back(PopupNetworkError::instance ? "retry, open" : "retry");
+                                  })
+                                          : nullptr,
+                                  offer, [&] { ran.push_back("back"); });
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(m.IsOnTop(p));
+    EXPECT_EQ(text(p->lbTitle), "CONNECTION PROBLEM");
+    EXPECT_EQ(text(p->lbMessage), "The game server cannot be reached.");
+    EXPECT_EQ(text(p->lbBack), "BACK");
+    std::vector<std::string> shown;
+    std::vector<float> xs;
+    for (const char* b : {"ButtonBack", "ButtonOffer", "ButtonRetry"})
+      if (child(*p, (std::string("Card/") + b).c_str()).activeSelf()) {
+        shown.emplace_back(b);
+        xs.push_back(child(*p, (std::string("Card/") + b).c_str()).localPosition().x);
+      }
+    EXPECT_EQ(shown, std::vector<std::string>(c.shown.begin(), c.shown.end()));
+    EXPECT_NEAR(xs.front() + xs.back(), 0.f, 1e-3f) << "the row is centred";
+    if (c.offer) {
+      EXPECT_EQ(text(p->lbOffer), "PRACTICE RUN");
+    }
+    // The rightmost button is clicked: the popup is gone before its action runs.
+    click(*this, child(*p, (std::string("Card/") + c.shown.back()).c_str()));
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].find(", open"), std::string::npos) << ran[0];
+    EXPECT_FALSE(PopupNetworkError::instance);
+    EXPECT_FALSE(m.IsPopupMenuShowing());
+  }
+  // The back key is BACK.
+  openUi();
+  int back = 0, retry = 0;
+  PopupNetworkError::Create(
+      "T", "M", [&] { ++retry; }, {}, [&] { ++back; });
+  pressBack();
+  EXPECT_EQ(back, 1);
+  EXPECT_EQ(retry, 0);
+  EXPECT_FALSE(PopupNetworkError::instance);
+}
+
+TEST_F(UiGameTest, AFailurePopupCutsALongMessageBeforeItShowsOrLogsIt) {
+  openUi();
+  const std::string huge(1'000'000, 'x');
+  ::testing::internal::CaptureStdout();
+  PopupNetworkError* p = PopupNetworkError::Create("T", huge, nullptr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(text(p->lbMessage).size(), PopupNetworkError::maxLength);
+  EXPECT_LT(out.size(), 1000u);
+  ::testing::internal::CaptureStdout();
+  PopupConfirm::Create(huge, {}, "");
+  EXPECT_LT(::testing::internal::GetCapturedStdout().size(), 1000u);
+}
+
+TEST_F(UiGameTest, ALoadingPopupWithACancelActionIsLeftByItsButtonOrTheBackKey) {
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "the back key" : "the button");
+    PopupManager& m = openUi();
+    PopupNetworkLoading::Create("Loading...", 999);
+    ls::SceneObject& cancel = child(*PopupNetworkLoading::instance, "Card/ButtonCancel");
+    EXPECT_FALSE(cancel.activeSelf()) << "no way out until one is given";
+    int cancelled = 0;
+    PopupNetworkLoading::SetCancel([&] { ++cancelled; });
+    EXPECT_TRUE(cancel.activeSelf());
+    EXPECT_EQ(text(PopupNetworkLoading::instance->lbCancel), "CANCEL");
+    if (byKey)
+      pressBack();
+    else
+      click(*this, cancel);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(PopupNetworkLoading::instance);
+    EXPECT_FALSE(m.IsPopupMenuShowing());
+  }
 }
 
 TEST_F(UiGameTest, LoadingGivesWayToTheDisconnectedNoticeAfterItsTime) {

@@ -132,6 +132,31 @@ TEST_P(Screenshot, LoadingPopup) {
   EXPECT_GT(count(img, {70, 0}, {360, 60}, kWhite, 0.1f), 100) << "the message";
 }
 
+TEST_P(Screenshot, FailurePopupWithItsThreeButtonsInsideItsCard) {
+  start("Splash");
+  PopupNetworkError::Create(ls::ui::localization::get("NETWORK_FAIL_TITLE"),
+                            ls::ui::localization::get("NETWORK_UNREACHABLE"), [] {},
+                            {"PracticeRunBtn", [] {}}, {});
+  const auto img = shoot("failure");
+  // The card is 1120 wide; the row's outer buttons end 50 units inside its edges.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -535, -164), kCard, 0.05f)) << "left of BACK: the card";
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, 535, -164), kCard, 0.05f)) << "right of TRY AGAIN: the card";
+  EXPECT_GT(count(img, {350, -164}, {300, 90}, kGreen, 0.15f), 400) << "TRY AGAIN";
+  EXPECT_GT(count(img, {0, -164}, {300, 90}, hex("#3a8bff"), 0.15f), 400) << "PRACTICE RUN";
+  EXPECT_GT(count(img, {0, 20}, {1000, 120}, kWhite, 0.1f), 300) << "the message";
+}
+
+TEST_P(Screenshot, ResultPopupSaysWhatBecameOfTheRun) {
+  start("L1_Envi");
+  PopupKetQua::Create("VICTORY");
+  PopupKetQua::SetDetail(ls::ui::localization::get("RUN_SAVED_FOR_LATER"));
+  const auto img = shoot("result-saved");
+  // The line wraps within the card (820 wide) above the button.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -395, -58), kCard, 0.06f)) << "the card's edge stays clear";
+  EXPECT_GT(count(img, {0, -70}, {760, 80}, hex("#aab4cc"), 0.2f), 50) << "the line";
+  EXPECT_GT(count(img, {0, -170}, {380, 80}, kGreen, 0.15f), 500) << "the button";
+}
+
 TEST_P(Screenshot, RoleSelectionWithBothHudPanels) {
   start("Splash");
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);

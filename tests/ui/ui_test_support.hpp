@@ -84,8 +84,8 @@ inline void registerStandIns() {
   one(static_cast<StandInScreen<GameScreen::SplashScreen>*>(nullptr), {"OnBtnLogin"});
   one(static_cast<StandInScreen<GameScreen::SelectRoleScreen>*>(nullptr),
       {"OnSelectRunner", "OnSelectSnipper", "OnShowRuns", "OnReward", "OnAchiement", "OnQuest"});
-  one(static_cast<StandInScreen<GameScreen::RunnerScreen>*>(nullptr), {});
-  one(static_cast<StandInScreen<GameScreen::SniperScreen>*>(nullptr), {});
+  one(static_cast<StandInScreen<GameScreen::RunnerScreen>*>(nullptr), {"OnLeave"});
+  one(static_cast<StandInScreen<GameScreen::SniperScreen>*>(nullptr), {"OnLeave"});
 }
 
 /// The game UI's types on top of the simulation set-up.

@@ -4,164 +4,37 @@
 // on its own local server, plays one role, goes back to the role selection through the result
 // popup and closes the window as a window manager does: the game must then end cleanly and stop
 // the server it started.
-//
-// Bounds are generous real-time limits (a loaded two-core machine draws slowly); no timing is
-// checked closely. LS_WINDOW_PICTURES=DIR keeps each test's pictures there.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <regex>
-#include <string>
 #include <thread>
 
-#include "x_play.hpp"
+#include "game_window.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using xplay::Picture;
-using xplay::Rgb;
-using xplay::Seconds;
+using namespace gamewindow;
 
-constexpr int kWidth = 1280, kHeight = 720;
-
-// Key points of the 1280 × 720 layout.
-constexpr int kRunnerPlayX = 420, kSniperPlayX = 860, kPlayY = 501;  // the role cards' buttons
-constexpr int kContinueX = 640, kContinueY = 470;                    // the result popup's button
-constexpr int kKnobX = 200, kKnobY = 520;                            // the joystick's resting knob
-
-bool greenish(Rgb c) {
-  return c.g > c.r + 60 && c.g > c.b + 30;
-}
-bool reddish(Rgb c) {
-  return c.r > c.g + 80 && c.r > c.b + 60;
-}
-bool dark(Rgb c) {
-  return c.r < 40 && c.g < 40 && c.b < 40;
-}
-bool lightGrey(Rgb c) {
-  return c.r > 150 && std::abs(c.r - c.g) < 20 && std::abs(c.g - c.b) < 20;
-}
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-bool roleSelection(const Picture& p) {
-  return greenish(p.at(kRunnerPlayX, kPlayY)) && reddish(p.at(kSniperPlayX, kPlayY));
-}
-/// The result popup: its green button under the dimmed battle, nothing of the role cards.
-bool resultPopup(const Picture& p) {
-  return greenish(p.at(kContinueX, kContinueY)) && !reddish(p.at(kSniperPlayX, kPlayY));
-}
-
-bool running(pid_t pid) {
-  return ls::testing::processRunning(pid);
-}
-
-/// Waits (generously: a loaded machine) until the process has ended.
-bool endsWithin(pid_t pid, Seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (running(pid)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    xplay::sleepFor(Seconds(0.1));
-  }
-  return true;
-}
-
-class PlayInAWindow : public ::testing::Test {
+class PlayInAWindow : public GameWindow {
  protected:
-  /// The game's XDG_DATA_HOME.
-  virtual fs::path dataHome() { return folder_ / "data"; }
-
   void SetUp() override {
-    std::string error;
-    if (!x_.start(kWidth, kHeight, error)) {
-      // CI installs Xvfb; elsewhere a missing X server is no fault of the game.
-      if (std::getenv("CI")) FAIL() << error;
-      GTEST_SKIP() << error;
-    }
-    ASSERT_TRUE(input_.open(x_.display())) << "cannot open " << x_.display();
-    ASSERT_TRUE(input_.hasTestExtension()) << "the X server has no XTEST extension";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = fs::temp_directory_path() / ("ls-window-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    if (const char* keep = std::getenv("LS_WINDOW_PICTURES")) pictures_ = keep;
-    // Only a display and a data folder: what a player's desktop gives. No sound card here: SDL's
-    // dummy device takes the mixed sound.
-    ASSERT_TRUE(game_.start(
-        {LONGSHOT_GAME_EXE},
-        {"DISPLAY=" + x_.display(), "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dataHome().string()},
-        (folder_ / "game.log").string()));
-    ASSERT_TRUE(input_.findWindow(game_.pid(), Seconds(60))) << "no window appeared\n" << game_.log();
-    Picture p;
-    ASSERT_TRUE(input_.waitForPicture(roleSelection, Seconds(60), &p))
-        << "the role selection did not show: runner button " << text(p.at(kRunnerPlayX, kPlayY))
-        << ", sniper button " << text(p.at(kSniperPlayX, kPlayY)) << "\n"
-        << game_.log();
-    keep(p, "role-selection");
+    GameWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    launch();
   }
 
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-
-  void keep(const Picture& p, const std::string& what) {
-    if (!pictures_.empty()) p.writePng((fs::path(pictures_) / (what + ".png")).string());
-    // The README shows the role selection of the real window (the battles come from the
-    // offscreen screenshots).
-    if (const char* readme = std::getenv("LS_README_PICTURES"); readme && what == "role-selection")
-      p.writePng((fs::path(readme) / (what + ".png")).string(), true);
-    p.writePng((folder_ / (what + ".png")).string());
-  }
-
-  /// From the result popup back to the role selection through its button.
-  void continueToRoleSelection() {
+  /// From the result popup back to the role selection: by its button or by the back key, which
+  /// does what the button does.
+  void continueToRoleSelection(bool byBackKey) {
     Picture p;
     ASSERT_TRUE(input_.waitForPicture(resultPopup, Seconds(30), &p))
         << "no result popup: its button " << text(p.at(kContinueX, kContinueY));
     keep(p, "result");
-    input_.click(kContinueX, kContinueY);
+    if (byBackKey)
+      back();
+    else
+      input_.click(kContinueX, kContinueY);
     ASSERT_TRUE(game_.waitForLog("setScreen SelectRoleScreen", Seconds(60), 2)) << game_.log();
     ASSERT_TRUE(input_.waitForPicture(roleSelection, Seconds(60), &p)) << "not back at the role selection";
   }
-
-  /// The game's own local server, once the game says it started it (in the background).
-  pid_t localServer() {
-    EXPECT_TRUE(game_.waitForLog("local server: started process", Seconds(60))) << "no local server";
-    std::smatch m;
-    const std::string log = game_.log();
-    if (!std::regex_search(log, m, std::regex("local server: started process ([0-9]+)"))) return -1;
-    return static_cast<pid_t>(std::stol(m[1]));
-  }
-
-  /// The game ends by itself with status 0, having said `how` and stopped its server.
-  void expectACleanEnd(const std::string& how) {
-    const pid_t server = localServer();
-    const std::optional<int> status = game_.waitForExit(Seconds(60));
-    ASSERT_TRUE(status) << "the game did not quit";
-    const std::string log = game_.log();
-    EXPECT_EQ(*status, 0);
-    EXPECT_NE(log.find(how), std::string::npos) << "no \"" << how << "\"";
-    EXPECT_NE(log.find("local server: stopped process " + std::to_string(server)), std::string::npos);
-    EXPECT_FALSE(running(server)) << "the local server " << server << " still runs";
-  }
-
-  /// Closing the window quits: the game ends by itself with status 0 and stops its server.
-  void quitByClosingTheWindow() {
-    input_.closeWindow();
-    expectACleanEnd("window closed after");
-  }
-
-  xplay::XServer x_;
-  xplay::XInput input_;
-  xplay::Game game_;
-  fs::path folder_;
-  std::string pictures_;
 };
 
 // Runner: the PLAY button of the runner card, then the keys, as a bold player runs: out past the
@@ -205,7 +78,8 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
   EXPECT_TRUE(std::regex_search(log, std::regex("battle result: (VICTORY|DEFEAT)"))) << log;
   EXPECT_NE(log.find("analytics event play_runner"), std::string::npos) << log;
 
-  continueToRoleSelection();
+  // The back key on the result does what its CONTINUE does.
+  continueToRoleSelection(true);
   quitByClosingTheWindow();
 }
 

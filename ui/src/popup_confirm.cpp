@@ -13,7 +13,8 @@ PopupConfirm* PopupConfirm::Create(std::string_view mainText, std::function<void
                                    std::string_view mainButtonTxt) {
   if (detail::alive(instance)) DestroyPopup();
   if (mainText.empty()) return nullptr;
-  GameDebug::Log("PopupConfirm : " + std::string(mainText));
+  // Cut before it is logged too: the text may come from outside, of any length.
+  GameDebug::Log("PopupConfirm : " + detail::cutToUtf16Units(mainText, maxLength));
   PopupConfirm* p = detail::instantiatePopup<PopupConfirm>("PopupConfirm");
   if (!p) return nullptr;
   instance = p;

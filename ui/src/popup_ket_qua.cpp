@@ -28,14 +28,19 @@ void PopupKetQua::DestroyPopup() {
   instance.reset();
 }
 
-void PopupKetQua::OnBackBtnClick() {
+void PopupKetQua::SetDetail(std::string_view text) {
+  if (PopupKetQua* p = detail::alive(instance))
+    if (ls::ui::Label* l = p->lbDetail.get()) l->setText(text);
+}
+
+void PopupKetQua::close() {
   if (actionOK) actionOK();
   DestroyPopup();
   if (PlayDefaultOpenSound) detail::playPopupSound(detail::PopupSound::ClosePopup);
 }
 
 void PopupKetQua::ButtonOK() {
-  OnBackBtnClick();
+  close();
   ls::scenes::load("Splash");
   if (ScreenManager* m = ScreenManager::instance.get()) m->SetScreen(GameScreen::SelectRoleScreen);
 }

@@ -36,6 +36,7 @@ void registerUiComponents() {
   ls::registerComponent<PopupYesNo>("PopupYesNo");
   ls::registerComponent<PopupKetQua>("PopupKetQua");
   ls::registerComponent<PopupNetworkLoading>("PopupNetworkLoading");
+  ls::registerComponent<PopupNetworkError>("PopupNetworkError");
   ls::registerComponent<PopupSystemNotify>("PopupSystemNotify");
   ls::registerComponent<PopupTooltip>("PopupTooltip");
   registerWidgetComponents();
@@ -44,6 +45,10 @@ void registerUiComponents() {
   ls::ui::registerMethod<PopupYesNo>("ButtonOK", &PopupYesNo::ButtonOK);
   ls::ui::registerMethod<PopupYesNo>("ButtonCancel", &PopupYesNo::ButtonCancel);
   ls::ui::registerMethod<PopupKetQua>("ButtonOK", &PopupKetQua::ButtonOK);
+  ls::ui::registerMethod<PopupNetworkLoading>("ButtonCancel", &PopupNetworkLoading::ButtonCancel);
+  ls::ui::registerMethod<PopupNetworkError>("ButtonRetry", &PopupNetworkError::ButtonRetry);
+  ls::ui::registerMethod<PopupNetworkError>("ButtonOffer", &PopupNetworkError::ButtonOffer);
+  ls::ui::registerMethod<PopupNetworkError>("ButtonBack", &PopupNetworkError::ButtonBack);
   ls::ui::registerMethod<PopupTooltip>("OnBackBtnClick", &PopupTooltip::OnBackBtnClick);
   ls::ui::registerMethod<GUIManager>("OnNormalClick", &GUIManager::OnNormalClick);
   ls::ui::registerMethod<GUIManager>("OnHalfClick", &GUIManager::OnHalfClick);

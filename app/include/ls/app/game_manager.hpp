@@ -12,7 +12,8 @@
 // configuration manager, merges the localization table "GoogleDrive/KxLocalization/Localization",
 // logs "Load Resources Finish", marks the configuration ready and shows the GUI's FPS display.
 // Every frame: follows the local server's address when it is the server in use (it starts in
-// the background), and the server day once it is known and a player is signed in.
+// the background), lets the run outbox send what waits, and follows the server day once it is
+// known and a player is signed in.
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@
 #include "ls/engine/resources.hpp"
 #include "ls/ui/network_object.hpp"
 #include "ls/wire/records.hpp"
+
+namespace ls::app {
+class RunOutbox;
+}
 
 namespace longshot {
 
@@ -88,6 +93,10 @@ class GameManager final : public ls::Component, public NetworkObjectRegistry {
   /// refresh.
   void SyncNetWorkObject();
 
+  /// Won runs on their way to the server (ls/app/run_outbox.hpp), in "<data folder>/outbox";
+  /// the root sends what waits from its first frame on and whenever the server answers.
+  ls::app::RunOutbox& Outbox();
+
   void ProcessQualitySetting();
   /// Sets ServerURL (here and in the request client).
   void SetServerURL(std::string url);
@@ -104,6 +113,7 @@ class GameManager final : public ls::Component, public NetworkObjectRegistry {
 
  private:
   static inline ls::Ref<GameManager> instance_;
+  std::shared_ptr<ls::app::RunOutbox> outbox_;
   /// ServerURL comes from the local server, which may come up (or move) after creation.
   bool followsLocalServer_ = false;
 };

@@ -8,15 +8,18 @@
 //                     how long it took, its game version, and "YOURS" on the player's own runs.
 //                     The reply's server time becomes the request client's server clock. When
 //                     the request ends without a page (a failure, a time-out, a server without
-//                     a run list) the list says the runs could not be loaded.
+//                     a run list, a wait given up) the list says the runs could not be loaded,
+//                     and the failure popup says why (TRY AGAIN, BACK to this screen).
 //   scrolling         once the list shows rows near the end of what is loaded, the next page is
-//                     fetched quietly (no popup, no retry; a page that never came is asked for
-//                     again after the request time-out), up to kMaxRuns runs
+//                     fetched quietly (no popup, no retry; a page that failed or never came is
+//                     asked for again after the request time-out, and the line below the list
+//                     says so meanwhile), up to kMaxRuns runs
 //   a row's click     picks that run: the target card names it and "HUNT THIS RUN" is enabled
 //   OnHuntSelected    posts "GetRun" for the picked run (loading popup, retry); on success the
 //                     sniper battle starts on it, as on a random download. A run the server no
 //                     longer hands out (gone, or of another version) leaves the list, and the
-//                     server's message is shown.
+//                     server's message is shown. A download that fails offers TRY AGAIN, the
+//                     bundled PRACTICE RUN and BACK, as at the role selection.
 //   OnHuntRandom      the random download of the role selection
 //   OnBack, back key  back to the role selection
 //

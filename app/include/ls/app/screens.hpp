@@ -11,9 +11,13 @@
 //                     "Loading..." and retry; on success keeps the reply's run in
 //                     GameManager.dataRunner, loads "L1_Envi", switches to the sniper screen,
 //                     sets the role Sniper, logs "play_sniper". Until then nothing changes.
+//                     When it fails, the failure popup offers TRY AGAIN, the bundled PRACTICE
+//                     RUN and BACK (to this screen).
 //   OnShowRuns        switches to the runs screen, where a sniper picks a stored run instead
 //                     (ls/app/runs_screen.hpp)
 //   OnReward, OnAchiement, OnQuest   the white notice "This feature comming soon" for 4 s
+//   back key          the first screen has nowhere to go back to: it asks whether to quit the
+//                     game (QUIT quits, STAY and the back key stay)
 #include <string>
 
 #include "ls/core/fields.hpp"
@@ -39,6 +43,7 @@ class SelectRoleScreen : public ScreenBase {
   static constexpr const char* kComingSoon = "This feature comming soon";
 
   void OnActive() override;
+  void OnBackKey() override;
   void OnSelectRunner();
   void OnSelectSnipper();
   void OnShowRuns();

@@ -66,8 +66,13 @@ class BattleManager final : public ls::Component {
   bool Recording() const { return Role() == PlayerMode::Runner && !gameOver_; }
 
   /// Ends the battle: the player's (or replayed) body stops where it is, unrecorded, and takes no
-  /// more steering; in the runner role with `saveAnhRunner` the run is uploaded.
+  /// more steering; in the runner role with `saveAnhRunner` the run is uploaded through the
+  /// game root's run outbox (kept on disk until the server takes it), and the line under the
+  /// result says how the upload went.
   void GameOver(bool saveAnhRunner);
+  /// The player leaves a battle under way: it ends as lost ("lose_runner" or "lose_sniper"),
+  /// nothing is uploaded, and the role selection shows again. Nothing once the battle is over.
+  void LeaveBattle();
   /// The laser beam of a shot: from `from` to 5 units beyond `tar` in 0.5 s, then removed.
   static void ShootTrail(ls::Vec3 from, ls::Vec3 tar);
   /// A burst of fire at a rifle's muzzle `from`, thrown towards `tar`, gone within half a second.
@@ -101,7 +106,7 @@ class BattleManager final : public ls::Component {
  private:
   void StartSniperRole();
   void StartRunnerRole();
-  ReplayData DownloadedRun() const;
+  ReplayData DownloadedRun();
 
   bool gameOver_ = false;
   int32_t tickNumber_ = 0;

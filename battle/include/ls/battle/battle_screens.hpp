@@ -10,6 +10,12 @@
 //
 // RunnerScreen also holds the joystick; SniperScreen holds the scope's crosshair and the
 // guidance label, which the sniper rig shows and hides, and the touch pad that aims.
+//
+// The way out of a battle under way: the back key and the screen's LEAVE button ask "Leave the
+// battle?" (BattleLeave) while the battle stands still (time scale 0); LEAVE ends it as lost
+// with nothing uploaded and shows the role selection, STAY and the back key go on where it
+// stood. On the sniper screen the back key first lowers a raised scope without firing; the
+// next press asks.
 #include "ls/core/fields.hpp"
 #include "ls/engine/handle.hpp"
 #include "ls/ui/screen_manager.hpp"
@@ -27,6 +33,16 @@ class BattleCountdown {
   static void Tick(float& timeConLai, const ls::Ref<ls::ui::Label>& lbTime);
 };
 
+/// The question that leaves a battle.
+class BattleLeave {
+ public:
+  /// Asks "Leave the battle?" while the battle stands still; nothing once it is over or while
+  /// the question is open.
+  static void Ask();
+  /// Whether the question is open.
+  static bool Asking();
+};
+
 class RunnerScreen final : public ScreenBase {
  public:
   ls::Ref<ls::ui::Label> lbTime;
@@ -36,6 +52,9 @@ class RunnerScreen final : public ScreenBase {
 
   void OnActive() override;
   void onFrame() override;
+  void OnBackKey() override { BattleLeave::Ask(); }
+  /// The screen's LEAVE button.
+  void OnLeave() { BattleLeave::Ask(); }
 };
 
 class SniperScreen final : public ScreenBase {
@@ -50,6 +69,9 @@ class SniperScreen final : public ScreenBase {
 
   void OnActive() override;
   void onFrame() override;
+  /// Lowers a raised scope (no shot); otherwise asks to leave.
+  void OnBackKey() override;
+  void OnLeave() { BattleLeave::Ask(); }
 };
 
 }  // namespace longshot

@@ -10,6 +10,9 @@
 // after which the "VICTORY" result follows; a miss shows its trail (and dust on the ground) and
 // costs the reload: TIME_STAY_FIRE_NOHIT in Fire, then 1 s in Reload, back to None.
 //
+// A press while a popup is open, or one on a button of the screen, is not the rifle's: it
+// neither raises the scope nor fires.
+//
 // Each frame (while the battle lasts) it also shows the sniper screen's guidance label after 3 s
 // without a raised scope, and its first idle frame. On a desktop the left mouse button is the
 // finger; the look controller locks the cursor at the first aim, and from then on its lock is
@@ -79,6 +82,9 @@ class Sniper final : public ls::Component {
   void RotateView();
   /// Back from the scope: crosshair off, field of view 35°, rifle model on, camera at the rig.
   void FinishFire();
+  /// The back key while the scope rises or is up: back from the scope without a shot (the
+  /// release that follows fires nothing). False, and nothing done, in any other state.
+  bool LowerScope();
   /// Maps an angle of 0..360 to -180..180, as a local Euler angle is clamped.
   static float SignedAngle(float degrees) { return degrees > 180.f ? degrees - 360.f : degrees; }
 
@@ -93,6 +99,8 @@ class Sniper final : public ls::Component {
   void ClampRig();
   void Recoil();
   SniperScreen* Screen() const;
+  /// Whether the pointer is over a button of the UI (the screen's LEAVE).
+  static bool OverScreenButton();
   void ShowCrossHair(bool show) const;
 
   /// The look controller has taken the cursor (the first look step).

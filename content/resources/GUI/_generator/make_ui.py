@@ -545,7 +545,7 @@ def dim(tint, depth):
     return obj("Dim", components=[
         sprite_comp("White", 6000, 3000, tint, depth, kind="Simple"),
         comp("UiCollider"),
-        comp("TweenAlpha", **{"from": 0.0, "to": tint[3], "duration": 0.18}),
+        comp("TweenAlpha", **{"from": 0.0, "to": tint[3], "duration": 0.18, "ignoreTimeScale": True}),
     ])
 
 
@@ -566,8 +566,10 @@ def card(w, h, depth, title=None, title_id=None, header_tint=None):
 
 
 def pop_in():
-    """A quick scale from 85 % that settles the card (reset to its start at each opening)."""
-    return comp("TweenScale", **{"from": [0.85, 0.85, 1], "to": [1, 1, 1], "duration": 0.22, "curve": 2})
+    """A quick scale from 85 % that settles the card (reset to its start at each opening). On real
+    time: a popup opens the same over a battle that stands still while it asks."""
+    return comp("TweenScale", **{"from": [0.85, 0.85, 1], "to": [1, 1, 1], "duration": 0.22, "curve": 2,
+                                 "ignoreTimeScale": True})
 
 
 def popup(kind, children, fields=None, panel_depth=0, extra=()):
@@ -599,13 +601,14 @@ def popup_ket_qua():
         text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 40), id="result",
              effect="ShadowAndOutline", effect_color=color("gold_dark"), effect_color2=[0, 0, 0, 0.5],
              distance=(3, 3)),
-        text("Subtitle", "The battle is over", size("body"), color("text_dim"), 6, (0, -58), bold=False),
+        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -62), id="detail",
+             bold=False, wrap=w - 2 * size("pad")),
         button("ButtonOK", "CONTINUE", color("primary"), call("root", "PopupKetQua", "ButtonOK"), 420,
                size("button_height"), 6, (0, -h / 2 + 110)),
     ]
     tree = [dim(color("dim"), 0),
             obj("Card", components=[pop_in()], children=card(w, h, 1) + body)]
-    t = popup("PopupKetQua", tree, {"mainText": ref("result")})
+    t = popup("PopupKetQua", tree, {"mainText": ref("result"), "lbDetail": ref("detail")})
     t["object"]["id"] = "root"
     return t
 
@@ -649,9 +652,42 @@ def popup_network_loading():
             sprite_comp("Spinner", 96, 96, color("gold"), 5, kind="Simple"),
             comp("TweenRotation", **{"from": [0, 0, 0], "to": [0, 0, -360], "duration": 0.9, "style": 1})]),
         text("Message", "Loading...", size("heading"), color("text"), 6, (70, 0), id="message"),
+        # The way out of a wait: shown while the request that waits can be given up.
+        button("ButtonCancel", "CANCEL", color("neutral"), call("root", "PopupNetworkLoading", "ButtonCancel"), 260,
+               80, 6, (0, -h / 2 - 70), id="cancel", caption_id="cancel_text", font_size=size("small") + 4),
     ]
     tree = [dim(color("dim_light"), 0), obj("Card", components=[pop_in()], children=card(w, h, 1) + body)]
-    return popup("PopupNetworkLoading", tree, {"lbMessage": ref("message"), "PlayDefaultOpenSound": False})
+    t = popup("PopupNetworkLoading", tree, {"lbMessage": ref("message"), "PlayDefaultOpenSound": False,
+                                             "btnCancel": ref("cancel"), "lbCancel": ref("cancel_text")})
+    t["object"]["id"] = "root"
+    return t
+
+
+def popup_network_error():
+    """What a failed request shows: what went wrong in a few words, and the ways on: back
+    always, try again and a further choice when they make sense (the code lays the row out)."""
+    w, h = 1120, 520
+    y = -h / 2 + 96
+    body = [
+        obj("Icon", (-w / 2 + 70, h / 2 - 52), [sprite_comp("IconWarning", 52, 52, color("gold"), 5,
+                                                             kind="Simple")]),
+        text("Message", "", size("body"), color("text"), 6, (0, 20), id="message", bold=False,
+             wrap=w - 2 * size("pad")),
+        button("ButtonBack", "BACK", color("neutral"), call("root", "PopupNetworkError", "ButtonBack"), 320,
+               size("button_height"), 6, (-350, y), id="back", caption_id="back_text"),
+        button("ButtonOffer", "PRACTICE RUN", color("secondary"), call("root", "PopupNetworkError", "ButtonOffer"),
+               320, size("button_height"), 6, (0, y), id="offer", caption_id="offer_text"),
+        button("ButtonRetry", "TRY AGAIN", color("primary"), call("root", "PopupNetworkError", "ButtonRetry"), 320,
+               size("button_height"), 6, (350, y), id="retry", caption_id="retry_text"),
+    ]
+    tree = [dim(color("dim"), 0),
+            obj("Card", components=[pop_in()], children=card(w, h, 1, "CONNECTION PROBLEM", title_id="title") + body)]
+    t = popup("PopupNetworkError", tree, {
+        "lbTitle": ref("title"), "lbMessage": ref("message"), "btnBack": ref("back"), "btnOffer": ref("offer"),
+        "btnRetry": ref("retry"), "lbBack": ref("back_text"), "lbOffer": ref("offer_text"),
+        "lbRetry": ref("retry_text")})
+    t["object"]["id"] = "root"
+    return t
 
 
 def popup_system_notify():
@@ -883,11 +919,19 @@ def countdown():
     ])
 
 
+def leave_button(screen):
+    """The way out of a battle under way, in the upper left (it asks first)."""
+    return obj("Leave", components=[comp("Anchor", point=[0, 1], offset=[40 + 100, -70])], children=[
+        button("Button", "LEAVE", color("neutral"), call("screen", screen, "OnLeave"), 200, 80, 8, icon="IconBack",
+               font_size=size("small"))])
+
+
 def runner_screen():
-    return {"object": with_layer(obj("RunnerScreen", components=[
+    return {"object": with_layer(obj("RunnerScreen", id="screen", components=[
         comp("RunnerScreen", lbTime=ref("time")), comp("Panel", depth=0)], children=[
         countdown(),
         joystick(),
+        leave_button("RunnerScreen"),
     ]), LAYER_UI)}
 
 
@@ -910,12 +954,13 @@ def sniper_screen():
     pad = obj("TouchPad", components=[
         comp("UiCollider", autoSize=False, size=[6000, 3000]),
         comp("TouchPad", sensitivity=THEME["touchpad_sensitivity"])])
-    return {"object": with_layer(obj("SniperScreen", components=[
+    return {"object": with_layer(obj("SniperScreen", id="screen", components=[
         comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair")),
         comp("Panel", depth=0)], children=[
         pad,
         scope,
         countdown(),
+        leave_button("SniperScreen"),
         obj("Guide", components=[comp("Anchor", point=[0.5, 0], offset=[0, 150])], children=[
             text("Text", "Press and hold to raise the scope, release to fire", size("body"), color("text"), 2,
                  id="guide", effect="Shadow", effect_color=[0, 0, 0, 0.6], distance=(0, -3)),
@@ -1071,6 +1116,7 @@ TEMPLATES = {
     "GUI/Popup/PopupConfirm": popup_confirm,
     "GUI/Popup/PopupYesNo": popup_yes_no,
     "GUI/Popup/PopupNetworkLoading": popup_network_loading,
+    "GUI/Popup/PopupNetworkError": popup_network_error,
     "GUI/Popup/PopupSystemNotify": popup_system_notify,
     "GUI/Popup/PopupTooltip": popup_tooltip,
     "GUI/Gadget/GadgetPanelTop": gadget_top,

@@ -2,8 +2,13 @@
 // PopupKetQua: the battle result ("VICTORY" or "DEFEAT"), template "GUI/Popup/PopupKetQua".
 //
 //   Create(text, action)   closes an open result first; an empty text shows nothing (nullptr)
-//   back key               runs the action and closes; the battle scene stays
-//   its button (ButtonOK)  the back action, then loads "Splash" and shows the role selection
+//   its button (ButtonOK)  runs the action, closes, then loads "Splash" and shows the role
+//                          selection
+//   back key               the same as its button: the result is the end of the battle, and
+//                          closing it alone would leave the player in a finished battle with no
+//                          way on
+//   SetDetail(text)        the line under the result (what became of the run's upload); the
+//                          template's own line until it is set
 #include <functional>
 #include <string_view>
 
@@ -19,13 +24,21 @@ class PopupKetQua : public PopupBase {
 
   std::function<void()> actionOK;
   ls::Ref<ls::ui::Label> mainText;
-  LS_FIELDS_DERIVED(PopupKetQua, PopupBase, mainText)
+  /// The line under the result.
+  ls::Ref<ls::ui::Label> lbDetail;
+  LS_FIELDS_DERIVED(PopupKetQua, PopupBase, mainText, lbDetail)
 
   static PopupKetQua* Create(std::string_view mainText, std::function<void()> actionOK = {});
   static void DestroyPopup();
+  /// Sets the line under the open result, if one is open.
+  static void SetDetail(std::string_view text);
 
-  void OnBackBtnClick() override;
+  void OnBackBtnClick() override { ButtonOK(); }
   void ButtonOK();
+
+ private:
+  /// Runs the action, closes, plays the close sound.
+  void close();
 };
 
 }  // namespace longshot

@@ -13,6 +13,7 @@
 #include "ls/ui/popup_confirm.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/popup_manager.hpp"
+#include "ls/ui/popup_network_error.hpp"
 #include "ls/ui/popup_network_loading.hpp"
 #include "ls/ui/popup_system_notify.hpp"
 #include "ls/ui/popup_tooltip.hpp"
