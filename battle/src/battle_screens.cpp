@@ -29,6 +29,7 @@ void BattleCountdown::Tick(float& timeConLai, const ls::Ref<ls::ui::Label>& lbTi
     if (ls::SceneObject* rig = bm->SniperPlayer.get())
       if (auto* rifle = rig->getComponent<Sniper>()) rifle->lookControl.releaseCursorLock();
   }
+  bm->NoteEnd(BattleEnd::TimeUp, bm->RunnerPlayer ? bm->RunnerPlayer->position() : ls::Vec3{});
   BattleManager::ShowResult(sniper ? "VICTORY" : "DEFEAT");
   bm->GameOver(false);
 }
@@ -66,16 +67,6 @@ void BattleLeave::Ask() {
 }
 
 // --- the screens -----------------------------------------------------------------------------
-
-void RunnerScreen::OnActive() {
-  ScreenBase::OnActive();
-  ScreenManager::ShowGadgets({Gadget::None});
-  timeConLai = BattleCountdown::kLimit;
-}
-
-void RunnerScreen::onFrame() {
-  BattleCountdown::Tick(timeConLai, lbTime);
-}
 
 void SniperScreen::OnActive() {
   if (ls::SceneObject* c = crossHair.get()) c->setActive(false);

@@ -217,7 +217,11 @@ void Sniper::Recoil() {
 void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   BattleManager* bm = BattleManager::Instance();
   hitbox.OnDead(0.03f);  // the fall plays in slow motion during the flight
-  if (bm) bm->GameOver(false);
+  if (bm) {
+    const bool replayed = bm->RunnerPlayer.get() == &hitbox.object();
+    bm->NoteEnd(replayed ? BattleEnd::HitRunner : BattleEnd::HitDecoy, hitbox.object().position());
+    bm->GameOver(false);
+  }
   setActive(shootCamera, false);
   setActive(bulletLastHit, true);
   ShowCrossHair(false);

@@ -61,6 +61,12 @@ THEME = {
         "cell_6": "#2bb8c4",
         # the runs screen: the chip on the player's own runs
         "own_chip": "#ffcc3d",
+        # the runner's battle: the way to the finish, the sniper's warning
+        "finish": "#4ee88a",
+        "warning": "#ff8a3d",
+        "warning_bg": "#3a1410e6",
+        # the result's plan of the level: the water around its ground
+        "plan_water": "#1d4a73",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
@@ -377,6 +383,29 @@ def make_sprites():
 
     sprite("IconScope", Image(128, 128).paint(scope))
 
+    # The route cue's arrow: a broad head on a short shaft, pointing up.
+    sprite("Arrow", shape(128, 128, lambda x, y: sd_polygon(
+        x, y, [(64, 122), (14, 62), (44, 62), (44, 8), (84, 8), (84, 62), (114, 62)]) - 2))
+
+    # The glint on a scope: a hot core with four long rays and a soft halo.
+    def flare(x, y):
+        dx, dy = (x - 64) / 64.0, (y - 64) / 64.0
+        r = math.hypot(dx, dy)
+        core = clamp(1 - r / 0.22) ** 1.5
+        rays = max(clamp(1 - abs(dx) / 0.07) * clamp(1 - abs(dy)), clamp(1 - abs(dy) / 0.07) * clamp(1 - abs(dx)))
+        halo = 0.45 * clamp(1 - r) ** 2
+        return (1, 1, 1, clamp(max(core, rays ** 1.3, halo)))
+
+    sprite("Flare", Image(128, 128).paint(flare))
+    # An eye (what the sniper sees), a finish flag on its pole, and a clock.
+    sprite("IconEye", shape(icon, icon, lambda x, y: min(
+        abs(max(sd_circle(x, y, 32, -12, 54), sd_circle(x, y, 32, 76, 54))) - 3.5, sd_circle(x, y, 32, 32, 9))))
+    sprite("IconFlag", shape(icon, icon, lambda x, y: min(
+        sd_segment(x, y, 16, 4, 16, 60, 3.5), sd_polygon(x, y, [(18, 58), (56, 48), (18, 34)]) - 1)))
+    sprite("IconClock", shape(icon, icon, lambda x, y: min(
+        abs(sd_circle(x, y, 32, 32, 26)) - 4, sd_segment(x, y, 32, 32, 32, 48, 3.5),
+        sd_segment(x, y, 32, 32, 44, 26, 3.5))))
+
 
 # --- atlas packing and PNG -----------------------------------------------------------------
 
@@ -514,8 +543,13 @@ def label_comp(text, font_size, tint, depth, bold=True, wrap=0, align="Center", 
     return comp("Label", **f)
 
 
-def text(name, value, font_size, tint, depth, pos=(0, 0), id=None, **kw):
-    return obj(name, pos, [label_comp(value, font_size, tint, depth, **kw)], id=id)
+def text(name, value, font_size, tint, depth, pos=(0, 0), id=None, localize=None, **kw):
+    """A label; with `localize` its text is the localization table's text of that key (the
+    English text written here is what the table holds for it)."""
+    parts = [label_comp(value, font_size, tint, depth, **kw)]
+    if localize:
+        parts.append(comp("LocalizedText", key=localize))
+    return obj(name, pos, parts, id=id)
 
 
 def button(name, caption, tint, on_click, w, h, depth, pos=(0, 0), icon=None, caption_id=None, font_size=None,
@@ -590,25 +624,36 @@ def with_layer(o, layer):
 
 
 def popup_ket_qua():
-    w, h = 820, 560
+    """The result: stars (lit as earned, or none), VICTORY or DEFEAT, why and when the battle
+    ended, a plan of the level with the way the runner took, the line about the upload."""
+    w, h = 940, 860
+    plan_w, plan_h = 820, 250
+    star = lambda x, y, side, i: obj("Star", (x, y), [sprite_comp("IconStar", side, side, color("gold"), 5,
+                                                                  kind="Simple")], id="star%d" % i)
     body = [
-        obj("Glow", (0, 150), [sprite_comp("Glow", 900, 520, color("glow")[:3] + [0.35], 3, kind="Simple")]),
-        obj("Stars", (0, 190), children=[
-            obj("Star", (-150, -20), [sprite_comp("IconStar", 88, 88, color("gold"), 5, kind="Simple")]),
-            obj("Star", (0, 14), [sprite_comp("IconStar", 120, 120, color("gold"), 5, kind="Simple")]),
-            obj("Star", (150, -20), [sprite_comp("IconStar", 88, 88, color("gold"), 5, kind="Simple")]),
-        ]),
-        text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 40), id="result",
+        obj("Glow", (0, 290), [sprite_comp("Glow", 900, 440, color("glow")[:3] + [0.3], 3, kind="Simple")]),
+        obj("Stars", (0, 330), id="stars", children=[star(-140, -16, 84, 0), star(0, 12, 116, 1),
+                                                     star(140, -16, 84, 2)]),
+        text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 200), id="result",
              effect="ShadowAndOutline", effect_color=color("gold_dark"), effect_color2=[0, 0, 0, 0.5],
              distance=(3, 3)),
-        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -62), id="detail",
+        text("Cause", "", size("body") + 4, color("text"), 6, (0, 108), id="cause", wrap=w - 2 * size("pad")),
+        text("Note", "", size("small"), color("text_dim"), 6, (0, 56), id="note", bold=False,
+             wrap=w - 2 * size("pad")),
+        obj("Plan", (0, -104), id="plan", children=[
+            obj("Water", id="plan_area", components=[sprite_comp("Panel", plan_w, plan_h, color("plan_water"), 6,
+                                                                 borderScale=0.5)])]),
+        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -262), id="detail",
              bold=False, wrap=w - 2 * size("pad")),
         button("ButtonOK", "CONTINUE", color("primary"), call("root", "PopupKetQua", "ButtonOK"), 420,
-               size("button_height"), 6, (0, -h / 2 + 110)),
+               size("button_height"), 6, (0, -h / 2 + 90)),
     ]
     tree = [dim(color("dim"), 0),
             obj("Card", components=[pop_in()], children=card(w, h, 1) + body)]
-    t = popup("PopupKetQua", tree, {"mainText": ref("result"), "lbDetail": ref("detail")})
+    t = popup("PopupKetQua", tree, {"mainText": ref("result"), "lbDetail": ref("detail"), "lbCause": ref("cause"),
+                                    "lbNote": ref("note"), "stars": ref("stars"),
+                                    "starSprites": [ref("star0"), ref("star1"), ref("star2")],
+                                    "plan": ref("plan"), "planArea": ref("plan_area")})
     t["object"]["id"] = "root"
     return t
 
@@ -912,8 +957,8 @@ def joystick():
     ])
 
 
-def countdown():
-    return obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
+def countdown(point=(0.5, 1), offset=(0, -60)):
+    return obj("Timer", components=[comp("Anchor", point=list(point), offset=list(offset))], children=[
         obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
         text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
     ])
@@ -926,10 +971,77 @@ def leave_button(screen):
                font_size=size("small"))])
 
 
+def route_cue():
+    """Under the countdown: an arrow turned towards the way to the finish, and how far it is."""
+    return obj("Cue", id="cue", components=[comp("Anchor", point=[1, 1], offset=[-250, -166])], children=[
+        obj("Chip", components=[sprite_comp("Pill", 400, 96, color("notify"), 1)]),
+        obj("Dial", (-140, 0), [sprite_comp("Circle", 78, 78, color("finish")[:3] + [0.25], 2, kind="Simple")]),
+        obj("Arrow", (-140, 0), id="cue_arrow", components=[
+            sprite_comp("Arrow", 60, 60, color("finish"), 3, kind="Simple")]),
+        text("Distance", "FINISH 200 m", size("body"), color("text"), 3, (30, 0), id="cue_text"),
+    ])
+
+
+def sniper_warning():
+    """While the computer sniper aims: a badge under the cue with how far its aim has come, and the
+    glint that the screen keeps over the sniper's post."""
+    w = 860
+    # Beside the top of the view, not over it: the sniper's post (and its glint) and the finish's
+    # beacon stand in the middle of the follow camera's view.
+    badge = obj("Warning", id="warning", active=False, components=[
+        comp("Anchor", point=[0, 1], offset=[40 + w / 2, -186])], children=[
+        obj("Chip", id="warning_chip", components=[sprite_comp("Pill", w, 104, color("warning_bg"), 4)]),
+        obj("Eye", (-w / 2 + 60, 6), id="warning_icon", components=[
+            sprite_comp("IconEye", 60, 60, color("warning"), 5, kind="Simple")]),
+        text("Text", "THE SNIPER AIMS AT YOU: TAKE COVER", size("small") + 4, color("text"), 6, (30, 10),
+             id="warning_text"),
+        obj("Track", (30, -32), [sprite_comp("White", w - 180, 8, [1, 1, 1, 0.18], 5, kind="Simple")]),
+        obj("Bar", (30 - (w - 180) / 2, -32), [sprite_comp("White", w - 180, 8, color("warning"), 6, kind="Filled",
+                                                         pivot="Left", fillAmount=0.0)], id="warning_bar"),
+    ])
+    glint = obj("Glint", id="glint", active=False, children=[
+        obj("Flare", id="glint_sprite", components=[sprite_comp("Flare", 90, 90, [1, 1, 1, 1], 12, kind="Simple")])])
+    return [glint, badge]
+
+
+def runner_hint():
+    """The control hint of the first battles, in the lower right, clear of the joystick."""
+    w, h = 820, 250
+    return obj("Hint", id="hint", active=False, components=[
+        comp("Anchor", point=[1, 0], offset=[-w / 2 - 40, h / 2 + 40])], children=[
+        obj("Card", components=[sprite_comp("Panel", w, h, color("notify"), 1)]),
+        obj("Run", (-w / 2 + 60, 62), [sprite_comp("IconRunner", 64, 64, color("primary"), 2, kind="Simple")]),
+        text("Move", "Drag in the lower left, or hold W A S D, to run", size("small"), color("text"), 2,
+             (-w / 2 + 110, 62), pivot="Left", bold=False, localize="HINT_MOVE"),
+        obj("Way", (-w / 2 + 60, 0), [sprite_comp("Arrow", 50, 50, color("finish"), 2, kind="Simple")]),
+        text("Follow", "Follow the arrow to the green beacon", size("small"), color("text"), 2,
+             (-w / 2 + 110, 0), pivot="Left", bold=False, localize="HINT_FOLLOW"),
+        obj("Glint", (-w / 2 + 60, -62), [sprite_comp("Flare", 70, 70, [1, 0.97, 0.8, 1], 2, kind="Simple")]),
+        text("Cover", "A glint: the sniper aims. Get behind a crate", size("small"), color("text"), 2,
+             (-w / 2 + 110, -62), pivot="Left", bold=False, localize="HINT_COVER"),
+    ])
+
+
 def runner_screen():
+    flash = obj("HitFlash", components=[sprite_comp("White", 6000, 3000, color("danger")[:3] + [0.0], 20,
+                                                    kind="Simple")], id="hit_flash")
+    missed = obj("Missed", components=[comp("Anchor", point=[0.5, 0.5], offset=[0, 190])], children=[
+        text("Text", "MISSED: RUN!", size("heading"), color("text"), 8, id="shot_text", effect="ShadowAndOutline",
+             effect_color=[0, 0, 0, 0.6], effect_color2=[0, 0, 0, 0.4], distance=(2, 2))])
+    missed["children"][0]["active"] = False
     return {"object": with_layer(obj("RunnerScreen", id="screen", components=[
-        comp("RunnerScreen", lbTime=ref("time")), comp("Panel", depth=0)], children=[
-        countdown(),
+        comp("RunnerScreen", lbTime=ref("time"), cue=ref("cue"), cueArrow=ref("cue_arrow"), lbCue=ref("cue_text"),
+             warning=ref("warning"), warningChip=ref("warning_chip"), warningIcon=ref("warning_icon"),
+             lbWarning=ref("warning_text"), warningBar=ref("warning_bar"),
+             glint=ref("glint"), glintSprite=ref("glint_sprite"), hitFlash=ref("hit_flash"),
+             lbShot=ref("shot_text"), hint=ref("hint")),
+        comp("Panel", depth=0)], children=[
+        flash,
+        countdown((1, 1), (-250, -60)),
+        route_cue(),
+        *sniper_warning(),
+        missed,
+        runner_hint(),
         joystick(),
         leave_button("RunnerScreen"),
     ]), LAYER_UI)}
