@@ -3,9 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,11 +171,6 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
       newcomer = &ls::createObject("NewcomerBot").addComponent<NewcomerBot>();
       newcomer->pointer = pointer;
       newcomer->heed = o.bot == RunnerBotKind::CueOnly ? NewcomerBot::Heed::CueOnly : NewcomerBot::Heed::Warnings;
-      if (const char* e = std::getenv("NB_FLAGS")) {
-        newcomer->duckInTime = std::strchr(e, 'd');
-        newcomer->waitOutAim = std::strchr(e, 'w');
-        if (!std::strchr(e, 'r')) newcomer->reloadTail = 0;
-      }
     } else if (o.role == PlayerMode::Runner) {
       if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
       auto& bot = ls::createObject("RunnerBot").addComponent<RunnerBot>();

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
@@ -24,10 +22,6 @@ constexpr float kDegrees = 57.29578f;
 constexpr float kSeesCoversWithin = 40.f;
 /// On the marker: this close counts as there.
 constexpr float kOnMarker = 0.6f;
-/// Seconds it keeps in hand when it reckons whether a marker is reached before the shot.
-constexpr float kDuckMargin = 0.35f;
-/// Its guess of the sniper's aim before it has watched one (seconds).
-constexpr float kGuessedAim = 1.5f;
 
 ls::Vec3 flat(ls::Vec3 v) {
   return {v.x, 0, v.z};
@@ -63,19 +57,6 @@ NewcomerBot::Seen NewcomerBot::Look() const {
   return seen;
 }
 
-float NewcomerBot::AimTimeLeft(const Seen& seen) const {
-  if (!seen.hud.warning || seen.hud.holding) return 0;
-  // The bar fills at the aim's pace: watched over the looks it remembers, or its guess.
-  float rate = 1.f / kGuessedAim;
-  for (const Seen& s : looks_)
-    if (s.hud.warning && !s.hud.holding && seen.time - s.time > 0.1f && s.hud.aimProgress < seen.hud.aimProgress) {
-      rate = (seen.hud.aimProgress - s.hud.aimProgress) / (seen.time - s.time);
-      break;
-    }
-  // What it saw is a reaction time old.
-  return (1.f - seen.hud.aimProgress) / std::max(rate, 0.05f) - reaction;
-}
-
 const NewcomerBot::Seen* NewcomerBot::Recall() const {
   const float now = ls::Time::time();
   const Seen* recalled = nullptr;
@@ -86,7 +67,7 @@ const NewcomerBot::Seen* NewcomerBot::Recall() const {
   return recalled;
 }
 
-std::optional<ls::Vec3> NewcomerBot::PickCover(const Seen& seen, bool fleeing, float timeLeft) const {
+std::optional<ls::Vec3> NewcomerBot::PickCover(const Seen& seen, bool fleeing) const {
   const BaseRunner* body = BaseRunner::Instance();
   if (!body || !seen.hud.cue) return std::nullopt;
   const ls::Vec3 at = flat(body->object().position());
@@ -95,12 +76,10 @@ std::optional<ls::Vec3> NewcomerBot::PickCover(const Seen& seen, bool fleeing, f
   const float yaw = eye ? eye->object().eulerAngles().y : 0.f;
   const float a = seen.hud.cueDegrees / kDegrees;
   const ls::Vec3 ahead = ls::Quat::euler(0, yaw, 0) * ls::Vec3{std::sin(a), 0, std::cos(a)};
-  // Fleeing the sniper's aim: of the markers it can reach before the shot is due, the one that
-  // takes it furthest along the way (the nearest when none is in time). Otherwise the next
-  // marker on the way: ahead, within a dash.
-  const float speed = std::max(1.f, body->speed);
-  std::optional<ls::Vec3> best, nearest;
-  float bestGain = -1e9f, nearestDistance = coverReach;
+  // Fleeing the sniper's aim: the nearest marker that is not back the way it came. Otherwise
+  // the next marker on the way: the nearest one ahead, within a dash.
+  std::optional<ls::Vec3> best;
+  float nearestDistance = fleeing ? coverReach : hopReach;
   for (const ls::Vec3& c : seen.covers) {
     const ls::Vec3 to = flat(c) - at;
     const float d = to.magnitude();
@@ -116,17 +95,11 @@ std::optional<ls::Vec3> NewcomerBot::PickCover(const Seen& seen, bool fleeing, f
       }
       continue;
     }
-    if (d > coverReach || (d > 2.f && along < -0.35f * d)) continue;
-    if (duckInTime && d / speed + kDuckMargin < timeLeft && along > bestGain) {
-      best = c;
-      bestGain = along;
-    }
-    if (d < nearestDistance) {
-      nearest = c;
-      nearestDistance = d;
-    }
+    if (d > coverReach || (d > 2.f && along < -0.35f * d) || d >= nearestDistance) continue;
+    best = c;
+    nearestDistance = d;
   }
-  return best ? best : nearest;
+  return best;
 }
 
 void NewcomerBot::Run(ls::Vec2 screen) {
@@ -161,18 +134,11 @@ void NewcomerBot::onFrame() {
   if (!seen) return;  // nothing seen long enough ago to have answered yet
   const RunnerScreen::Shown& hud = seen->hud;
   const ls::Vec3 at = body->object().position();
-  static const bool dbg = std::getenv("NB_DEBUG") != nullptr;
-  if (dbg) {
-    static int lastMode = -1; static bool lastWarn = false, lastHold = false;
-    if (int(mode_) != lastMode || hud.warning != lastWarn || hud.holding != lastHold)
-      std::fprintf(stderr, "t=%.2f at (%.1f,%.1f) mode %d warn %d hold %d covers %zu\n", ls::Time::time(), at.x, at.z, int(mode_), hud.warning, hud.holding, seen->covers.size());
-    lastMode = int(mode_); lastWarn = hud.warning; lastHold = hud.holding;
-  }
 
   if (heed == Heed::Warnings) {
     switch (mode_) {
       case Mode::Follow:
-        if (auto c = PickCover(*seen, hud.warning && !hud.holding, AimTimeLeft(*seen))) {
+        if (auto c = PickCover(*seen, hud.warning && !hud.holding)) {
             cover_ = *c;
             // A marker it cannot reach in about twice the run there is given up.
             coverTime_ = 1.f + 2.f * ls::distance(flat(cover_), flat(at)) / std::max(1.f, body->speed);
@@ -187,16 +153,13 @@ void NewcomerBot::onFrame() {
           mode_ = Mode::Follow;
         } else if (ls::distance(flat(cover_), flat(at)) < kOnMarker) {
           used_.push_back(cover_);
-          // Passing through while nobody aims, or early in the sniper's reload: on to the next
-          // one. Late in a reload it waits the reload out here, out of sight when the sniper
-          // looks again.
-          const bool reloadEnding = hud.reloading && hud.reloadLeft < reloadTail;
-          if (!hud.warning && !reloadEnding) {
+          // Passing through while nobody aims: on to the next one.
+          if (!hud.warning) {
             mode_ = Mode::Follow;
             break;
           }
           thumb_.Release();
-          patience_ = waitOutAim ? ls::random::range(patienceMin, patienceMax) : ls::random::range(1.f, 3.f);
+          patience_ = ls::random::range(patienceMin, patienceMax);
           ++stops_;
           mode_ = Mode::AtCover;
           return;
@@ -206,15 +169,10 @@ void NewcomerBot::onFrame() {
         // While the sniper's aim runs, out in the open is where its shot would find it. Once it
         // holds its shot, waiting only spends time: after a moment's nerve it goes, and draws
         // the shot as it comes out.
-        if (waitOutAim) {
-          if ((hud.warning && !hud.holding) || hud.reloading) return;
-          if (hud.holding) {
-            patience_ -= ls::Time::deltaTime();
-            if (patience_ > 0) return;
-          }
-        } else {
+        if (hud.warning && !hud.holding) return;
+        if (hud.holding) {
           patience_ -= ls::Time::deltaTime();
-          if (hud.warning && patience_ > 0) return;
+          if (patience_ > 0) return;
         }
         mode_ = Mode::Follow;
         break;

@@ -12,9 +12,7 @@
 //   and not behind it, runs there and stops on it;
 //   on the marker it waits while the sniper's aim runs; once the warning says the sniper holds
 //   its shot (it fires the moment it sees the runner again, so waiting gains nothing) it goes
-//   after a moment's nerve;
-//   while the sniper reloads it runs, and a marker it reaches late in the reload it waits on
-//   until the reload is over (the sniper then looks for it and finds nobody).
+//   after a moment's nerve, and draws the shot as it comes out.
 // Heed::CueOnly follows the arrow and ignores the warning: the measure of what the warnings are
 // worth.
 #include <deque>
@@ -48,11 +46,6 @@ class NewcomerBot final : public ls::Component {
   /// patienceMax].
   float patienceMin = 0.2f;
   float patienceMax = 0.8f;
-  /// Reaching a marker with less than this share of the sniper's reload left, it waits there
-  /// for the reload to end.
-  float reloadTail = 0.6f;
-  bool duckInTime = true;
-  bool waitOutAim = true;
 
   /// Stops it made at cover markers, for reports.
   int CoverStops() const { return stops_; }
@@ -74,9 +67,7 @@ class NewcomerBot final : public ls::Component {
   void RunTowards(ls::Vec3 world);
   /// The marker to run to: fleeing the sniper's aim, the nearest one not behind; otherwise the
   /// next one ahead on the way.
-  std::optional<ls::Vec3> PickCover(const Seen& seen, bool fleeing, float timeLeft) const;
-  /// Seconds until the sniper's shot is due, as the warning's bar lets it reckon.
-  float AimTimeLeft(const Seen& seen) const;
+  std::optional<ls::Vec3> PickCover(const Seen& seen, bool fleeing) const;
 
   enum class Mode { Follow, ToCover, AtCover };
   Mode mode_ = Mode::Follow;
