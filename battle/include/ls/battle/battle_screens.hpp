@@ -145,13 +145,27 @@ class SniperScreen final : public ScreenBase {
   ls::Ref<ls::SceneObject> crossHair;
   float timeConLai = BattleCountdown::kLimit;
   ls::Ref<ls::ui::Label> lbTime;
-  LS_FIELDS(SniperScreen, textHuongDan, crossHair, lbTime)
+  /// What a miss shows at the crosshair ("MISS"), for a moment.
+  ls::Ref<ls::ui::Label> lbMiss;
+  /// How far the view turns for a pointer's travel, at any zoom: 1 moves the crosshair over the
+  /// picture by as many pixels as the pointer moved.
+  float aimGain = 1.f;
+  LS_FIELDS(SniperScreen, textHuongDan, crossHair, lbTime, lbMiss, aimGain)
+
+  /// Sets the screen's touch pads so that a pointer's pixel turns the view by `aimGain` of a
+  /// pixel of the picture seen through a camera of `fieldOfView` degrees (vertical).
+  void ScaleAim(float fieldOfView);
+  /// Shows "MISS" at the crosshair for a moment.
+  void ShowMiss();
 
   void OnActive() override;
   void onFrame() override;
   /// Lowers a raised scope (no shot); otherwise asks to leave.
   void OnBackKey() override;
   void OnLeave() { BattleLeave::Ask(); }
+
+ private:
+  float missLeft_ = 0;
 };
 
 }  // namespace longshot

@@ -91,8 +91,10 @@ THEME = {
         "scope_view": 1000,
         "crosshair": 640,
     },
-    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit).
-    "touchpad_sensitivity": 0.012,
+    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit)
+    # until the sniper screen scales it to the scope's field of view (one pixel of the picture
+    # per pixel of travel: 5 degrees over 720 pixels).
+    "touchpad_sensitivity": 0.0035,
 }
 
 
@@ -631,16 +633,17 @@ def popup_ket_qua():
     star = lambda x, y, side, i: obj("Star", (x, y), [sprite_comp("IconStar", side, side, color("gold"), 5,
                                                                   kind="Simple")], id="star%d" % i)
     body = [
-        obj("Glow", (0, 290), [sprite_comp("Glow", 900, 440, color("glow")[:3] + [0.3], 3, kind="Simple")]),
-        obj("Stars", (0, 330), id="stars", children=[star(-140, -16, 84, 0), star(0, 12, 116, 1),
-                                                     star(140, -16, 84, 2)]),
+        # The glow belongs to the stars: a result without stars shows neither.
+        obj("Stars", (0, 330), id="stars", children=[
+            obj("Glow", (0, -40), [sprite_comp("Glow", 900, 440, color("glow")[:3] + [0.3], 3, kind="Simple")]),
+            star(-140, -16, 84, 0), star(0, 12, 116, 1), star(140, -16, 84, 2)]),
         text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 200), id="result",
              effect="ShadowAndOutline", effect_color=color("gold_dark"), effect_color2=[0, 0, 0, 0.5],
              distance=(3, 3)),
         text("Cause", "", size("body") + 4, color("text"), 6, (0, 108), id="cause", wrap=w - 2 * size("pad")),
         text("Note", "", size("small"), color("text_dim"), 6, (0, 56), id="note", bold=False,
              wrap=w - 2 * size("pad")),
-        obj("Plan", (0, -104), id="plan", children=[
+        obj("Plan", (0, -118), id="plan", children=[
             obj("Water", id="plan_area", components=[sprite_comp("Panel", plan_w, plan_h, color("plan_water"), 6,
                                                                  borderScale=0.5)])]),
         text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -262), id="detail",
@@ -993,7 +996,7 @@ def sniper_warning():
         obj("Chip", id="warning_chip", components=[sprite_comp("Pill", w, 104, color("warning_bg"), 4)]),
         obj("Eye", (-w / 2 + 60, 6), id="warning_icon", components=[
             sprite_comp("IconEye", 60, 60, color("warning"), 5, kind="Simple")]),
-        text("Text", "THE SNIPER AIMS AT YOU: TAKE COVER", size("small") + 4, color("text"), 6, (30, 10),
+        text("Text", "THE SNIPER AIMS AT YOU: TAKE COVER", size("small"), color("text"), 6, (30, 10),
              id="warning_text"),
         obj("Track", (30, -32), [sprite_comp("White", w - 180, 8, [1, 1, 1, 0.18], 5, kind="Simple")]),
         obj("Bar", (30 - (w - 180) / 2, -32), [sprite_comp("White", w - 180, 8, color("warning"), 6, kind="Filled",
@@ -1062,15 +1065,21 @@ def sniper_screen():
                                                    pivot="Top")]),
         obj("Lines", components=[sprite_comp("Crosshair", cross, cross, color("crosshair"), 2, kind="Simple")]),
     ])
+    # Over the middle, under the crosshair, outliving the scope's lowering after the shot.
+    miss = text("Miss", "MISS", size("heading"), color("danger"), 3, (0, -150), id="miss", effect="Shadow",
+                effect_color=[0, 0, 0, 0.7], distance=(0, -3))
+    miss["active"] = False
     # The whole screen aims: a drag anywhere turns the rifle.
     pad = obj("TouchPad", components=[
         comp("UiCollider", autoSize=False, size=[6000, 3000]),
         comp("TouchPad", sensitivity=THEME["touchpad_sensitivity"])])
     return {"object": with_layer(obj("SniperScreen", id="screen", components=[
-        comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair")),
+        comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair"),
+             lbMiss=ref("miss")),
         comp("Panel", depth=0)], children=[
         pad,
         scope,
+        miss,
         countdown(),
         leave_button("SniperScreen"),
         obj("Guide", components=[comp("Anchor", point=[0.5, 0], offset=[0, 150])], children=[
@@ -1096,6 +1105,18 @@ def backdrop_3d():
     ]}}
 
 
+def debug_overlay():
+    """The debug overlay's frame rate in the lower left, shown while the overlay (F1) is on; it
+    counts frames all the while, so it has a rate to show the moment it appears."""
+    label = text("Rate", "FPS: 30", size("small"), color("text"), 2, (24, 24), id="fps_text", pivot="BottomLeft",
+                 align="Left", effect="Shadow", effect_color=[0, 0, 0, 0.8], distance=(2, -2))
+    label["active"] = False
+    return with_layer(obj("DebugOverlay", components=[
+        comp("Panel", depth=900), comp("Anchor", point=[0, 0], offset=[0, 0]),
+        comp("FpsLabel", label=ref("fps_text")), comp("ShowWithDebugOverlay", target=ref("fps_text"))],
+        children=[label]), LAYER_UI)
+
+
 def gui_root():
     """The UI that lives for the whole run: the GUI manager, the HUD camera and the screens."""
     return {"object": {"name": "GUI", "layer": LAYER_UI, "position": [0, 1000, 0], "components": [
@@ -1108,6 +1129,7 @@ def gui_root():
             {"id": "span", "name": "ScreenResolution", "layer": LAYER_UI, "components": [comp("ScreenSpan")]},
             {"id": "container", "name": "ScreenContainer", "layer": LAYER_UI, "components": [
                 comp("ScreenManager", ScreenContainer=ref("container"))]},
+            debug_overlay(),
         ]},
     ]}}
 
