@@ -75,7 +75,7 @@ THEME = {
         "heading": 46,
         "body": 36,
         "button": 40,
-        "small": 28,
+        "small": 34,
         "bar_height": 112,
         "button_height": 112,
         "card_radius": 36,
@@ -791,20 +791,29 @@ def gadget_top():
     ]), LAYER_UI)}
 
 
+def footer_hints():
+    hints = [("Runner", "IconRunner", 52, color("primary"), "Runner: reach the finish within 90 s"),
+             ("Sniper", "IconScope", 46, color("danger"), "Sniper: shoot a runner before it finishes")]
+    per_letter, icon_w, gap = 0.55 * size("small"), 60, 70
+    widths = [icon_w + len(t) * per_letter for (_, _, _, _, t) in hints]
+    x = -(sum(widths) + gap) / 2
+    parts = []
+    for (name, icon, side, tint, line), w in zip(hints, widths):
+        parts.append(obj(name + "Icon", (x + side / 2, 0), [sprite_comp(icon, side, side, tint, 2, kind="Simple")]))
+        parts.append(text(name, line, size("small"), color("text_dim"), 2, (x + icon_w, 0), pivot="Left", bold=False))
+        x += w + gap
+    return parts
+
+
 def gadget_bot():
     bar = 96
     return {"object": with_layer(obj("GadgetPanelBot", components=[
         comp("GadgetPanelBot"), comp("Panel", depth=20)], children=[
         obj("Bar", components=[sprite_comp("White", 2400, bar, color("bar"), 0, kind="Simple", pivot="Bottom"),
                                comp("Anchor", point=[0.5, 0], insideSafeArea=False, stretchWidth=True)]),
-        obj("Hints", components=[comp("Anchor", point=[0.5, 0], offset=[0, bar / 2])], children=[
-            obj("RunnerIcon", (-520, 0), [sprite_comp("IconRunner", 52, 52, color("primary"), 2, kind="Simple")]),
-            text("Runner", "Runner: reach the finish within 90 s", size("small"), color("text_dim"), 2, (-490, 0),
-                 pivot="Left", bold=False),
-            obj("SniperIcon", (60, 0), [sprite_comp("IconScope", 46, 46, color("danger"), 2, kind="Simple")]),
-            text("Sniper", "Sniper: shoot a runner before one reaches the finish", size("small"), color("text_dim"), 2,
-                 (92, 0), pivot="Left", bold=False),
-        ]),
+        # Two hints side by side, laid out by their texts' widths (about 0.55 of the font size a
+        # letter) so that neither runs into the other at any size of the theme.
+        obj("Hints", components=[comp("Anchor", point=[0.5, 0], offset=[0, bar / 2])], children=footer_hints()),
     ]), LAYER_UI)}
 
 
