@@ -150,7 +150,8 @@ void BattleManager::StartRunnerRole() {
   setActive(AIRunners, false);
   setActive(RunnerPlayer, true);
   setActive(SniperPlayer, false);
-  setActive(SniperAI, true);
+  const GameManager* gm = GameManager::Instance();
+  setActive(SniperAI, !(gm && gm->withoutSniper));
 }
 
 ReplayData BattleManager::DownloadedRun() {
@@ -225,8 +226,12 @@ void BattleManager::GameOver(bool saveAnhRunner) {
       body->SetState_Idle();
     }
   if (Role() != PlayerMode::Runner || !saveAnhRunner) return;
-  uploadedRun_ = ToReplayText(replayData);
   GameManager* gm = GameManager::Instance();
+  if (gm && gm->withoutSniper) {
+    PopupKetQua::SetDetail(ls::ui::localization::get("RUN_PRACTICE_NOT_UPLOADED"));
+    return;
+  }
+  uploadedRun_ = ToReplayText(replayData);
   if (!gm) {
     HTTP::SaveDataRunner(*uploadedRun_);
     return;
