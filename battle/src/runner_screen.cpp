@@ -17,6 +17,7 @@
 #include "ls/sound/sound_manager.hpp"
 #include "ls/ui/gui_manager.hpp"
 #include "ls/ui/ui_follow_world_object.hpp"
+#include "ls/uikit/events.hpp"
 #include "ls/uikit/localization.hpp"
 
 namespace longshot {
@@ -48,6 +49,13 @@ std::string say(const char* key, const std::string& value = {}) {
   std::string text = ls::ui::localization::get(key);
   if (const size_t at = text.find("{0}"); at != std::string::npos) text.replace(at, 3, value);
   return text;
+}
+
+/// The camera that draws the screen: the GUI manager's HUD camera, else the first UI camera.
+ls::Camera* HudCamera() {
+  if (ls::Camera* hud = UIFollowWorldObject::hudCamera()) return hud;
+  ls::ui::UiCamera* ui = ls::findComponent<ls::ui::UiCamera>();
+  return ui ? ui->object().getComponent<ls::Camera>() : nullptr;
 }
 
 void playSound(std::string_view clip) {
@@ -151,8 +159,8 @@ void RunnerScreen::ShowWarning() {
   // Over the post where the view shows it; hidden while the post is out of view.
   ls::Vec3 hud;
   const ls::Vec3 post = sniper->object().position();
-  const bool inView = GUIManager::GetUIElementPosition(UIFollowWorldObject::mainCamera(),
-                                                       UIFollowWorldObject::hudCamera(), post, hud);
+  const bool inView =
+      GUIManager::GetUIElementPosition(UIFollowWorldObject::mainCamera(), HudCamera(), post, hud);
   show(glint, inView);
   if (inView) {
     marker->setPosition(hud);
