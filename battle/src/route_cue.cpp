@@ -13,20 +13,32 @@ ls::Vec3 flat(ls::Vec3 v) {
   return {v.x, 0, v.z};
 }
 
-/// A corner this close is as good as reached: the cue already points past it.
-constexpr float kRounding = 1.2f;
+/// A corner this close is reached: the cue points at the next one.
+constexpr float kReached = 0.4f;
+/// Samples of a straight line over the mesh, this far apart (units).
+constexpr float kLineStep = 0.5f;
 
-/// The point to head for: `ahead` units along the corners from their first point, but never past
-/// the first corner farther than `round` from it (a straight line to a point beyond a corner
-/// would cut the corner through whatever the way goes round).
-ls::Vec3 alongWay(const std::vector<ls::Vec3>& corners, float ahead, float round) {
+/// The point `ahead` units along the corners from their first point (the last corner if the way
+/// is shorter).
+ls::Vec3 alongWay(const std::vector<ls::Vec3>& corners, float ahead) {
   for (size_t i = 1; i < corners.size(); ++i) {
     const float leg = ls::distance(flat(corners[i - 1]), flat(corners[i]));
     if (leg >= ahead) return corners[i - 1] + (corners[i] - corners[i - 1]) * (ahead / leg);
-    if (i == 1 && leg > round) return corners[i];
     ahead -= leg;
   }
   return corners.back();
+}
+
+/// Whether a straight run from `a` to `b` stays on the mesh (points every half unit lie on it).
+bool straightOnMesh(const ls::nav::NavWorld& nav, ls::Vec3 a, ls::Vec3 b) {
+  const float length = ls::distance(flat(a), flat(b));
+  const int steps = static_cast<int>(length / kLineStep);
+  for (int i = 1; i <= steps; ++i) {
+    const ls::Vec3 p = a + (b - a) * (float(i) * kLineStep / length);
+    auto onMesh = nav.samplePosition(p, 1.f);
+    if (!onMesh || ls::distance(flat(onMesh->position), flat(p)) > 0.15f) return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -65,7 +77,12 @@ void RouteCue::Update() {
   }
   std::vector<ls::Vec3> corners = path.corners;
   corners.front() = from;
-  const ls::Vec3 d = flat(alongWay(corners, lookAhead, kRounding) - from);
+  if (corners.size() > 2 && ls::distance(flat(from), flat(corners[1])) < kReached) corners.erase(corners.begin() + 1);
+  // A point further along the way turns the cue before the corner, unless the straight run to
+  // it would leave the mesh (cut the corner through what the way goes round): then the corner.
+  ls::Vec3 towards = alongWay(corners, lookAhead);
+  if (!straightOnMesh(*nav, from, towards)) towards = corners[1];
+  const ls::Vec3 d = flat(towards - from);
   if (d.sqrMagnitude() < 1e-6f) return;
   float length = 0;
   for (size_t i = 1; i < corners.size(); ++i) length += ls::distance(flat(corners[i - 1]), flat(corners[i]));

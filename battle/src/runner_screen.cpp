@@ -31,7 +31,7 @@ constexpr float kMissedSeconds = 1.4f;
 const ls::Color kDanger{1.f, 0.54f, 0.24f, 1}, kDangerBack{0.23f, 0.08f, 0.06f, 0.9f};
 const ls::Color kSafe{0.31f, 0.91f, 0.54f, 1}, kSafeBack{0.05f, 0.2f, 0.11f, 0.9f};
 /// The glint over the post: its side at the start of an aim and when the shot is due.
-constexpr float kGlintSmall = 110.f, kGlintLarge = 230.f;
+constexpr float kGlintSmall = 150.f, kGlintLarge = 280.f;
 
 AISniper* computerSniper() {
   BattleManager* bm = BattleManager::Instance();
@@ -175,7 +175,10 @@ void RunnerScreen::ShowWarning() {
     const float flicker = 0.85f + 0.15f * std::sin(ls::Time::time() * 31.f);
     const float side = (kGlintSmall + (kGlintLarge - kGlintSmall) * shown_.aimProgress) * flicker;
     s->setSize(side, side);
-    s->color = shown_.holding ? ls::Color{1, 0.3f, 0.25f, 1} : ls::Color{1, 0.97f, 0.8f, 1};
+    // Amber when the aim begins, orange as the shot comes due, red while it is held: colours
+    // that stand out from the pale sky behind the post.
+    const float t = shown_.aimProgress;
+    s->color = shown_.holding ? ls::Color{1, 0.2f, 0.15f, 1} : ls::Color{1, 0.85f - 0.45f * t, 0.35f - 0.25f * t, 1};
   }
 }
 

@@ -393,9 +393,9 @@ def make_sprites():
     def flare(x, y):
         dx, dy = (x - 64) / 64.0, (y - 64) / 64.0
         r = math.hypot(dx, dy)
-        core = clamp(1 - r / 0.22) ** 1.5
-        rays = max(clamp(1 - abs(dx) / 0.07) * clamp(1 - abs(dy)), clamp(1 - abs(dy) / 0.07) * clamp(1 - abs(dx)))
-        halo = 0.45 * clamp(1 - r) ** 2
+        core = clamp(1.6 - r / 0.2)
+        rays = max(clamp(1 - abs(dx) / 0.1) * clamp(1 - abs(dy)), clamp(1 - abs(dy) / 0.1) * clamp(1 - abs(dx)))
+        halo = 0.6 * clamp(1 - r) ** 1.5
         return (1, 1, 1, clamp(max(core, rays ** 1.3, halo)))
 
     sprite("Flare", Image(128, 128).paint(flare))
@@ -1028,7 +1028,7 @@ def runner_hint():
         obj("Way", (-w / 2 + 60, 0), [sprite_comp("Arrow", 50, 50, color("finish"), 2, kind="Simple")]),
         text("Follow", "Follow the arrow to the green beacon", size("small"), color("text"), 2,
              (-w / 2 + 110, 0), pivot="Left", bold=False, localize="HINT_FOLLOW"),
-        obj("Glint", (-w / 2 + 60, -62), [sprite_comp("Flare", 70, 70, [1, 0.97, 0.8, 1], 2, kind="Simple")]),
+        obj("Glint", (-w / 2 + 60, -62), [sprite_comp("Flare", 80, 80, [1, 0.8, 0.3, 1], 2, kind="Simple")]),
         text("Cover", "A glint: the sniper aims. Get behind a crate", size("small"), color("text"), 2,
              (-w / 2 + 110, -62), pivot="Left", bold=False, localize="HINT_COVER"),
     ])
