@@ -6,10 +6,11 @@
 #
 # The cluster lives in a temporary folder; as root it is owned by and run as the postgres
 # user (initdb refuses to run as root). The folder path is also kept in a state file under
-# /tmp so that "stop" works from a new shell. This file is meant to be sourced, so it
-# leaves the caller's shell options alone and never exits the caller's shell.
+# /tmp so that "stop" works from a new shell (LONGSHOT_PG_STATE_FILE names another one, for a
+# second cluster beside the first, as the frozen-store test makes). This file is meant to be
+# sourced, so it leaves the caller's shell options alone and never exits the caller's shell.
 
-_lspg_state_file=/tmp/longshot-pg-throwaway.state
+_lspg_state_file="${LONGSHOT_PG_STATE_FILE:-/tmp/longshot-pg-throwaway.state}"
 
 _lspg_bindir() {
   local d

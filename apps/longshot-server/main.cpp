@@ -6,9 +6,15 @@
 // --stop-when-unlocked DIR, until no live process holds a lock file in DIR (a game's own server).
 // --check-config checks the settings, the seed run, the configuration folder and the store
 // without serving and without changing the store. `longshot-server report --db LOCATION`
-// prints the battles won and lost per role from the stored analytics events.
+// prints the stored runs by verdict (what re-simulating them found) and the battles won and
+// lost per role from the stored analytics events.
+//
+// Every upload is re-simulated before it is stored, by a pool of verifier processes
+// (longshot-verify) started before the server listens: a server whose verifier cannot start
+// does not start.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -30,7 +36,10 @@
 #include "ls/server/log_lines.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/static_files.hpp"
 #include "ls/server/validation.hpp"
+#include "ls/server/verifier_pool.hpp"
+#include "ls/wire/verdict.hpp"
 
 #ifndef LONGSHOT_CONTENT_DIR
 #define LONGSHOT_CONTENT_DIR "content"
@@ -45,6 +54,26 @@ bool readFile(const std::string& path, std::string& out) {
   s << in.rdbuf();
   out = s.str();
   return true;
+}
+
+/// The browser build's page at <base>/play/, when its folder is there (one line either way).
+void servePage(ls::server::HttpServer& server, const std::string& folder, const std::string& base) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    ls::log::info("longshot-server: no browser build in " + folder + "; " + base + "/play/ is not served");
+    return;
+  }
+  std::string error;
+  auto files = ls::server::StaticFiles::load(folder, &error);
+  if (!files) {
+    ls::log::warning("longshot-server: " + error + "; " + base + "/play/ is not served");
+    return;
+  }
+  ls::log::info("longshot-server: the browser build from " +
+                std::filesystem::path(folder).lexically_normal().string() + " at " + base + "/play/ (" +
+                std::to_string(files->fileCount()) + " files, " + std::to_string(files->bytes() >> 10) +
+                " KiB)");
+  ls::server::addStaticFiles(server, std::move(files));
 }
 
 /// Every connection is a descriptor: take the hard limit, not the usual soft 1024.
@@ -88,21 +117,29 @@ int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
   return 0;
 }
 
-/// Wins and losses per role, from the events the game logs when a battle ends.
+/// The stored runs by verdict, and wins and losses per role from the events the game logs when
+/// a battle ends.
 int report(const ls::server::ServerConfig& cfg) {
   using namespace ls::server;
-  std::string_view location = cfg.db;
-  if (!location.starts_with("postgres")) {
-    std::string_view path = location;
-    if (path.starts_with("sqlite:")) path.remove_prefix(7);
+  // The report only reads: a SQLite store that is not there is not made for it.
+  const auto location = parseStoreLocation(cfg.db);
+  if (location && location->kind == StoreLocation::Kind::Sqlite) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      std::fprintf(stderr, "longshot-server: no store at %s\n", std::string(path).c_str());
+    if (!std::filesystem::exists(location->target, ec)) {
+      std::fprintf(stderr, "longshot-server: no store at %s\n", location->target.c_str());
       return 1;
     }
   }
   std::string error;
-  auto events = openEventStore(cfg.db, &error);
+  auto runs = openRunStore(cfg.db, cfg.store, &error);
+  if (!runs) {
+    std::fprintf(stderr, "longshot-server: cannot open the runs of %s: %s\n", redactLocation(cfg.db).c_str(),
+                 error.c_str());
+    return 1;
+  }
+  const auto verdicts = runs->verdictCounts();
+  if (!verdicts.ok) return 1;
+  auto events = openEventStore(cfg.db, cfg.store, &error);
   if (!events) {
     std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
                  redactLocation(cfg.db).c_str(), error.c_str());
@@ -119,8 +156,19 @@ int report(const ls::server::ServerConfig& cfg) {
   auto plural = [](int64_t v, const char* one, const char* many) {
     return std::to_string(v) + " " + (v == 1 ? one : many);
   };
-  std::printf("longshot-server: report of %s (%s)\n", redactLocation(cfg.db).c_str(),
-              plural(total, "event", "events").c_str());
+  int64_t stored = 0;
+  for (const VerdictCount& v : *verdicts.value) stored += v.runs;
+  std::printf("longshot-server: report of %s (%s, %s)\n", redactLocation(cfg.db).c_str(),
+              plural(stored, "run", "runs").c_str(), plural(total, "event", "events").c_str());
+  // Runs refused at upload are not stored: only runs stored before uploads were verified can
+  // have a refusal here.
+  for (const VerdictCount& v : *verdicts.value) {
+    const char* what = v.verdict.empty()            ? "hidden until verified"
+                       : v.verdict == kShownVerdict ? "handed out"
+                                                    : "hidden";
+    std::printf("runs %s: %lld (%s)\n", v.verdict.empty() ? "unverified" : v.verdict.c_str(),
+                static_cast<long long>(v.runs), what);
+  }
   for (const char* role : {"runner", "sniper"}) {
     const std::string r(role);
     std::printf("%s: %s, %s (%s started)\n", role, plural(n(("win_" + r).c_str()), "win", "wins").c_str(),
@@ -186,11 +234,22 @@ int main(int argc, char** argv) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;
   }
+  if (parsed.helpMarkdown) {
+    std::fputs(serverOptionsMarkdown().c_str(), stdout);
+    return 0;
+  }
   if (!parsed.config) {
     std::fprintf(stderr, "longshot-server: %s\n(see --help)\n", parsed.error.c_str());
     return 2;
   }
   ServerConfig& cfg = *parsed.config;
+  // A misspelt variable would otherwise be ignored unseen (its value may be secret: the name only).
+  std::vector<std::string_view> names;
+  for (char** e = environ; e && *e; ++e)
+    names.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+  for (const std::string& name : unknownServerVariables(names))
+    std::fprintf(stderr, "longshot-server: warning: %s is no setting of this server (ignored; see --help)\n",
+                 name.c_str());
   if (reporting) return report(cfg);
 
   std::string seed;
@@ -221,12 +280,23 @@ int main(int argc, char** argv) {
     flushLog();  // openRunStore logged why
     return 1;
   }
-  cfg.service.events = openEventStore(cfg.db);
+  cfg.service.events = openEventStore(cfg.db, cfg.store);
   if (!cfg.service.events) {
     flushLog();  // openEventStore logged why
     return 1;
   }
   std::string error;
+  if (cfg.verify.command.empty()) cfg.verify.command = {defaultVerifierProgram()};
+  std::shared_ptr<VerifierPool> verifiers = VerifierPool::start(cfg.verify, &error);
+  if (!verifiers) {
+    ls::log::error("longshot-server: the run verifier " + cfg.verify.command.front() +
+                   " cannot start: " + error);
+    flushLog();
+    return 1;
+  }
+  ls::log::info("longshot-server: " + std::to_string(verifiers->options().processes) +
+                " verifier processes for game version " + std::to_string(verifiers->gameVersion()));
+  cfg.service.verifier = verifiers;
   auto service = Service::create(store, ls::wire::Aes(cfg.key), seed, cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
@@ -234,6 +304,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpServer server(*service, cfg.http);
+  servePage(server, cfg.playDir, cfg.http.basePath);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();

@@ -2,7 +2,8 @@
 // the same cores in the same run. Prints figures; asserts nothing.
 //
 // Sections: processes, a small HTTP client, figures (throughput, uploads, headers,
-// deadlines, memory, floods, fairness, retention, log lines), main.
+// deadlines, memory, floods, slow bodies and an idle flood at the cap, fairness, retention,
+// log lines), main.
 //
 // The server (2 event threads) and nginx (2 workers) are pinned to cores 0-1, wrk and the
 // attacking clients to cores 2-3, when the machine has 4 cores or more. Attackers connect
@@ -27,10 +28,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -55,6 +58,7 @@ namespace {
 std::string gDir;
 std::string gServerCores, gClientCores;
 int gSeconds = 10;
+int gRounds = 3;
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -156,9 +160,9 @@ double percentile(std::vector<double> v, double p) {
 // --- figures: throughput beside nginx --------------------------------------------------------------
 
 /// wrk as these figures run it: 2 threads for gSeconds, on the client cores when pinned.
-WrkFigures runWrk(const std::string& url, const std::string& script) {
+WrkFigures runWrk(const std::string& url, const std::string& script, int connections = 64) {
   return ls::bench::runWrk(url, script, 2, gSeconds,
-                           gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ");
+                           gClientCores.empty() ? "" : "taskset -c " + gClientCores + " ", connections);
 }
 
 /// A run whose GetDataRunner reply is about `bytes` long.
@@ -180,54 +184,42 @@ std::string runWithReplyOf(size_t bytes) {
   return best;
 }
 
-void throughput() {
-  std::printf(
-      "\n== GetDataRunner (6 KB reply) and SaveDataRunner at 64 connections; nginx serving the same bytes\n");
-  if (!haveTool("wrk") || !haveTool("nginx")) {
-    std::printf("  skipped: run bench/server_load/setup.sh (nginx, wrk)\n");
-    return;
-  }
-  auto server = startServer("throughput", {"--upload-per-minute", "0", "--keep-alive-max", "1000000"});
-  if (server->port() <= 0) return;
+/// Stores `run` through the server and waits until GetDataRunner hands it out; the reply.
+std::string seedReply(int port, const std::string& run) {
   {
-    Conn c(server->port());
-    c.send(postRequest("SaveDataRunner", saveBody(runWithReplyOf(6000), 7)));
+    Conn c(port);
+    c.send(postRequest("SaveDataRunner", saveBody(run, 7)));
     c.response(10s);
   }
   // The stored run joins the candidates a moment after its upload.
   std::string reply;
   for (const auto until = Clock::now() + 10s; reply.size() < 1000 && Clock::now() < until;) {
-    once(server->port(), postRequest("GetDataRunner", getBody(1)), "127.0.0.1", &reply);
+    once(port, postRequest("GetDataRunner", getBody(1)), "127.0.0.1", &reply);
     std::this_thread::sleep_for(10ms);
   }
-  std::printf("  reply %zu bytes; server and nginx on cores [%s], wrk on [%s], %d s each\n", reply.size(),
-              gServerCores.empty() ? "any" : gServerCores.c_str(),
-              gClientCores.empty() ? "any" : gClientCores.c_str(), gSeconds);
-  std::ofstream(gDir + "/get.lua")
-      << "wrk.method = \"POST\"\nwrk.body = " << luaQuote(getBody(1))
-      << "\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
-  const std::string base =
-      "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
-  double cpu0 = server->cpuSeconds();
-  const WrkFigures ours = runWrk(base + "GetDataRunner", gDir + "/get.lua");
-  const double getCpu = server->cpuSeconds() - cpu0;
+  return reply;
+}
 
-  // nginx: the same reply bytes as a static file.
+int pickPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+/// nginx serving `reply` as a static file, with `connections` wrk connections; its CPU time
+/// (its workers are its own children: their time reaches us once the master has waited for
+/// them and we for the master).
+std::pair<WrkFigures, double> nginxFigures(const std::string& reply, int connections) {
   const std::string ng = gDir + "/nginx";
   fs::create_directories(ng + "/www");
   std::ofstream(ng + "/www/run.txt", std::ios::binary) << reply;
-  int port = 0;
-  {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(s);
-  }
+  const int port = pickPort();
   std::ofstream(ng + "/nginx.conf")
       << "worker_processes 2;\ndaemon off;\npid " << ng << "/nginx.pid;\nerror_log " << ng
       << "/error.log;\nevents { worker_connections 4096; }\n"
@@ -235,23 +227,110 @@ void throughput() {
       << "  client_body_temp_path " << ng << "/b; proxy_temp_path " << ng << "/p; fastcgi_temp_path " << ng
       << "/f; uwsgi_temp_path " << ng << "/u; scgi_temp_path " << ng << "/s;\n"
       << "  server { listen 127.0.0.1:" << port << "; root " << ng << "/www; default_type text/plain; } }\n";
-  WrkFigures theirs;
-  double nginxCpu = 0;
-  {
-    Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
-                  false);
-    std::this_thread::sleep_for(500ms);
-    theirs = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "");
-    // nginx's workers are its own children: their time reaches us once the master has
-    // waited for them and we for the master.
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    nginx.terminate(5s, SIGQUIT);
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto secs = [](const timeval& t) {
-      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    nginxCpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+  Process nginx(pinned(gServerCores, {"nginx", "-c", ng + "/nginx.conf", "-p", ng}), ng + "/stderr.log",
+                false);
+  std::this_thread::sleep_for(500ms);
+  const WrkFigures figures = runWrk("http://127.0.0.1:" + std::to_string(port) + "/run.txt", "", connections);
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  nginx.terminate(5s, SIGQUIT);
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {figures,
+          secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime)};
+}
+
+void throughput() {
+  std::printf(
+      "\n== GetDataRunner (6 KB reply) at 16 and 64 connections beside nginx serving the same bytes; "
+      "SaveDataRunner\n");
+  if (!haveTool("wrk") || !haveTool("nginx")) {
+    std::printf("  skipped: run bench/server_load/setup.sh (nginx, wrk)\n");
+    return;
+  }
+  const std::vector<std::string> common = {"--upload-per-minute", "0", "--keep-alive-max", "1000000"};
+  auto withLog = [&](const char* mode) {
+    std::vector<std::string> v = common;
+    v.insert(v.end(), {"--request-log", mode});
+    return v;
+  };
+  auto loud = startServer("throughput", withLog("all"));
+  auto quiet = startServer("throughput-quiet", withLog("off"));
+  if (loud->port() <= 0 || quiet->port() <= 0) return;
+  const std::string run = runWithReplyOf(6000);
+  const std::string reply = seedReply(loud->port(), run);
+  seedReply(quiet->port(), run);
+  std::printf("  reply %zu bytes; servers and nginx on cores [%s], wrk (2 threads) on [%s], %d s each\n",
+              reply.size(), gServerCores.empty() ? "any" : gServerCores.c_str(),
+              gClientCores.empty() ? "any" : gClientCores.c_str(), gSeconds);
+  std::ofstream(gDir + "/get.lua")
+      << "wrk.method = \"POST\"\nwrk.body = " << luaQuote(getBody(1))
+      << "\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  auto url = [](const Process& p, const char* function) {
+    return "http://127.0.0.1:" + std::to_string(p.port()) + "/Server/WebService/main.asmx/" + function;
+  };
+  auto perRequest = [](double cpu, const WrkFigures& w) {
+    return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0;
+  };
+  auto line = [&](int conns, const char* who, const WrkFigures& w, double cpu) {
+    std::printf("  %3d  %-34s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  CPU %.1f us/request\n",
+                conns, who, w.rps, w.p50, w.p99, w.non2xx, perRequest(cpu, w));
+  };
+  // A shared machine's load comes and goes: at 16 connections (the goal's) ours and nginx
+  // take turns, and the medians of the turns are compared.
+  struct Turns {
+    std::vector<WrkFigures> runs;
+    std::vector<double> cpu;
+    WrkFigures median() const {
+      WrkFigures m;
+      std::vector<double> rps, p50, p99;
+      for (const auto& r : runs) {
+        rps.push_back(r.rps);
+        p50.push_back(r.p50);
+        p99.push_back(r.p99);
+        m.non2xx += r.non2xx;
+      }
+      m.rps = percentile(rps, 0.5);
+      m.p50 = percentile(p50, 0.5);
+      m.p99 = percentile(p99, 0.5);
+      return m;
+    }
+    double medianCpu() const { return percentile(cpu, 0.5); }
+  };
+  for (int conns : {16, 64}) {
+    Turns all, off, nginx;
+    const int rounds = conns == 16 ? gRounds : 1;
+    for (int round = 0; round < rounds; ++round) {
+      double cpu0 = quiet->cpuSeconds();
+      off.runs.push_back(runWrk(url(*quiet, "GetDataRunner"), gDir + "/get.lua", conns));
+      off.cpu.push_back(quiet->cpuSeconds() - cpu0);
+      const auto [theirs, nginxCpu] = nginxFigures(reply, conns);
+      nginx.runs.push_back(theirs);
+      nginx.cpu.push_back(nginxCpu);
+      cpu0 = loud->cpuSeconds();
+      all.runs.push_back(runWrk(url(*loud, "GetDataRunner"), gDir + "/get.lua", conns));
+      all.cpu.push_back(loud->cpuSeconds() - cpu0);
+    }
+    if (rounds > 1) {
+      std::string turns;
+      for (int i = 0; i < rounds; ++i)
+        turns += " " + std::to_string(static_cast<long>(off.runs[static_cast<size_t>(i)].rps)) + "/" +
+                 std::to_string(static_cast<long>(nginx.runs[static_cast<size_t>(i)].rps));
+      std::printf("  %3d  turns (ours, log off / nginx, req/s):%s; medians below\n", conns, turns.c_str());
+    }
+    const WrkFigures a = all.median(), o = off.median(), n = nginx.median();
+    line(conns, "ours, --request-log all (default)", a, all.medianCpu());
+    line(conns, "ours, --request-log off", o, off.medianCpu());
+    line(conns, "nginx, access_log off, static file", n, nginx.medianCpu());
+    if (n.rps > 0 && n.p99 > 0)
+      std::printf(
+          "  => %d connections: rate %.2fx nginx's (log off; %.2fx with every line), p99 %.2fx nginx's (log "
+          "off; "
+          "%.2fx with every line)%s\n",
+          conns, o.rps / n.rps, a.rps / n.rps, o.p99 / n.p99, a.p99 / n.p99,
+          conns == 16 ? " (goal: rate >= 1.0x, p99 <= 1.5x)" : "");
   }
 
   // SaveDataRunner: distinct small runs, durable (synchronous=FULL, group commit).
@@ -267,29 +346,9 @@ void throughput() {
            "  return wrk.format(\"POST\", nil, {[\"Content-Type\"] = \"application/x-www-form-urlencoded\"}, "
            "b)\nend\n";
   }
-  cpu0 = server->cpuSeconds();
-  const WrkFigures saves = runWrk(base + "SaveDataRunner", gDir + "/save.lua");
-  const double saveCpu = server->cpuSeconds() - cpu0;
-
-  auto perRequest = [](double cpu, const WrkFigures& w) {
-    return w.rps > 0 ? cpu * 1e6 / (w.rps * gSeconds) : 0.0;
-  };
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
-              "GetDataRunner (ours, 2 threads)", ours.rps, ours.p50, ours.p99, ours.non2xx,
-              perRequest(getCpu, ours));
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  nginx CPU %.1f us/request\n",
-              "nginx (2 workers, static file)", theirs.rps, theirs.p50, theirs.p99,
-              perRequest(nginxCpu, theirs));
-  if (theirs.rps > 0 && ours.rps > 0)
-    std::printf(
-        "  => GetDataRunner/nginx %.2fx in requests a second (goal >= 1.0), %.2fx in CPU a request (lower is "
-        "better); p99 %.2f ms (goal <= 2)\n",
-        ours.rps / theirs.rps, perRequest(getCpu, ours) / std::max(1e-9, perRequest(nginxCpu, theirs)),
-        ours.p99);
-  std::printf("  %-36s %9.0f req/s  p50 %6.3f ms  p99 %6.3f ms  non-2xx %ld  server CPU %.1f us/request\n",
-              "SaveDataRunner (durable)", saves.rps, saves.p50, saves.p99, saves.non2xx,
-              perRequest(saveCpu, saves));
-  std::printf("  => SaveDataRunner p99 %.2f ms (goal <= 5)\n", saves.p99);
+  const double cpu0 = quiet->cpuSeconds();
+  const WrkFigures saves = runWrk(url(*quiet, "SaveDataRunner"), gDir + "/save.lua");
+  line(64, "SaveDataRunner (durable, log off)", saves, quiet->cpuSeconds() - cpu0);
 }
 
 // --- figures: headers -----------------------------------------------------------------------------
@@ -539,6 +598,215 @@ void floodsWithDefaults() {
       ok, n, percentile(ms, 0.99), flood.openIdle(), flood.reopened());
 }
 
+// --- figures: slow bodies and an idle flood at the cap -------------------------------------------
+
+/// A non-blocking connection from `from` to the server on loopback; -1 when it failed.
+int connectFrom(int port, const std::string& from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in local{}, peer{};
+  local.sin_family = peer.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Whether the peer closed `fd` (what it sent is read and counted when it is a 503).
+bool peerClosed(int fd, int* busy = nullptr) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      if (busy && n > 12 && std::strncmp(buf, "HTTP/1.1 503", 12) == 0) ++*busy;
+      continue;
+    }
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
+void slowBodies() {
+  const int seconds = std::max(20, gSeconds * 4);
+  std::printf(
+      "\n== 1,500 uploads declaring 4 MiB from 6 addresses, each sent at 40 KiB/s and opened again when "
+      "closed, "
+      "%d s\n",
+      seconds);
+  auto server = startServer("slow-bodies", {});
+  if (server->port() <= 0) return;
+  {
+    auto [status, ms] = once(server->port(), postRequest("GetDataRunner", getBody(1)));
+    (void)status;
+    (void)ms;
+  }
+  const long rest = server->memoryKb();
+  const std::string head =
+      "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: bench\r\nContent-Length: "
+      "4194304\r\n\r\n";
+  struct Slow {
+    int fd = -1;
+    size_t sent = 0;
+    std::string from;
+  };
+  std::vector<Slow> conns(1500);
+  for (size_t i = 0; i < conns.size(); ++i) conns[i].from = "127.0.0." + std::to_string(100 + i % 6);
+  std::atomic<bool> stop{false};
+  std::atomic<long> bytes{0}, reopened{0};
+  std::atomic<int> busy{0};
+  std::thread attacker([&] {
+    const std::string chunk(4096, 'A');  // every 100 ms: 40 KiB/s
+    int refused = 0;
+    while (!stop) {
+      const auto t0 = Clock::now();
+      for (auto& c : conns) {
+        // Refusals are read and counted, and ignored: the body keeps coming until the server
+        // closes the connection for good, and only then is another one opened.
+        if (c.fd >= 0) peerClosed(c.fd, &refused);
+        if (c.fd < 0) {
+          c.fd = connectFrom(server->port(), c.from);
+          c.sent = 0;
+          if (c.fd < 0) continue;
+          ::send(c.fd, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          continue;
+        }
+        const ssize_t n = ::send(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          c.sent += static_cast<size_t>(n);
+          bytes += n;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          ::close(c.fd);
+          c.fd = -1;
+          ++reopened;
+        }
+      }
+      busy = refused;
+      std::this_thread::sleep_until(t0 + 100ms);
+    }
+    for (auto& c : conns)
+      if (c.fd >= 0) ::close(c.fd);
+  });
+  long peak = rest;
+  std::vector<double> normalMs;
+  int normalOk = 0, normalN = 0;
+  const auto t0 = Clock::now();
+  std::string marks;
+  for (int second = 1; Clock::now() - t0 < std::chrono::seconds(seconds); ++second) {
+    const auto tick = t0 + std::chrono::seconds(second);
+    while (Clock::now() < tick) {
+      peak = std::max(peak, server->memoryKb());
+      std::this_thread::sleep_for(100ms);
+    }
+    if (second % 5 == 0)
+      marks += " " + std::to_string(second) + "s:" + std::to_string(server->memoryKb() / 1024);
+    // A player of another network uploads a run every other second (within its rate).
+    if (second % 2 != 0) continue;
+    const auto [status, ms] =
+        once(server->port(), postRequest("SaveDataRunner", saveBody(ls::server::sampleRun(5000 + second))),
+             "127.0.1.1");
+    ++normalN;
+    normalOk += status == 200;
+    normalMs.push_back(ms);
+  }
+  stop = true;
+  attacker.join();
+  std::printf(
+      "  RSS at rest %ld MiB, peak %ld MiB under the flood (goal <= 512 MiB), MiB by time:%s; the attack "
+      "sent %.0f "
+      "MiB, %d refusals (503 with Retry-After), %ld reconnections\n",
+      rest / 1024, peak / 1024, marks.c_str(), static_cast<double>(bytes) / (1 << 20), busy.load(),
+      reopened.load());
+  std::printf("  a player of another network: %d of %d uploads stored, p50 %.1f ms, max %.1f ms\n", normalOk,
+              normalN, percentile(normalMs, 0.5), percentile(normalMs, 1.0));
+}
+
+/// Connections that never send, `perAddress` from each of `addresses` loopback addresses,
+/// opened again as soon as the server closes one.
+class SilentFlood {
+ public:
+  SilentFlood(int port, int addresses, int perAddress) : port_(port) {
+    for (int a = 0; a < addresses; ++a)
+      for (int i = 0; i < perAddress; ++i) fds_.push_back({-1, "127.0.3." + std::to_string(1 + a)});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~SilentFlood() {
+    stop_ = true;
+    thread_.join();
+    for (auto& s : fds_)
+      if (s.fd >= 0) ::close(s.fd);
+  }
+  long reopened() const { return reopened_; }
+  long open() const { return open_; }
+
+ private:
+  struct Socket {
+    int fd;
+    std::string from;
+  };
+  void loop() {
+    while (!stop_) {
+      const auto t0 = Clock::now();
+      long alive = 0;
+      for (auto& s : fds_) {
+        if (s.fd >= 0 && peerClosed(s.fd)) {
+          ::close(s.fd);
+          s.fd = -1;
+          ++reopened_;
+        }
+        if (s.fd < 0) s.fd = connectFrom(port_, s.from);
+        alive += s.fd >= 0;
+      }
+      open_ = alive;
+      std::this_thread::sleep_until(t0 + 200ms);
+    }
+  }
+  int port_;
+  std::vector<Socket> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reopened_{0}, open_{0};
+  std::thread thread_;
+};
+
+void idleFlood() {
+  std::printf(
+      "\n== 10,000 connections that never send, from 50 addresses, opened again when closed; a normal client "
+      "on "
+      "fresh connections, beside the same client without the flood\n");
+  auto server = startServer("idle-flood", {});
+  if (server->port() <= 0) return;
+  auto probe = [&](int seconds, const char* what) {
+    std::vector<double> ms;
+    int ok = 0, n = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      auto [status, t] = once(server->port(), postRequest("GetDataRunner", getBody(1)), "127.0.1.1");
+      ++n;
+      ok += status == 200;
+      ms.push_back(t);
+      std::this_thread::sleep_for(20ms);
+    }
+    std::printf("  %-32s %d of %d served (%.2f %%), p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", what, ok, n,
+                n ? 100.0 * ok / n : 0.0, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+    return n ? 100.0 * ok / n : 0.0;
+  };
+  probe(5, "without the flood");
+  double served = 0;
+  {
+    SilentFlood flood(server->port(), 50, 200);
+    std::this_thread::sleep_for(3s);
+    const long filled = flood.open();
+    served = probe(std::max(10, gSeconds * 2), "through the flood");
+    std::printf(
+        "  the flood held %ld connections when the probe began, reopened %ld in all; server RSS %ld MiB\n",
+        filled, flood.reopened(), server->memoryKb() / 1024);
+  }
+  std::printf("  => %.2f %% of the normal client's requests served through the flood (goal >= 99 %%)\n",
+              served);
+}
+
 // --- figures: fairness and rate -------------------------------------------------------------------
 
 void fairness() {
@@ -699,18 +967,32 @@ void retention() {
 int main(int argc, char** argv) {
   std::string only;
   bool keep = false;
+  std::optional<std::pair<std::string, std::string>> cores;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
       std::printf(
-          "usage: bench_server_load [--seconds N] [--keep] [--only "
-          "throughput|headers|deadlines|memory|floods|fairness|growth|retention]\n");
+          "usage: bench_server_load [--seconds N] [--rounds N] [--cores SERVER/CLIENT] [--keep] [--only "
+          "throughput|headers|deadlines|memory|floods|slow-bodies|idle-flood|fairness|growth|retention]\n"
+          "  --rounds N     GetDataRunner and nginx take turns N times at 16 connections (default 3); "
+          "medians\n"
+          "  --cores A/B    cores for the servers and for the clients, as taskset lists (default 0,1/2,3)\n");
       return 0;
     }
     if (a == "--seconds" && i + 1 < argc) {
       gSeconds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--rounds" && i + 1 < argc) {
+      gRounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cores" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) {
+        std::fprintf(stderr, "bench_server_load: --cores expects SERVER/CLIENT, such as 4,5/6,7\n");
+        return 2;
+      }
+      cores = {v.substr(0, slash), v.substr(slash + 1)};
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
@@ -723,8 +1005,11 @@ int main(int argc, char** argv) {
   r.rlim_cur = r.rlim_max;
   setrlimit(RLIMIT_NOFILE, &r);
   signal(SIGPIPE, SIG_IGN);
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores >= 4) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (cores) {
+    gServerCores = cores->first;
+    gClientCores = cores->second;
+  } else if (hardware >= 4) {
     gServerCores = "0,1";
     gClientCores = "2,3";
   }
@@ -732,11 +1017,12 @@ int main(int argc, char** argv) {
   gDir = mkdtemp(tmpl.data());
   fs::permissions(gDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-  std::printf("bench_server_load: %u hardware threads; work folder %s\n", cores, gDir.c_str());
+  std::printf("bench_server_load: %u hardware threads; work folder %s\n", hardware, gDir.c_str());
   const std::vector<std::pair<std::string, std::function<void()>>> parts = {
-      {"throughput", throughput}, {"headers", headerFloods}, {"deadlines", deadlines},
-      {"memory", memory},         {"floods", floods},        {"floods", floodsWithDefaults},
-      {"fairness", fairness},     {"growth", growth},        {"retention", retention},
+      {"throughput", throughput},  {"headers", headerFloods}, {"deadlines", deadlines},
+      {"memory", memory},          {"floods", floods},        {"floods", floodsWithDefaults},
+      {"slow-bodies", slowBodies}, {"idle-flood", idleFlood}, {"fairness", fairness},
+      {"growth", growth},          {"retention", retention},
   };
   for (const auto& [name, run] : parts)
     if (only.empty() || only == name) run();

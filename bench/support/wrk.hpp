@@ -46,13 +46,13 @@ inline double wrkMs(double v, const std::string& unit) {
   return v;
 }
 
-/// wrk with `threads` threads and 64 connections on `url` for `seconds`, with the Lua
-/// `script` when given; `prefix` goes before the command (a taskset, say). What wrk said is
-/// printed when it reported no rate.
+/// wrk with `threads` threads and `connections` connections on `url` for `seconds`, with the
+/// Lua `script` when given; `prefix` goes before the command (a taskset, say). What wrk said
+/// is printed when it reported no rate.
 inline WrkFigures runWrk(const std::string& url, const std::string& script, int threads, int seconds,
-                         const std::string& prefix = "") {
-  std::string cmd =
-      prefix + "wrk -t" + std::to_string(threads) + " -c64 -d" + std::to_string(seconds) + "s --latency";
+                         const std::string& prefix = "", int connections = 64) {
+  std::string cmd = prefix + "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                    " -d" + std::to_string(seconds) + "s --latency";
   if (!script.empty()) cmd += " -s " + script;
   cmd += " " + url + " 2>&1";
   WrkFigures f;

@@ -23,15 +23,13 @@ namespace {
 
 class MemoryStore final : public ls::server::RunStore {
  public:
-  using RunStore::save;
-  ls::server::SaveOutcome save(const ls::server::RunUpload& u) override {
-    std::lock_guard lock(m_);
-    for (const auto& r : runs_)
-      if (r.first == u.text) return ls::server::SaveOutcome::Duplicate;
-    if (runs_.size() > 64) runs_.erase(runs_.begin());  // keep the store small across runs
-    runs_.emplace_back(std::string(u.text), u.gid);
-    return ls::server::SaveOutcome::Stored;
+  void saveAsync(const ls::server::RunUpload& u, SaveDone done) override {
+    const int64_t id = store(u);
+    done(id < 0 ? ls::server::SaveOutcome::Duplicate : ls::server::SaveOutcome::Stored, id < 0 ? 0 : id);
   }
+  void drainAsync() override {}
+  int readers() const override { return 1; }
+  ls::server::WriteHealth writeHealth() override { return {}; }
   ls::server::Lookup<std::vector<ls::server::RunMeta>> recent(int limit) override {
     std::lock_guard lock(m_);
     std::vector<ls::server::RunMeta> out;
@@ -67,6 +65,16 @@ class MemoryStore final : public ls::server::RunStore {
   int64_t prune(const ls::server::Retention&, int64_t, int) override { return 0; }
 
  private:
+  /// The new run's id, -1 for a duplicate.
+  int64_t store(const ls::server::RunUpload& u) {
+    std::lock_guard lock(m_);
+    for (const auto& r : runs_)
+      if (r.first == u.text) return -1;
+    if (runs_.size() > 64) runs_.erase(runs_.begin());  // keep the store small across runs
+    runs_.emplace_back(std::string(u.text), u.gid);
+    return static_cast<int64_t>(runs_.size() - 1);
+  }
+
   std::mutex m_;
   std::vector<std::pair<std::string, int64_t>> runs_;
 };
@@ -93,6 +101,7 @@ ls::server::Service& service() {
     o.eventRate.perMinute = 0;
     o.uploadRate.perMinute = 0;  // every input would otherwise soon be refused for its rate
     o.queryRate.perMinute = 0;
+    o.verifier = ls::server::acceptingVerifier();
     return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
                                        ls::server::sampleRun(1, 3), o);
   }();

@@ -18,11 +18,16 @@ SaveOutcome EventStore::save(EventBatch batch, int64_t* added) {
 }
 
 std::unique_ptr<EventStore> openEventStore(std::string_view location, std::string* error) {
+  return openEventStore(location, StoreOptions{}, error);
+}
+
+std::unique_ptr<EventStore> openEventStore(std::string_view location, const StoreOptions& options,
+                                           std::string* error) {
   std::string why;
   std::unique_ptr<EventStore> store = detail::atLocation(
       location, std::unique_ptr<EventStore>(), why,
-      [&](const std::string& url) { return detail::openPgEvents(url, &why); },
-      [&](const std::string& path) { return detail::openSqliteEvents(path, &why); });
+      [&](const std::string& url) { return detail::openPgEvents(url, options, &why); },
+      [&](const std::string& path) { return detail::openSqliteEvents(path, options, &why); });
   if (!store) {
     log::error("event store: cannot open " + redactLocation(location) + ": " + why);
     if (error) *error = why;

@@ -7,7 +7,9 @@
 
 namespace ls::server::detail {
 
-std::unique_ptr<EventStore> openSqliteEvents(const std::string& path, std::string* error);
-std::unique_ptr<EventStore> openPgEvents(const std::string& url, std::string* error);
+std::unique_ptr<EventStore> openSqliteEvents(const std::string& path, const StoreOptions& options,
+                                             std::string* error);
+std::unique_ptr<EventStore> openPgEvents(const std::string& url, const StoreOptions& options,
+                                         std::string* error);
 
 }  // namespace ls::server::detail

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -35,14 +36,18 @@ class LineWriter {
   LineWriter() : thread_([this] { run(); }) {}
   ~LineWriter() { stop(); }
 
-  void add(const std::string& line) {
+  /// Adds `head`, `message` and a line break as one line.
+  void add(std::string_view head, std::string_view message) {
     std::unique_lock lock(mutex_);
-    if (stopped_ || pending_.size() + line.size() > kMaxBuffered) {
+    if (stopped_ || pending_.size() + head.size() + message.size() + 1 > kMaxBuffered) {
       lock.unlock();
+      std::string line;
+      line.reserve(head.size() + message.size() + 1);
+      line.append(head).append(message) += '\n';
       writeAll(line.data(), line.size());
       return;
     }
-    pending_ += line;
+    pending_.append(head).append(message) += '\n';
   }
 
   void flush() {
@@ -95,7 +100,10 @@ LineWriter* gWriter = nullptr;
 
 }  // namespace
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
+namespace {
+
+/// Writes "2026-12-24T02:30:00.123Z" (24 characters) to `out`.
+void stamp(std::chrono::system_clock::time_point t, char* out) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
   const int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
@@ -111,29 +119,51 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     lastSecs = secs;
   }
-  std::string out(head);
-  out += '.';
-  out += static_cast<char>('0' + millis / 100);
-  out += static_cast<char>('0' + millis / 10 % 10);
-  out += static_cast<char>('0' + millis % 10);
-  out += 'Z';
-  return out;
+  std::memcpy(out, head, 19);
+  out[19] = '.';
+  out[20] = static_cast<char>('0' + millis / 100);
+  out[21] = static_cast<char>('0' + millis / 10 % 10);
+  out[22] = static_cast<char>('0' + millis % 10);
+  out[23] = 'Z';
+}
+
+constexpr size_t kStamp = 24;
+
+char levelLetter(log::Level level) {
+  return level == log::Level::Info ? 'I' : level == log::Level::Warning ? 'W' : 'E';
+}
+
+}  // namespace
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  char out[kStamp];
+  stamp(t, out);
+  return std::string(out, kStamp);
 }
 
 std::string formatLogLine(std::chrono::system_clock::time_point t, log::Level level,
                           std::string_view message) {
-  std::string line = rfc3339(t);
-  line += level == log::Level::Info ? " I " : level == log::Level::Warning ? " W " : " E ";
+  char head[kStamp + 3];
+  stamp(t, head);
+  head[kStamp] = ' ';
+  head[kStamp + 1] = levelLetter(level);
+  head[kStamp + 2] = ' ';
+  std::string line(head, sizeof head);
   line += message;
   return line;
 }
 
 void installTimestampedLog() {
   if (!gWriter) gWriter = new LineWriter();  // lives to the end of the process
+  // A line costs its formatting on the caller's thread and one append under the writer's
+  // lock: no allocation of its own.
   log::setSink([](log::Level level, std::string_view message) {
-    std::string line = formatLogLine(std::chrono::system_clock::now(), level, message);
-    line += '\n';
-    gWriter->add(line);
+    char head[kStamp + 3];
+    stamp(std::chrono::system_clock::now(), head);
+    head[kStamp] = ' ';
+    head[kStamp + 1] = levelLetter(level);
+    head[kStamp + 2] = ' ';
+    gWriter->add(std::string_view(head, sizeof head), message);
   });
 }
 

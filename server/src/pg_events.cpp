@@ -2,22 +2,21 @@
 //
 // Sections: statements, migrations, the store.
 //
-// One writer connection on a thread of its own commits each batch in one transaction
-// (INSERT ... ON CONFLICT (session, seq) DO NOTHING per event), so a batch sent again, even to
-// another server process, stores nothing twice. Counts go through a second connection. A
-// connection that breaks is reset once and the step tried again; a batch tried again is safe
-// for the same reason.
+// One writer connection behind the store's writer queue commits every batch waiting in one
+// transaction (INSERT ... ON CONFLICT (session, seq) DO NOTHING per event), so a batch sent
+// again, even to another server process, stores nothing twice. Counts go through a second
+// connection. A connection that breaks is made again and the step tried once more; a batch
+// tried again is safe for the same reason. Every call has a deadline (pg_util.hpp).
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "events.hpp"
 #include "ls/core/log.hpp"
 #include "pg_util.hpp"
+#include "store_log.hpp"
+#include "write_queue.hpp"
 
 namespace ls::server::detail {
 namespace {
@@ -51,7 +50,7 @@ constexpr Statement kStatements[] = {
 
 // --- migrations ------------------------------------------------------------------------------
 
-constexpr const char* kMigrations[] = {
+constexpr Step kMigrations[] = {
     "CREATE TABLE events ("
     "  id BIGSERIAL PRIMARY KEY,"
     "  session TEXT NOT NULL,"
@@ -75,46 +74,64 @@ constexpr Schema kSchema{"event_schema_version", 7312002, kMigrations, [](int ve
 
 // --- the store -------------------------------------------------------------------------------
 
+/// One job of the writer: a batch, or a retention step.
+struct Job {
+  std::function<bool(Connection&)> apply;
+  std::function<void(bool committed)> done;
+};
+
 class PgEvents final : public EventStore {
  public:
-  bool init(const std::string& url, std::string* error) {
-    writer_ = pg::connect(url, error);
-    if (!writer_ || !migrate(writer_, kSchema, error) || !prepareAll(writer_, kStatements, error))
+  bool init(const std::string& conninfo, const StoreOptions& options, std::string* error) {
+    const ConnectSettings settings{conninfo, options.timeoutMs};
+    Connection setup(settings, {});
+    if (!setup.ready() || !migrate(setup, kSchema, error)) {
+      if (error && error->empty()) *error = setup.lastError();
       return false;
-    reader_ = pg::connect(url, error);
-    if (!reader_ || !prepareAll(reader_, kStatements, error)) return false;
-    thread_ = std::thread([this] { loop(); });
+    }
+    writer_ = std::make_unique<Connection>(settings, kStatements);
+    reader_ = std::make_unique<Connection>(settings, kStatements);
+    for (Connection* c : {writer_.get(), reader_.get()}) {
+      if (!c->ready()) {
+        if (error) *error = c->lastError();
+        return false;
+      }
+    }
+    queue_ = std::make_unique<WriteQueue<Job>>(
+        256, 16384, [this](std::vector<Job>& batch, size_t front) { commit(batch, front == 0); });
     return true;
   }
 
   ~PgEvents() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    PQfinish(writer_);
-    PQfinish(reader_);
+    if (queue_) queue_->stop();
   }
 
   void saveAsync(EventBatch batch, SaveDone done) override {
-    auto job = std::make_unique<Job>();
-    job->batch = std::move(batch);
-    job->done = std::move(done);
-    if (!enqueue(job)) job->done(SaveOutcome::Error, 0);
+    struct Save {
+      EventBatch batch;
+      int64_t added = 0;
+      SaveDone done;
+    };
+    auto s = std::make_shared<Save>(Save{std::move(batch), 0, std::move(done)});
+    Job job;
+    job.apply = [s](Connection& c) { return insert(c, s->batch, s->added); };
+    job.done = [s](bool committed) {
+      const SaveDone tell = std::move(s->done);
+      tell(committed ? SaveOutcome::Stored : SaveOutcome::Error, committed ? s->added : 0);
+    };
+    if (!queue_->post(job)) {
+      storeError("pg event queue", "event store: the writer's queue is full; events not stored");
+      s->done(SaveOutcome::Error, 0);
+    }
   }
 
-  void drainAsync() override {
-    std::unique_lock lock(mutex_);
-    drained_.wait(lock, [&] { return pending_ == 0; });
-  }
+  void drainAsync() override { queue_->drain(); }
 
   Lookup<std::map<std::string, int64_t>> countByName() override {
     std::lock_guard lock(readMutex_);
     Lookup<std::map<std::string, int64_t>> out{false, std::nullopt};
-    runOn(reader_, "counts", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kByName, 0, nullptr, nullptr, nullptr, 0));
+    readOn("counts", [&](Connection& c) {
+      Result r = c.prepared(kByName, 0, nullptr);
       if (r.status() != PGRES_TUPLES_OK) return false;
       std::map<std::string, int64_t> m;
       for (int i = 0; i < PQntuples(r.r); ++i)
@@ -128,8 +145,8 @@ class PgEvents final : public EventStore {
   int64_t count() override {
     std::lock_guard lock(readMutex_);
     int64_t n = -1;
-    runOn(reader_, "count", [&](PGconn* c) {
-      Result r(PQexecPrepared(c, kCount, 0, nullptr, nullptr, nullptr, 0));
+    readOn("count", [&](Connection& c) {
+      Result r = c.prepared(kCount, 0, nullptr);
       if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return false;
       n = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
       return true;
@@ -140,122 +157,83 @@ class PgEvents final : public EventStore {
   int64_t prune(const EventRetention& retention, int64_t now, int batch) override {
     if (!retention.enabled() || batch < 1) return 0;
     std::promise<int64_t> result;
-    auto job = std::make_unique<Job>();
-    job->prune = true;
-    job->retention = retention;
-    job->now = now;
-    job->limit = batch;
-    job->pruned = &result;
     auto future = result.get_future();
-    if (!enqueue(job)) return -1;
+    auto deleted = std::make_shared<int64_t>(0);
+    Job job;
+    job.apply = [retention, now, batch, deleted](Connection& c) {
+      *deleted = 0;
+      auto step = [&](const char* name, int64_t first, int64_t limit) {
+        const std::string a = std::to_string(first), b = std::to_string(limit);
+        const char* values[2] = {a.c_str(), b.c_str()};
+        Result r = c.prepared(name, 2, values);
+        if (r.status() != PGRES_COMMAND_OK) return false;
+        *deleted += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
+        return true;
+      };
+      if (retention.keepDays > 0 && !step(kPruneAge, now - int64_t{retention.keepDays} * 86400, batch))
+        return false;
+      return retention.keepEvents <= 0 || *deleted >= batch ||
+             step(kPruneCount, retention.keepEvents - 1, batch - *deleted);
+    };
+    job.done = [&result, deleted](bool committed) { result.set_value(committed ? *deleted : -1); };
+    if (!queue_->post(job, true)) return -1;
     return future.get();
   }
 
  private:
-  struct Job {
-    EventBatch batch;
-    SaveDone done;
-    bool prune = false;
-    EventRetention retention;
-    int64_t now = 0;
-    int limit = 0;
-    std::promise<int64_t>* pruned = nullptr;
-  };
-
-  bool enqueue(std::unique_ptr<Job>& job) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    ++pending_;
-    queue_.push_back(std::move(job));
-    wake_.notify_all();
-    return true;
-  }
-
-  /// Runs `op` on `c`; once more after a reset when the connection broke. Logs a failure.
   template <class Op>
-  bool runOn(PGconn* c, const char* what, Op&& op) {
-    const bool ok = runRetrying(c, kStatements, op);
-    if (!ok) log::error(std::string("event store: ") + what + " failed: " + lastError(c));
-    return ok;
+  void readOn(const char* what, Op&& op) {
+    if (!reader_->retrying(op))
+      storeError(std::string("pg event read ") + what,
+                 std::string("event store: ") + what + " failed: " + reader_->lastError());
   }
 
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::unique_ptr<Job> job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      if (job->prune) {
-        job->pruned->set_value(pruneStep(*job));
-      } else {
-        int64_t added = 0;
-        const bool ok = runOn(writer_, "insert", [&](PGconn* c) { return insert(c, job->batch, added); });
-        job->done(ok ? SaveOutcome::Stored : SaveOutcome::Error, ok ? added : 0);
+  /// One batch on the writer connection: every event batch waiting in one transaction (a
+  /// batch tried again after a broken connection stores nothing twice), or a retention step.
+  void commit(std::vector<Job>& batch, bool background) {
+    Connection& c = *writer_;
+    const bool ok = c.retrying([&](Connection& conn) {
+      if (background) return batch.front().apply(conn);
+      if (!conn.sql("BEGIN").ok()) return false;
+      for (Job& j : batch) {
+        if (!j.apply(conn)) {
+          if (conn.connected()) conn.sql("ROLLBACK");
+          return false;
+        }
       }
-      lock.lock();
-      --pending_;
-      drained_.notify_all();
-    }
+      return conn.sql("COMMIT").ok();
+    });
+    if (!ok)
+      storeError("pg event write", std::string("event store: ") + (background ? "retention" : "insert") +
+                                       " failed: " + c.lastError());
+    for (Job& j : batch) j.done(ok);
   }
 
-  static bool insert(PGconn* c, const EventBatch& b, int64_t& added) {
+  static bool insert(Connection& c, const EventBatch& b, int64_t& added) {
     added = 0;
-    if (!execSql(c, "BEGIN", nullptr)) return false;
     const std::string gid = std::to_string(b.gid), version = std::to_string(b.gameVersion);
     for (const EventRecord& e : b.events) {
       const std::string seq = std::to_string(e.seq), time = std::to_string(e.clientTime);
       const char* values[7] = {e.session.c_str(), seq.c_str(),     e.name.c_str(),    time.c_str(),
                                gid.c_str(),       version.c_str(), b.uploader.c_str()};
-      Result r(PQexecPrepared(c, kInsert, 7, values, nullptr, nullptr, 0));
-      if (r.status() != PGRES_COMMAND_OK) {
-        execSql(c, "ROLLBACK", nullptr);
-        return false;
-      }
+      Result r = c.prepared(kInsert, 7, values);
+      if (r.status() != PGRES_COMMAND_OK) return false;
       added += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
     }
-    if (execSql(c, "COMMIT", nullptr)) return true;
-    execSql(c, "ROLLBACK", nullptr);
-    return false;
+    return true;
   }
 
-  int64_t pruneStep(const Job& p) {
-    int64_t deleted = 0;
-    auto step = [&](const char* name, int64_t first, int64_t limit) {
-      const std::string a = std::to_string(first), b = std::to_string(limit);
-      const char* values[2] = {a.c_str(), b.c_str()};
-      return runOn(writer_, "prune", [&](PGconn* c) {
-        Result r(PQexecPrepared(c, name, 2, values, nullptr, nullptr, 0));
-        if (r.status() != PGRES_COMMAND_OK) return false;
-        deleted += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
-        return true;
-      });
-    };
-    if (p.retention.keepDays > 0 && !step(kPruneAge, p.now - int64_t{p.retention.keepDays} * 86400, p.limit))
-      return -1;
-    if (p.retention.keepEvents > 0 && deleted < p.limit &&
-        !step(kPruneCount, p.retention.keepEvents - 1, p.limit - deleted))
-      return -1;
-    return deleted;
-  }
-
-  PGconn* writer_ = nullptr;
-  PGconn* reader_ = nullptr;
+  std::unique_ptr<Connection> writer_, reader_;
   std::mutex readMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_, drained_;
-  std::deque<std::unique_ptr<Job>> queue_;
-  size_t pending_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::unique_ptr<WriteQueue<Job>> queue_;  // last: stopped first, while the connections live
 };
 
 }  // namespace
 
-std::unique_ptr<EventStore> openPgEvents(const std::string& url, std::string* error) {
+std::unique_ptr<EventStore> openPgEvents(const std::string& url, const StoreOptions& options,
+                                         std::string* error) {
   auto store = std::make_unique<PgEvents>();
-  if (!store->init(url, error)) return nullptr;
+  if (!store->init(url, options, error)) return nullptr;
   return store;
 }
 

@@ -1,6 +1,7 @@
 #include "ls/server/run_store.hpp"
 
 #include <cstdlib>
+#include <future>
 
 #include "ls/core/log.hpp"
 #include "stores.hpp"
@@ -19,29 +20,30 @@ std::string_view toString(SaveOutcome outcome) {
   return "error";
 }
 
-void RunStore::saveAsync(const RunUpload& upload, SaveDone done) {
-  const SaveDone callback = std::move(done);
-  callback(save(upload), 0);
+SaveOutcome RunStore::save(const RunUpload& upload) {
+  std::promise<SaveOutcome> result;
+  auto outcome = result.get_future();
+  saveAsync(upload, [&result](SaveOutcome o, int64_t) { result.set_value(o); });
+  return outcome.get();
 }
 
-std::string redactLocation(std::string_view location) {
-  if (!detail::isPostgresUrl(location)) return std::string(location);
-  // scheme://user:password@host/... -> scheme://user:***@host/...
-  const size_t authority = location.find("://") + 3;
-  const size_t at = location.find('@', authority);
-  const size_t slash = location.find('/', authority);
-  std::string out(location);
-  if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
-    const size_t colon = location.find(':', authority);
-    if (colon != std::string_view::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-  }
-  // A password may also come as a query parameter.
-  const size_t pw = out.find("password=");
-  if (pw != std::string::npos) {
-    const size_t end = out.find('&', pw);
-    out.replace(pw + 9, (end == std::string::npos ? out.size() : end) - pw - 9, "***");
-  }
-  return out;
+SaveOutcome RunStore::save(std::string_view runText, int64_t gid) {
+  RunUpload upload;
+  upload.text = runText;
+  upload.gid = gid;
+  upload.verdict = kShownVerdict;
+  return save(upload);
+}
+
+// A store that keeps no verdicts (the test stores): nothing waits for one, none is kept.
+Lookup<std::vector<UnverifiedRun>> RunStore::unverified(int64_t, int) {
+  return {true, std::vector<UnverifiedRun>{}};
+}
+bool RunStore::setVerdicts(const std::vector<VerdictUpdate>&) {
+  return false;
+}
+Lookup<std::vector<VerdictCount>> RunStore::verdictCounts() {
+  return {true, std::vector<VerdictCount>{}};
 }
 
 std::string defaultStorePath() {

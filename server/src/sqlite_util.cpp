@@ -1,5 +1,7 @@
 #include "sqlite_util.hpp"
 
+#include "stored_run.hpp"
+
 namespace ls::server::detail::sqlite {
 
 bool exec(sqlite3* db, const char* sql, std::string* error) {
@@ -20,20 +22,36 @@ bool prepare(sqlite3* db, const char* sql, Stmt& out, std::string* error) {
   return true;
 }
 
-bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error, int pageSize) {
+bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error, int pageSize,
+                    int busyMs) {
   const int flags =
       (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &out.db, flags, nullptr) != SQLITE_OK) {
     if (error) *error = out.db ? sqlite3_errmsg(out.db) : "out of memory";
     return false;
   }
-  sqlite3_busy_timeout(out.db, 5000);
+  sqlite3_busy_timeout(out.db, busyMs);
   if (readOnly) return exec(out.db, "PRAGMA query_only=ON;", error);
   // The page size has to be set before the file turns to WAL, which fixes it.
   std::string pragmas;
   if (pageSize > 0) pragmas = "PRAGMA page_size=" + std::to_string(pageSize) + "; ";
   pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
   return exec(out.db, pragmas.c_str(), error);
+}
+
+bool registerFunctions(sqlite3* db, std::string* error) {
+  auto wrapText = [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* text = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    const auto n = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    const std::string stored = storedForm(std::string_view(text ? text : "", text ? n : 0));
+    sqlite3_result_blob64(ctx, stored.data(), stored.size(), SQLITE_TRANSIENT);
+  };
+  if (sqlite3_create_function_v2(db, "ls_wrap", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, wrapText,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (error) *error = sqlite3_errmsg(db);
+    return false;
+  }
+  return true;
 }
 
 bool migrate(sqlite3* db, const Schema& schema, std::string* error) {

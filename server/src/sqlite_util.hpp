@@ -21,7 +21,13 @@ struct Stmt {
   Stmt() = default;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
-  ~Stmt() { sqlite3_finalize(s); }
+  ~Stmt() { finalize(); }
+  /// On the connection's own thread: a statement of the writer's connection is finalized by a
+  /// job of the writer.
+  void finalize() {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
 };
 
 /// Resets a prepared statement when the scope ends, whatever path leaves it.
@@ -39,8 +45,14 @@ bool prepare(sqlite3* db, const char* sql, Stmt& out, std::string* error);
 
 /// Opens `path` for one thread. A read-only connection refuses writes; a writer connection
 /// runs in WAL mode with synchronous=FULL, so a commit survives a power cut, not only a
-/// crash. `pageSize` (0: SQLite's default) is taken only by a file that is new.
-bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error, int pageSize = 0);
+/// crash. `pageSize` (0: SQLite's default) is taken only by a file that is new. A locked file
+/// is waited for up to `busyMs`.
+bool openConnection(const std::string& path, bool readOnly, Db& out, std::string* error, int pageSize = 0,
+                    int busyMs = 5000);
+
+/// Registers ls_wrap(text), the stored form of a run's text (see wire::wrap), on `db`: the
+/// migration that compresses the stored runs calls it.
+bool registerFunctions(sqlite3* db, std::string* error);
 
 /// A versioned set of tables: `versionTable` holds one row with the version, step i of
 /// `steps` brings the tables from version i to i + 1.

@@ -23,19 +23,15 @@ inline bool isPostgresUrl(std::string_view s) {
   return s.starts_with("postgresql://") || s.starts_with("postgres://");
 }
 
-/// Hands a store location to the backend it names: `pg(url)` for a PostgreSQL URL, else
-/// `sqlite(path)` with an optional "sqlite:" prefix taken off. An empty path reaches neither:
-/// it sets `why` and gives `empty`.
+/// Hands a store location to the backend it names: `pg(conninfo)` for a PostgreSQL URL or
+/// key/value string, else `sqlite(path)`. A location that names neither reaches neither: it
+/// sets `why` and gives `empty`.
 template <class T, class Pg, class Sqlite>
 T atLocation(std::string_view location, T empty, std::string& why, Pg&& pg, Sqlite&& sqlite) {
-  if (isPostgresUrl(location)) return pg(std::string(location));
-  std::string_view path = location;
-  if (path.starts_with("sqlite:")) path.remove_prefix(7);
-  if (path.empty()) {
-    why = "empty SQLite path";
-    return empty;
-  }
-  return sqlite(std::string(path));
+  const auto where = parseStoreLocation(location, &why);
+  if (!where) return empty;
+  if (where->kind == StoreLocation::Kind::Postgres) return pg(where->target);
+  return sqlite(where->target);
 }
 
 }  // namespace ls::server::detail

@@ -2,8 +2,8 @@
 # install_test.sh CMAKE BUILD_DIR
 # Installs BUILD_DIR into a temporary prefix, checks the layout (programs, content without its
 # generators, desktop entry and icon, operator's page, systemd unit naming the installed
-# server), then runs the installed game and server from / and checks they use the installed
-# content.
+# server and locked down), then runs the installed game and server from / and checks they use
+# the installed content.
 set -euo pipefail
 cmake_bin=$1
 build=$2
@@ -43,6 +43,14 @@ grep -qx "Exec=$prefix/bin/longshot" "$desktop" || fail "the desktop entry does 
 grep -qx "Icon=longshot" "$desktop" || fail "the desktop entry names no icon"
 grep -q "^ExecStart=$prefix/bin/longshot-server" "$prefix/share/doc/longshot/examples/longshot-server.service" ||
   fail "the systemd unit does not start $prefix/bin/longshot-server"
+
+# The unit is locked down: systemd rates it "OK" (an exposure of 3.0 at most) without running it.
+if command -v systemd-analyze >/dev/null; then
+  rating=$(systemd-analyze security --offline=true "$prefix/share/doc/longshot/examples/longshot-server.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+  [[ -n "$rating" ]] || fail "systemd-analyze gave no rating for the unit"
+  awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }' || fail "the systemd unit's exposure is $rating, above 3.0"
+fi
 
 cd /
 # The game, headless: it names the content folder it ran from.

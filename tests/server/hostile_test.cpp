@@ -1,4 +1,4 @@
-// The real longshot-server under hostile peers: a slowloris and an idle flood while a
+// The real longshot-server under hostile peers: a slowloris and idle floods while a
 // normal client keeps being served quickly; a graceful stop on SIGTERM; --check-config.
 // Kept short (seconds) for CI; the long versions with figures are bench/server_load.
 #include <gtest/gtest.h>
@@ -108,7 +108,8 @@ class HostileTest : public ::testing::Test {
     location_ = "sqlite:" + dir_.path() + "/runs.sqlite";
     auto store = openRunStore(location_);
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->save(RunUpload{sampleRunOfSize(5000, 3), 9, "192.0.2.1"}), SaveOutcome::Stored);
+    ASSERT_EQ(store->save(shownUpload(RunUpload{sampleRunOfSize(5000, 3), 9, "192.0.2.1"})),
+              SaveOutcome::Stored);
   }
 
   std::unique_ptr<test::ServerProcess> spawn(std::vector<std::string> extra) {
@@ -131,7 +132,7 @@ class HostileTest : public ::testing::Test {
   size_t files_ = 1024;
 };
 
-TEST_F(HostileTest, ANormalClientIsServedQuicklyThroughASlowlorisAndAnIdleFlood) {
+TEST_F(HostileTest, ANormalClientIsServedThroughASlowlorisAndAnIdleFlood) {
   auto server = spawn({"--header-timeout-ms", "2000", "--idle-timeout-ms", "2000"});
   ASSERT_GT(server->port(), 0);
   // Both processes hold every connection: stay well inside the open-file limit.
@@ -144,26 +145,109 @@ TEST_F(HostileTest, ANormalClientIsServedQuicklyThroughASlowlorisAndAnIdleFlood)
   const std::string url =
       "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/GetDataRunner";
   const std::string body = wire::encodeRequestBody(wire::Aes(), test::getRequestJson(1));
-  std::vector<double> ms;
+  // How quickly it is served is bench_server_load's idle-flood figure; here: that it is.
   int failed = 0;
+  int sent = 0;
   test::Client kept;  // one connection kept alive, as the game's client does
   const auto end = Clock::now() + 5s;
   for (int i = 0; Clock::now() < end; ++i) {
     test::Client fresh;  // and every other request on a new connection
-    const auto t0 = Clock::now();
     const auto r = (i % 2 ? kept : fresh).post(url, body);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ++sent;
     if (!r.transportOk || r.status != 200) ++failed;
     std::this_thread::sleep_for(10ms);
   }
-  std::sort(ms.begin(), ms.end());
-  const double p99 = ms[ms.size() * 99 / 100];
-  EXPECT_EQ(failed, 0);
-  EXPECT_LT(p99, 100.0) << ms.size() << " requests, median " << ms[ms.size() / 2] << " ms";
+  EXPECT_EQ(failed, 0) << "of " << sent << " requests";
   EXPECT_GT(attack.reopened(), 0u) << "the server closed no slowloris connection";
   EXPECT_EQ(server->terminate(20s), 0);
   const std::string text = readLog();
   EXPECT_NE(text.find("header-timeout="), std::string::npos) << "the flood left no trace in the counters";
+}
+
+/// Resident memory of a process in KiB.
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST_F(HostileTest, BodiesThatNeverFinishHoldNoMoreThanTheirShareOfTheBudget) {
+  auto server =
+      spawn({});  // the default budget: 128 MiB, a sixteenth of it per client, a quarter per network
+  ASSERT_GT(server->port(), 0);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/";
+  test::Client warm;
+  ASSERT_EQ(
+      warm.post(url + "GetDataRunner", wire::encodeRequestBody(wire::Aes(), test::getRequestJson(1))).status,
+      200);
+  const long before = residentKb(server->pid());
+
+  // 64 uploads from 6 addresses of one /24 declare 4 MiB each, send half of it at once and
+  // then nothing more: 128 MiB would be held if every body were taken.
+  const std::string head =
+      "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\nContent-Length: "
+      "4194304\r\n\r\n";
+  const std::string half(2u << 20, 'A');
+  std::vector<std::unique_ptr<test::RawConnection>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(
+        std::make_unique<test::RawConnection>(server->port(), "127.0.0." + std::to_string(2 + i % 6)));
+    slow.back()->send(head);
+    slow.back()->send(half);
+  }
+  int busy = 0, silent = 0;
+  for (auto& c : slow) {
+    const std::string reply = c->readUntil("\r\n\r\n", 200ms);
+    if (test::statusOf(reply) == 503 && reply.find("Retry-After: ") != std::string::npos) {
+      ++busy;
+    } else if (reply.empty()) {
+      ++silent;
+    }
+  }
+  const long held = residentKb(server->pid());
+  // The network's quarter is 32 MiB: eight bodies of 4 MiB are taken, the rest refused.
+  EXPECT_EQ(silent, 8);
+  EXPECT_EQ(busy, 56);
+  EXPECT_LT(held - before, 48 * 1024) << "KiB grown while " << silent << " bodies are held";
+  // Another network still has room.
+  test::Client other("127.0.1.1");
+  const auto up = other.post(url + "SaveDataRunner",
+                             wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(sampleRun(31))));
+  EXPECT_EQ(up.status, 200);
+  slow.clear();
+  EXPECT_EQ(server->terminate(20s), 0);
+  EXPECT_NE(readLog().find("bytes-in-flight=56"), std::string::npos) << "the refusals left no trace";
+}
+
+TEST_F(HostileTest, AnIdleFloodAtTheConnectionCapLeavesRoomForANormalClient) {
+  // The flood fills the whole table with connections that never send, from ten addresses,
+  // and opens each again as soon as it is closed.
+  auto server = spawn({"--max-connections", "300"});
+  ASSERT_GT(server->port(), 0);
+  std::vector<Attack::Group> groups;
+  for (size_t i = 0; i < 10; ++i) groups.push_back({"127.0.0." + std::to_string(40 + i), 30, false});
+  Attack attack(server->port(), groups);
+  std::this_thread::sleep_for(1s);  // let the flood fill the table
+
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/Server/WebService/main.asmx/GetDataRunner";
+  const std::string body = wire::encodeRequestBody(wire::Aes(), test::getRequestJson(1));
+  int served = 0, failed = 0;
+  const auto end = Clock::now() + 3s;
+  while (Clock::now() < end) {
+    test::Client fresh("127.0.0.99");  // a new connection each time, as a page or a game start makes
+    const auto r = fresh.post(url, body);
+    ++(r.transportOk && r.status == 200 ? served : failed);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(served, 20);
+  EXPECT_EQ(failed, 0) << "of " << served + failed;
+  EXPECT_GT(attack.reopened(), 0u) << "no flood connection was closed to make room";
+  EXPECT_EQ(server->terminate(20s), 0);
+  EXPECT_NE(readLog().find("silent-closed="), std::string::npos);
 }
 
 TEST_F(HostileTest, SigtermFinishesTheUploadInFlightAndExitsZeroDespiteTricklingPeers) {

@@ -27,6 +27,7 @@ class HttpTest : public ::testing::Test {
     o.configDir = dir_.path() + "/config";
     std::filesystem::create_directory(o.configDir);
     std::ofstream(o.configDir + "/levels.json") << R"({"levels":1})";
+    o.verifier = acceptingVerifier();
     service_ = Service::create(store_, wire::Aes(), kSeed, o);
     ASSERT_TRUE(service_);
     http.port = 0;
@@ -135,7 +136,7 @@ TEST_F(HttpTest, RoutesAndStatuses) {
       {"function under the base path", true, fn("GetDataRunner"), get, 200},
       {"function without the base path", true, root + "/Server/WebService/main.asmx/GetDataRunner", get, 404},
       {"unknown function", true, fn("GetUserInfo"), get, 404},
-      {"function by GET", false, fn("GetDataRunner"), "", 404},
+      {"function by GET", false, fn("GetDataRunner"), "", 405},
       {"bad body", true, fn("GetDataRunner"), "data=%%%", 400},
       {"multipart body", true, fn("GetDataRunner"), "", 400},
       {"config file", false, base_ + "/api/config/GetFile?fileName=levels.json", "", 200},
@@ -144,7 +145,7 @@ TEST_F(HttpTest, RoutesAndStatuses) {
       {"escaped NUL", false, base_ + "/api/config/GetFile?fileName=levels.json%00", "", 400},
       {"no file name", false, base_ + "/api/config/GetFile", "", 400},
       {"health", false, base_ + "/health", "", 200},
-      {"health by POST", true, base_ + "/health", "x", 404},
+      {"health by POST", true, base_ + "/health", "x", 405},
       {"unknown path", false, base_ + "/other", "", 404},
   };
   for (const auto& c : cases) {

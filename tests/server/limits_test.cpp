@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "front_fixture.hpp"
 #include "helpers.hpp"
 #include "ls/core/log.hpp"
 #include "ls/server/http_server.hpp"
@@ -15,82 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;  // an upper bound only a hang reaches
-
-/// Waits until `done()` holds, at most kPatience; returns whether it came to hold.
-template <class Pred>
-bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class FrontTest : public ::testing::Test {
- protected:
-  static HttpOptions quick() {
-    HttpOptions o;
-    o.port = 0;
-    o.threads = 2;
-    o.headerTimeoutMs = 400;
-    o.idleTimeoutMs = 400;
-    o.bodyGraceMs = 400;
-    o.maxHeaderBytes = 2048;
-    o.maxHeaderCount = 20;
-    o.maxRequestBytes = 64 * 1024;
-    o.drainTimeoutMs = 3000;
-    o.countersIntervalMs = 0;
-    return o;
-  }
-
-  void start(HttpOptions o = quick()) {
-    store_ = openRunStore("sqlite:" + dir_.path() + "/runs.sqlite");
-    ASSERT_TRUE(store_);
-    service_ = Service::create(store_, wire::Aes(), sampleRun(1), {});
-    ASSERT_TRUE(service_);
-    server_ = std::make_unique<HttpServer>(*service_, o);
-    std::string error;
-    ASSERT_TRUE(server_->bind(&error)) << error;
-    thread_ = std::thread([this] { server_->run(); });
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!server_->running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(server_->running());
-    port_ = server_->port();
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  /// Sends `request` on a fresh connection and returns what came back until it closed or
-  /// a whole response arrived.
-  std::string exchange(const std::string& request, const std::string& from = "127.0.0.1") {
-    test::RawConnection c(port_, from);
-    EXPECT_TRUE(c.connected());
-    c.send(request);
-    return c.readUntil("\r\n\r\n", kPatience);
-  }
-
-  std::string upload(int seed) const {
-    return wire::encodeRequestBody(wire::Aes(), test::saveRequestJson(sampleRun(seed)));
-  }
-
-  static std::string post(const std::string& body, const std::string& extraHeaders = "") {
-    return "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
-  }
-
-  test::TempDir dir_;
-  std::shared_ptr<RunStore> store_;
-  std::unique_ptr<Service> service_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using test::eventually;
+using test::kPatience;
+using FrontTest = test::FrontFixture;
 
 std::string headers(int count, size_t valueBytes) {
   std::string h;
@@ -210,11 +139,10 @@ TEST_F(FrontTest, ABodyThatFitsIsInvitedWithContinue) {
   EXPECT_TRUE(eventually([&] { return store_->count() == 1; }));
 }
 
-TEST_F(FrontTest, ConnectionsAreCappedPerClientAndInAll) {
+TEST_F(FrontTest, ConnectionsAreCappedPerClient) {
   HttpOptions o = quick();
   o.headerTimeoutMs = 60'000;  // the held connections must outlive the test
   o.maxConnectionsPerClient = 3;
-  o.maxConnections = 5;
   start(o);
   std::vector<std::unique_ptr<test::RawConnection>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.2"));
@@ -224,15 +152,91 @@ TEST_F(FrontTest, ConnectionsAreCappedPerClientAndInAll) {
   EXPECT_TRUE(fourth.closedWithin(kPatience)) << "a fourth from the same client is refused";
   EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.3")), 200)
       << "another client is served";
-  for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.4"));
-  ASSERT_TRUE(eventually([&] { return server_->counters().open == 5; }));
-  test::RawConnection sixth(port_, "127.0.0.5");
-  EXPECT_TRUE(sixth.closedWithin(kPatience)) << "over the total cap";
   EXPECT_EQ(server_->counters()[Refusal::ConnectionsPerClient], 1u);
-  EXPECT_EQ(server_->counters()[Refusal::ConnectionsTotal], 1u);
   held.clear();
   ASSERT_TRUE(eventually([&] { return server_->counters().open == 0; }));
   EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.2")), 200);
+}
+
+TEST_F(FrontTest, OverTheTotalCapTheOldestSilentConnectionMakesRoom) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 60'000;  // only the cap closes connections here
+  o.maxConnections = 4;
+  start(o);
+  // Two silent connections (the first the oldest) and two that began a request.
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0." + std::to_string(10 + i)));
+    if (i % 2 == 1) held.back()->send("GET /health HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return server_->counters().open == static_cast<uint64_t>(i + 1); }));
+  }
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.20")), 200)
+      << "a newcomer is served";
+  EXPECT_TRUE(held[0]->closedWithin(kPatience)) << "the oldest silent connection made room";
+  EXPECT_FALSE(held[1]->closedWithin(100ms));
+  EXPECT_FALSE(held[2]->closedNow()) << "a younger silent connection stays";
+  EXPECT_FALSE(held[3]->closedNow());
+  EXPECT_EQ(server_->counters()[Refusal::SilentClosed], 1u);
+
+  // With nobody silent the cap holds: the newcomer is closed.
+  held[2]->send("GET /health HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 3; }));
+  held.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.21"));
+  held.back()->send("GET /health HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 4; }));
+  test::RawConnection refused(port_, "127.0.0.22");
+  EXPECT_TRUE(refused.closedWithin(kPatience));
+  EXPECT_EQ(server_->counters()[Refusal::ConnectionsTotal], 1u);
+  EXPECT_EQ(server_->counters()[Refusal::SilentClosed], 1u);
+}
+
+TEST_F(FrontTest, AConnectionClosingAfterARefusalMakesRoomFirst) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 60'000;
+  o.maxConnections = 3;
+  start(o);
+  // Refused and answered, but the client neither closes nor stops: the server lingers.
+  test::RawConnection refused(port_, "127.0.0.10");
+  refused.send("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(test::readResponse(refused).status, 501);
+  std::vector<std::unique_ptr<test::RawConnection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0." + std::to_string(11 + i)));
+    busy.back()->send("GET /health HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return server_->counters().open == 3; }));
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.20")), 200);
+  EXPECT_TRUE(refused.closedWithin(kPatience));
+  EXPECT_FALSE(busy[0]->closedNow());
+  EXPECT_FALSE(busy[1]->closedNow());
+}
+
+TEST_F(FrontTest, UnderPressureSilentConnectionsGetTheShortFirstByteTime) {
+  HttpOptions o = quick();
+  o.headerTimeoutMs = 60'000;
+  o.idleTimeoutMs = 60'000;
+  o.firstByteTimeoutMs = 200;
+  o.maxConnections = 8;
+  start(o);
+  // Below three quarters of the cap a silent connection has the whole header time.
+  test::RawConnection calm(port_, "127.0.0.30");
+  EXPECT_FALSE(calm.closedWithin(600ms));
+  // At three quarters of the cap, a newcomer closes those silent beyond the short time, and
+  // those that come now get only that time themselves.
+  std::vector<std::unique_ptr<test::RawConnection>> crowd;
+  // Five of them began a request (so they are not silent and stay), the last is silent.
+  for (int i = 0; i < 6; ++i) {
+    crowd.push_back(std::make_unique<test::RawConnection>(port_, "127.0.0.31"));
+    if (i < 5) crowd.back()->send("GET /health HTTP/1.1\r\n");
+  }
+  EXPECT_TRUE(calm.closedWithin(kPatience));
+  EXPECT_TRUE(crowd.back()->closedWithin(kPatience));
+  EXPECT_FALSE(crowd.front()->closedNow()) << "one that began a request is not silent";
+  EXPECT_GE(server_->counters()[Refusal::SilentClosed], 1u);
+  // One that speaks is served.
+  EXPECT_EQ(test::statusOf(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.33")), 200);
 }
 
 TEST_F(FrontTest, StopFinishesTheRequestInFlightAndClosesTheRest) {
@@ -305,6 +309,169 @@ TEST_F(FrontTest, RequestsAreAnsweredWithTheirId) {
   EXPECT_NE(id(a), id(b));
 }
 
+TEST_F(FrontTest, BodiesStillToComeAreHeldAgainstTheBudget) {
+  HttpOptions o = quick();
+  o.bodyGraceMs = 60'000;
+  o.headerTimeoutMs = 60'000;
+  o.bodyBytesInFlight = 1u << 20;  // a client may hold 64 KiB, a network 256 KiB
+  start(o);
+  const std::string head =
+      "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n"
+      "Expect: 100-continue\r\n\r\n";
+  // Each connection declares 40,000 bytes and sends none: "100 Continue" says it is held.
+  auto declare = [&](const std::string& from) {
+    auto c = std::make_unique<test::RawConnection>(port_, from);
+    c->send(head);
+    const test::Response r = test::readResponse(*c);
+    return std::make_pair(std::move(c), r);
+  };
+  struct Case {
+    const char* who;
+    std::string from;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a client", "127.0.0.2", 100},
+      {"the same client again, over its share", "127.0.0.2", 503},
+      {"others of its network", "127.0.0.3", 100},
+      {"", "127.0.0.4", 100},
+      {"", "127.0.0.5", 100},
+      {"", "127.0.0.6", 100},
+      {"", "127.0.0.7", 100},
+      {"one more of that network, over its share", "127.0.0.8", 503},
+      {"another network", "127.0.1.1", 100},
+  };
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (const auto& c : cases) {
+    auto [conn, r] = declare(c.from);
+    EXPECT_EQ(r.status, c.status) << c.from << " " << c.who;
+    if (c.status == 503) {
+      EXPECT_EQ(r.field("retry-after"), "2") << c.from;
+    }
+    held.push_back(std::move(conn));
+  }
+  EXPECT_EQ(server_->counters()[Refusal::BytesInFlight], 2u);
+  // A body that arrived (and was refused for what it holds) gives its bytes back.
+  held[0]->send(std::string(40000, 'A'));
+  EXPECT_EQ(test::readResponse(*held[0]).status, 400);
+  EXPECT_EQ(declare("127.0.0.2").second.status, 100);
+}
+
+TEST_F(FrontTest, EachFunctionTakesBodiesUpToTheLargestRequestItDecodes) {
+  HttpOptions o = quick();
+  o.maxRequestBytes = 4u << 20;
+  start(o);
+  const std::string query = "POST /Server/WebService/main.asmx/GetDataRunner HTTP/1.1\r\nHost: x\r\n";
+  const std::string save = "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\n";
+  const size_t queryLimit = formBodyLimit(ServiceOptions{}.maxQueryJson);
+  EXPECT_LT(queryLimit, 512u * 1024u);
+  auto status = [&](const std::string& line, size_t length) {
+    return test::statusOf(
+        exchange(line + "Content-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n"));
+  };
+  EXPECT_EQ(status(query, queryLimit), 100);
+  EXPECT_EQ(status(query, queryLimit + 1), 413);
+  EXPECT_EQ(status(save, 4u << 20), 100);
+  EXPECT_EQ(status(save, (4u << 20) + 1), 413);
+  // A real query is far below its limit, with room for the escaping of every character.
+  const std::string body = wire::encodeRequestBody(wire::Aes(), std::string(60 * 1024, 'x'));
+  EXPECT_LE(body.size(), queryLimit);
+}
+
+TEST_F(FrontTest, RequestLinesAreAllSampledOrOffWhileServerErrorsAreAlwaysLogged) {
+  store_ = openRunStore("sqlite:" + dir_.path() + "/runs.sqlite");
+  ServiceOptions so;
+  so.configDir = dir_.path() + "/config";
+  so.maxConfigFileBytes = 4;  // the file below is larger: a server error (500)
+  std::filesystem::create_directory(so.configDir);
+  std::ofstream(so.configDir + "/big.json") << R"({"levels":1})";
+  so.verifier = acceptingVerifier();
+  auto service = Service::create(store_, wire::Aes(), sampleRun(1), so);
+  ASSERT_TRUE(service);
+  struct Case {
+    RequestLog mode;
+    int sample;
+    size_t lines;  // of 20 good requests and one that fails
+  };
+  for (const Case& c :
+       {Case{RequestLog::All, 0, 21}, Case{RequestLog::Sampled, 5, 4 + 1}, Case{RequestLog::Off, 0, 1}}) {
+    log::Capture capture;
+    HttpOptions o = quick();
+    o.requestLog = c.mode;
+    o.requestLogSample = c.sample;
+    HttpServer server(*service, o);
+    ASSERT_TRUE(server.bind());
+    std::thread serving([&] { server.run(); });
+    ASSERT_TRUE(eventually([&] { return server.running(); }));
+    {
+      test::RawConnection conn(server.port());  // one connection: one event thread
+      for (int i = 0; i < 20; ++i) {
+        conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_EQ(test::readResponse(conn).status, 200);
+      }
+      conn.send("GET /api/config/GetFile?fileName=big.json HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_EQ(test::readResponse(conn).status, 500);
+      EXPECT_TRUE(eventually([&] { return capture.count("GetFile 500") == 1; }));
+    }
+    server.stop();
+    serving.join();
+    EXPECT_EQ(capture.count(" rid="), c.lines) << static_cast<int>(c.mode);
+  }
+}
+
+TEST_F(FrontTest, AGetRouteServesItsPrefixAlsoToHeadAndKeepsFramingItsOwn) {
+  start(quick(), {}, [](HttpServer& s) {
+    s.addGetRoute("/play/", [](const GetRequest& r) {
+      GetReply out;
+      out.reply = Reply{200, "page " + std::string(r.path) + " " + std::string(r.header("x-probe")),
+                        "text/html", "page"};
+      out.headers = {{"Cache-Control", "no-cache"},
+                     {"Content-Length", "1"},
+                     {"X-Bad\r\nInjected", "1"},
+                     {"X-Split", "a\r\nInjected: b"}};
+      return out;
+    });
+  });
+  test::RawConnection c(port_);
+  c.send("GET /play/index.html HTTP/1.1\r\nHost: x\r\nX-Probe: 7\r\n\r\n");
+  auto r = test::readResponse(c);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "page /play/index.html 7");
+  EXPECT_EQ(r.field("content-type"), "text/html");
+  EXPECT_EQ(r.field("cache-control"), "no-cache");
+  EXPECT_EQ(r.field("content-length"), std::to_string(r.body.size()));
+  EXPECT_FALSE(r.has("injected"));
+  EXPECT_FALSE(r.has("x-split"));
+  c.send("HEAD /play/a HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = test::readResponse(c, true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.field("content-length"), std::to_string(std::string("page /play/a ").size()));
+  c.send("DELETE /play/a HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = test::readResponse(c);
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(r.field("allow"), "GET, HEAD, OPTIONS");
+  c.send("GET /playground HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::readResponse(c).status, 404);
+  c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::readResponse(c).body, R"({"status":"ok"})");
+}
+
+TEST(ByteBudget, BoundsTheWholeOneClientAndOneNetwork) {
+  ByteBudget budget(1000, 300, 500);
+  EXPECT_TRUE(budget.reserve("a", "n1", 300));
+  EXPECT_FALSE(budget.reserve("a", "n1", 1)) << "the client's share";
+  EXPECT_TRUE(budget.reserve("b", "n1", 200));
+  EXPECT_FALSE(budget.reserve("c", "n1", 1)) << "the network's share";
+  EXPECT_TRUE(budget.reserve("d", "n2", 300));
+  EXPECT_TRUE(budget.reserve("e", "n3", 200));
+  EXPECT_FALSE(budget.reserve("f", "n4", 1)) << "the whole";
+  EXPECT_EQ(budget.used(), 1000u);
+  budget.release("a", "n1", 300);
+  EXPECT_TRUE(budget.reserve("c", "n1", 300));
+  EXPECT_FALSE(budget.reserve("g", "n5", 1001)) << "more than all at once";
+  EXPECT_EQ(budget.used(), 1000u);
+}
+
 TEST(ClientKey, IPv6ClientsCountByTheirPrefix) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"192.0.2.1", "192.0.2.1"},
@@ -316,23 +483,70 @@ TEST(ClientKey, IPv6ClientsCountByTheirPrefix) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clientKey(in), out) << in;
 }
 
+TEST(NetworkKey, IPv4ByItsSlash24AndIPv6ByItsSlash48) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.0.2.77", "192.0.2.0/24"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1::/48"},
+      {"2001:db8:1:2::/64", "2001:db8:1::/48"},  // a clientKey
+      {"not an address", "not an address"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(networkKey(in), out) << in;
+}
+
 TEST(RateLimiter, ABucketRefillsAtItsRateAndForgetsQuietClients) {
-  RateLimiter limiter({2, 60}, 3);  // two at once, one a second, three clients tracked
+  RateLimiter limiter({2, 60, 0});  // two at once, one a second, no network tier
   const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
-  EXPECT_TRUE(limiter.allow("a", t0));
-  EXPECT_TRUE(limiter.allow("a", t0));
-  EXPECT_FALSE(limiter.allow("a", t0));
-  EXPECT_TRUE(limiter.allow("b", t0)) << "clients are apart";
-  EXPECT_TRUE(limiter.allow("c", t0));
-  // The table is full and nobody is quiet: a new client passes, and that is counted.
-  EXPECT_TRUE(limiter.allow("d", t0));
-  EXPECT_EQ(limiter.overflowed(), 1u);
-  EXPECT_FALSE(limiter.allow("a", t0 + 500ms));
-  EXPECT_TRUE(limiter.allow("a", t0 + 1000ms));
-  EXPECT_TRUE(limiter.allow("f", t0 + 10s));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0));
+  EXPECT_FALSE(limiter.allow("192.0.2.1", t0));
+  EXPECT_TRUE(limiter.allow("192.0.2.2", t0)) << "clients are apart";
+  EXPECT_FALSE(limiter.allow("192.0.2.1", t0 + 500ms));
+  EXPECT_TRUE(limiter.allow("192.0.2.1", t0 + 1000ms));
+  EXPECT_TRUE(limiter.allow("192.0.2.3", t0 + 10s));
   EXPECT_EQ(limiter.tracked(), 1u) << "buckets that filled up again are forgotten";
   RateLimiter off({1, 0});
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.allow("a", t0));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.allow("192.0.2.1", t0));
+}
+
+TEST(RateLimiter, ANetworkSharesItsShareAmongItsAddresses) {
+  RateLimiter limiter({2, 60, 3});  // a /24 or /48 gets three clients' worth: 6 at once
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  int allowed = 0;
+  for (int host = 1; host <= 20; ++host)
+    for (int i = 0; i < 2; ++i) allowed += limiter.allow("198.51.100." + std::to_string(host), t0) ? 1 : 0;
+  EXPECT_EQ(allowed, 6) << "twenty addresses of one /24";
+  EXPECT_TRUE(limiter.allow("198.51.101.1", t0)) << "the next /24 is another network";
+  // IPv6 clients by their /64, networks by their /48.
+  allowed = 0;
+  for (int subnet = 1; subnet <= 20; ++subnet)
+    for (int i = 0; i < 2; ++i)
+      allowed += limiter.allow(clientKey("2001:db8:5:" + std::to_string(subnet) + "::1"), t0) ? 1 : 0;
+  EXPECT_EQ(allowed, 6);
+  EXPECT_TRUE(limiter.allow(clientKey("2001:db8:6::1"), t0));
+  // A refused request takes no token: the network's share is left for its other clients.
+  RateLimiter second({1, 60, 2});
+  EXPECT_TRUE(second.allow("203.0.113.1", t0));
+  EXPECT_FALSE(second.allow("203.0.113.1", t0));
+  EXPECT_TRUE(second.allow("203.0.113.2", t0));
+}
+
+TEST(RateLimiter, AFullTableNeverLetsNewcomersThrough) {
+  // Room for four clients; every key below stays active.
+  RateLimiter limiter({1, 1, 0}, 4);
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  for (int host = 1; host <= 4; ++host) EXPECT_TRUE(limiter.allow("10.0." + std::to_string(host) + ".1", t0));
+  // New keys share one bucket (a network's worth: one) instead of passing freely.
+  int allowed = 0;
+  for (int host = 5; host < 1000; ++host) allowed += limiter.allow("10.0." + std::to_string(host) + ".1", t0);
+  EXPECT_EQ(allowed, 1);
+  EXPECT_GT(limiter.overflowed(), 900u);
+  EXPECT_LE(limiter.tracked(), 4u);
+  EXPECT_FALSE(limiter.allow("10.0.1.1", t0)) << "a known client keeps its own empty bucket";
+  // Once quiet keys have filled up again they are dropped, and newcomers get their own.
+  EXPECT_TRUE(limiter.allow("10.9.9.9", t0 + 24h));
+  EXPECT_TRUE(limiter.allow("10.9.9.8", t0 + 24h));
+  EXPECT_TRUE(limiter.allow("10.9.9.7", t0 + 24h));
 }
 
 }  // namespace

@@ -21,14 +21,25 @@ using test::decodeReply;
 /// An in-memory store that records what it was asked and can be told to fail.
 class SpyStore final : public RunStore {
  public:
-  using RunStore::save;
-  SaveOutcome save(const RunUpload& u) override {
+  void saveAsync(const RunUpload& u, SaveDone done) override {
+    int64_t id = 0;
+    const SaveOutcome o = store(u, id);
+    done(o, id);
+  }
+  void drainAsync() override {}
+  int readers() const override { return 2; }
+  WriteHealth writeHealth() override {
+    std::lock_guard lock(m);
+    return writes;
+  }
+  SaveOutcome store(const RunUpload& u, int64_t& id) {
     std::lock_guard lock(m);
     if (failing) return SaveOutcome::Error;
     for (const auto& r : runs)
       if (r.text == u.text) return SaveOutcome::Duplicate;
-    runs.push_back({nextId++, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion,
-                    u.configVersion, u.finishTick});
+    id = nextId++;
+    runs.push_back({id, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion, u.configVersion,
+                    u.finishTick, std::string(u.verdict), u.verifiedTick});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -89,6 +100,8 @@ class SpyStore final : public RunStore {
     int32_t gameVersion;
     int32_t configVersion = 0;
     int32_t finishTick = -1;
+    std::string verdict;
+    int32_t verifiedTick = -1;
   };
   /// Every run was stored at the same made-up moment plus its id in seconds.
   static constexpr int64_t kStoredAt = 1'750'000'000;
@@ -99,6 +112,7 @@ class SpyStore final : public RunStore {
   std::vector<Run> runs;
   int64_t nextId = 1;
   bool failing = false;
+  WriteHealth writes;
   int loads = 0;
   int lists = 0;
   int lastListLimit = 0;
@@ -119,6 +133,7 @@ class ServiceTest : public ::testing::Test {
     o.configDir = config_.path();
     o.refreshMs = 0;  // candidates read again on every pick: runs saved straight to the store show at once
     service_.reset();
+    if (!o.verifier) o.verifier = acceptingVerifier();
     service_ = Service::create(store_, aes_, kSeed, o);
     ASSERT_TRUE(service_);
   }
@@ -153,6 +168,9 @@ TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
   EXPECT_EQ(store_->runs[0].text, sampleRun(1));
   EXPECT_EQ(store_->runs[0].gid, 77);
   EXPECT_EQ(store_->runs[0].uploader, "192.0.2.1");
+  // Stored with what the verifier found.
+  EXPECT_EQ(store_->runs[0].verdict, "finishes");
+  EXPECT_EQ(store_->runs[0].verifiedTick, store_->runs[0].finishTick);
 }
 
 TEST_F(ServiceTest, ARepeatedUploadIsAcknowledgedButStoredOnce) {
@@ -190,13 +208,24 @@ TEST_F(ServiceTest, OldClientsAreToldToUpgrade) {
   EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::OK);
 }
 
-TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledged) {
+TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledgedAndHandOutsGoOnFromTheCacheAndTheSeed) {
+  ServiceOptions o;
+  o.uploadRate.perMinute = 0;
+  start(o);
+  store_->save(shownUpload(RunUpload{sampleRun(1), 0, "198.51.100.1"}));
+  EXPECT_EQ(handedOut(0), sampleRun(1));  // now in the reply cache
   store_->failing = true;
-  for (const char* fn : {"SaveDataRunner", "GetDataRunner"}) {
-    const Reply r = post(fn, test::saveRequestJson(sampleRun(1)));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(decodeReply<longshot::ExDataBase>(r.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR) << fn;
-  }
+  const Reply up = post("SaveDataRunner", test::saveRequestJson(sampleRun(2)));
+  EXPECT_EQ(up.status, 200);
+  EXPECT_EQ(decodeReply<longshot::ExDataBase>(up.bytes()).ErrorCode, ERROR_CODE::UNKNOW_ERROR);
+  // A sniper still gets a run to hunt: the one whose reply is cached.
+  EXPECT_EQ(handedOut(0), sampleRun(1));
+  // Without candidates (a server that started while the store was down) it is the seed run.
+  store_->failing = false;
+  store_->runs.clear();
+  start(o);
+  store_->failing = true;
+  EXPECT_EQ(handedOut(0), kSeed);
 }
 
 TEST_F(ServiceTest, GetDataRunnerHandsOutAnotherPlayersRunOrTheSeed) {
@@ -228,9 +257,9 @@ TEST_F(ServiceTest, RunsAreHandedOutOnlyToClientsOfTheGameVersionTheyWereRecorde
 }
 
 TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
-  store_->save(RunUpload{sampleRun(1), 0, "192.0.2.1"});
+  store_->save(shownUpload(RunUpload{sampleRun(1), 0, "192.0.2.1"}));
   EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(1));
-  store_->save(RunUpload{sampleRun(2), 0, "198.51.100.7"});
+  store_->save(shownUpload(RunUpload{sampleRun(2), 0, "198.51.100.7"}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(2));
 }
 
@@ -239,10 +268,11 @@ TEST_F(ServiceTest, NoUploaderHoldsMoreThanItsShareOfTheCandidates) {
   o.recentRuns = 20;
   o.maxUploaderShare = 0.1;  // 2 of 20
   start(o);
-  // One flooding client uploads the newest 100 runs; three others uploaded one each before.
+  // One flooding client uploads the newest 100 runs; three others (of other networks)
+  // uploaded one each before.
   for (int i = 0; i < 3; ++i)
-    store_->save(RunUpload{sampleRun(1000 + i), 0, "198.51.100." + std::to_string(i)});
-  for (int i = 0; i < 100; ++i) store_->save(RunUpload{sampleRun(i), 0, "203.0.113.9"});
+    store_->save(shownUpload(RunUpload{sampleRun(1000 + i), 0, "198.51." + std::to_string(100 + i) + ".1"}));
+  for (int i = 0; i < 100; ++i) store_->save(shownUpload(RunUpload{sampleRun(i), 0, "203.0.113.9"}));
   std::map<std::string, int> seen;
   for (int i = 0; i < 400; ++i) ++seen[handedOut(0)];
   // The flood holds 2 of the 5 candidates; each of the others 1.
@@ -253,6 +283,35 @@ TEST_F(ServiceTest, NoUploaderHoldsMoreThanItsShareOfTheCandidates) {
   EXPECT_LT(flood, 400 * 2 / 5 * 3 / 2);
   for (int i = 0; i < 3; ++i) EXPECT_GT(seen[sampleRun(1000 + i)], 0);
   EXPECT_GT(seen[sampleRun(99)], 0) << "the flood's newest runs are the ones kept";
+}
+
+TEST_F(ServiceTest, TheUploadersOfOneNetworkTogetherHoldNoMoreThanTheNetworksShare) {
+  ServiceOptions o;
+  o.recentRuns = 20;
+  o.maxUploaderShare = 0.1;  // 2 of 20 per address
+  o.maxNetworkShare = 0.2;   // 4 of 20 per /24 or /48
+  start(o);
+  // Older runs of six other networks, then floods from 50 addresses of one /24 and 50 IPv6
+  // clients (/64s) of one /48.
+  for (int i = 0; i < 6; ++i)
+    store_->save(shownUpload(RunUpload{sampleRun(2000 + i), 0, "198.51." + std::to_string(i) + ".7"}));
+  for (int i = 0; i < 50; ++i) {
+    store_->save(shownUpload(RunUpload{sampleRun(i), 0, "203.0.113." + std::to_string(i)}));
+    store_->save(shownUpload(RunUpload{sampleRun(500 + i), 0, "2001:db8:1:" + std::to_string(i) + "::/64"}));
+  }
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 600; ++i) ++seen[handedOut(0)];
+  int v4 = 0, v6 = 0, others = 0;
+  for (const auto& [run, n] : seen) {
+    for (int i = 0; i < 50; ++i) {
+      v4 += run == sampleRun(i);
+      v6 += run == sampleRun(500 + i);
+    }
+    for (int i = 0; i < 6; ++i) others += run == sampleRun(2000 + i);
+  }
+  EXPECT_EQ(v4, 4) << "runs of the /24 among the candidates";
+  EXPECT_EQ(v6, 4) << "runs of the /48 among the candidates";
+  EXPECT_EQ(others, 6) << "every other network keeps its run";
 }
 
 TEST_F(ServiceTest, UploadsOverTheClientsRateAreRefusedWithACodeAndNotStored) {
@@ -283,7 +342,7 @@ TEST_F(ServiceTest, RetentionPrunesInBatchesAndPrunedRunsAreNotHandedOut) {
   for (int i = 0; i < 8; ++i) store_->save(sampleRun(i), 1);
   EXPECT_EQ(handedOut(0).empty(), false);
   EXPECT_EQ(service_->prune(), 5);
-  EXPECT_EQ(store_->prunes, 3);  // 2 + 2 + 1
+  EXPECT_EQ(store_->prunes, 4);  // 2 + 2 + 1, and one that finds nothing left
   EXPECT_EQ(store_->count(), 3);
   std::set<std::string> seen;
   for (int i = 0; i < 60; ++i) seen.insert(handedOut(0));
@@ -304,11 +363,22 @@ TEST_F(ServiceTest, RetentionRunsInTheBackground) {
   EXPECT_EQ(store_->count(), 1);
 }
 
-TEST_F(ServiceTest, HealthFollowsTheStore) {
+TEST_F(ServiceTest, HealthIsDegradedWhileTheStoreDoesNotAnswerOrCannotTakeWrites) {
   EXPECT_EQ(service_->health().status, 200);
+  EXPECT_EQ(service_->health().body, R"({"status":"ok"})");
+  // Health tells what the last reads found (here every pick reads the store).
   store_->failing = true;
+  handedOut(0);
   EXPECT_EQ(service_->health().status, 503);
   store_->failing = false;
+  handedOut(0);
+  EXPECT_EQ(service_->health().status, 200);
+  // A store that reads but cannot write (a full disk, a failed commit).
+  store_->writes = {false, R"(disk "nearly" full)"};
+  const Reply r = service_->health();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, R"({"status":"degraded","reason":"the store cannot take writes: disk \"nearly\" full"})");
+  store_->writes = {};
   EXPECT_EQ(service_->health().status, 200);
 }
 
@@ -359,7 +429,8 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
 }
 
 TEST_F(ServiceTest, TheRunListAsksTheStoreForOneRunMoreThanAPageAndNeverAcknowledgesItsFailures) {
-  for (int i = 0; i < 3; ++i) store_->save(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion});
+  for (int i = 0; i < 3; ++i)
+    store_->save(shownUpload(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion}));
   longshot::ListRunsRequest q;
   q.PageSize = 2;
   auto page = decodeReply<longshot::ListRunsResponse>(post("ListRuns", ls::json::toText(q)).bytes());
@@ -389,13 +460,18 @@ TEST_F(ServiceTest, UnknownFunctionsAre404) {
 
 TEST_F(ServiceTest, TheSeedRunMustBeWellFormedButNeedNotBeFinished) {
   std::string error;
-  EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", {}, &error));
+  ServiceOptions o;
+  o.verifier = acceptingVerifier();
+  EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", o, &error));
   EXPECT_NE(error.find("seed"), std::string::npos);
   EXPECT_FALSE(
-      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", {}, &error));
-  EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, {}, &error));
+      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", o, &error));
+  EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, o, &error));
   // A runner standing still is the operator's to hand out, though no player may upload it.
-  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), {}, &error)) << error;
+  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), o, &error)) << error;
+  // Nothing is stored without a verdict: a service without a verifier is not made.
+  EXPECT_FALSE(Service::create(store_, aes_, kSeed, {}, &error));
+  EXPECT_NE(error.find("verifier"), std::string::npos) << error;
 }
 
 TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {
@@ -453,6 +529,7 @@ class EventsTest : public ::testing::Test {
     o.events = events_;
     o.eventRate.burst = 3;
     o.eventRate.perMinute = 1;
+    o.verifier = acceptingVerifier();
     service_ = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
     ASSERT_TRUE(service_);
   }
@@ -528,6 +605,7 @@ TEST_F(EventsTest, AClientOverItsRateIsRefusedWith429) {
 TEST_F(EventsTest, WithoutAnEventStoreLogEventsIsUnknown) {
   ServiceOptions o;
   o.refreshMs = 0;
+  o.verifier = acceptingVerifier();
   auto plain = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
   longshot::LogEventsRequest r;
   r.events = {event("play_runner", 1)};

@@ -18,11 +18,16 @@ struct ServerConfig {
   HttpOptions http;
   ServiceOptions service;
   StoreOptions store;
+  /// The verifier processes; an empty command runs defaultVerifierProgram().
+  VerifierPoolOptions verify;
   /// Store location for openRunStore.
   std::string db;
   /// Cipher key (also the IV). Never logged.
   wire::Key key = wire::defaultKey();
   std::string seedRunPath;
+  /// The browser build's page, served at <base>/play/ (nothing is served there when the
+  /// folder is missing).
+  std::string playDir;
   /// A folder of lock files (ls/core/lock_files.hpp): when set, the server stops by itself once
   /// no live process holds one of them (a server a game started for itself). Empty: never.
   std::string stopWhenUnlocked;
@@ -31,6 +36,8 @@ struct ServerConfig {
 struct ParsedConfig {
   std::optional<ServerConfig> config;  // empty on error or --help
   bool help = false;
+  /// --help-markdown: print the option table of docs/OPERATORS.md.
+  bool helpMarkdown = false;
   /// --check-config: check everything, serve nothing.
   bool checkConfig = false;
   std::string error;
@@ -45,5 +52,13 @@ ParsedConfig parseServerConfig(const std::vector<std::string_view>& args, const 
 
 /// The --help text.
 std::string serverUsage();
+
+/// The options as a Markdown table (flag, variable, default, what), as docs/OPERATORS.md shows
+/// them; its defaults are read from a default configuration.
+std::string serverOptionsMarkdown();
+
+/// The names among `names` (of environment variables) that start with LONGSHOT_SERVER_ but
+/// name no option: most likely a misspelt setting that would otherwise be ignored unseen.
+std::vector<std::string> unknownServerVariables(const std::vector<std::string_view>& names);
 
 }  // namespace ls::server

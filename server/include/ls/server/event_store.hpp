@@ -71,6 +71,9 @@ class EventStore {
 /// PostgreSQL URI), creating or migrating them. Null (with one log line and `error`) when it
 /// cannot.
 std::unique_ptr<EventStore> openEventStore(std::string_view location, std::string* error = nullptr);
+/// The same with the store's settings (its time-out; see StoreOptions).
+std::unique_ptr<EventStore> openEventStore(std::string_view location, const StoreOptions& options,
+                                           std::string* error = nullptr);
 
 /// Current schema version of the event tables.
 inline constexpr int kEventSchemaVersion = 1;

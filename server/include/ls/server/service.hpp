@@ -13,12 +13,14 @@
 #include "ls/server/limits.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
+#include "ls/server/verifier_pool.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 
 namespace ls::server {
 
-/// Localization key of the message shown when an uploaded run is refused.
+/// Localization key of the message shown when an uploaded run is refused (its structure, or
+/// what re-simulating it found; the game drops such a run).
 inline constexpr std::string_view kRunRejectedKey = "RUN_REJECTED";
 /// Localization key of the message shown when a client uploads faster than allowed.
 inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
@@ -39,6 +41,9 @@ struct ServiceOptions {
   /// Largest share of the candidates that runs of one uploader may take; the newest of
   /// each uploader's runs are kept, older ones make room for other uploaders' runs.
   double maxUploaderShare = 0.05;
+  /// Largest share of the candidates that the uploaders of one network (IPv4 /24, IPv6 /48)
+  /// may take together: many addresses of one network count as one second-tier client.
+  double maxNetworkShare = 0.10;
   /// How many of the newest runs are looked through to fill the candidates.
   int scanRuns = 2000;
   /// Candidates are read again from the store after this long (other servers sharing the
@@ -54,6 +59,16 @@ struct ServiceOptions {
   /// memory peaks (its JSON, its record, its run's canonical text), and it is all CPU, so
   /// more at once would only cost memory.
   int decodeConcurrency = 0;
+  /// Re-simulates every upload before it is stored; a service cannot be made without one.
+  std::shared_ptr<RunVerifier> verifier;
+  /// Runs stored before uploads were verified get their verdicts in the background, this many
+  /// at a time (one run at the verifiers at once, so uploads keep the rest), with this pause
+  /// between batches; once none is left the store is looked through again after verifyRescanMs
+  /// (runs a store shared with an older server may gain). A negative pause: no background
+  /// verification.
+  int verifyBatch = 16;
+  int verifyPauseMs = 50;
+  int verifyRescanMs = 60000;
   /// Uploads per client address.
   RateLimit uploadRate;
   /// Runs kept; pruned in the background every pruneIntervalMs, pruneBatch runs per
@@ -67,6 +82,11 @@ struct ServiceOptions {
   int maxListPage = 50;
   /// ListRuns and GetRun requests per client address: each one reads the store.
   RateLimit queryRate{30, 240};
+  /// Store reads (ListRuns, GetRun, GetDataRunner's runs not in the reply cache) wait for a
+  /// store thread in a queue of at most readQueue; a read not answered within readDeadlineMs
+  /// (waiting or running) is answered without the store.
+  int readQueue = 256;
+  int readDeadlineMs = 1000;
   /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
   std::shared_ptr<EventStore> events;
   EventLimits eventLimits;
@@ -128,16 +148,19 @@ class Service {
   Reply call(std::string_view function, std::string_view formBody, const CallContext& context = {});
 
   /// The same without blocking: `done` gets the reply, at once on this thread when it needs
-  /// no store write, or later on a thread of the store's once an upload is durable. The
-  /// request's bytes need to live only until callAsync returns. `done` must not block.
+  /// no store, or later on a thread of the store's: its writer's once an upload is durable,
+  /// a read's store thread (or its deadline's) for a read. The request's bytes need to live
+  /// only until callAsync returns. `done` must not block.
   void callAsync(std::string_view function, std::string_view formBody, const CallContext& context,
                  std::function<void(Reply)> done);
 
   /// Waits until every callAsync so far has had its `done` called.
   void drain();
 
-  /// GET .../health: 200 while the store answered the last time it was asked (by the
-  /// background reading of the candidates, every refreshMs), else 503.
+  /// GET .../health: 200 {"status":"ok"} while the store answers its reads and can take
+  /// writes (its last commit worked, its disk has room), else 503 {"status":"degraded",
+  /// "reason":...}. Never waits on the store: it tells what the last reads and writes, and the
+  /// maintenance thread's look every refreshMs, found.
   Reply health();
 
   /// One round of retention: deletes runs the retention no longer keeps, in batches, until
@@ -151,8 +174,10 @@ class Service {
   const ServiceOptions& options() const;
   RunStore& store();
 
- private:
+  /// The inside of the service (opaque here; its files share it).
   struct Impl;
+
+ private:
   explicit Service(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

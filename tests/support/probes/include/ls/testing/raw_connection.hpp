@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,18 @@ class RawConnection {
   }
 
   const std::string& received() const { return received_; }
+
+  /// Waits until at least `n` bytes are held (or the peer closed, or `timeout` passed);
+  /// whether they are.
+  bool readAtLeast(size_t n, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (received_.size() < n && !closed_)
+      if (!readSome(deadline)) break;
+    return received_.size() >= n;
+  }
+
+  /// Drops the first `n` bytes held (a response the caller has read itself).
+  void take(size_t n) { received_.erase(0, std::min(n, received_.size())); }
 
  private:
   bool readSome(Clock::time_point deadline) {
