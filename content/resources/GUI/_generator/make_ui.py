@@ -643,7 +643,7 @@ def popup_ket_qua():
         text("Cause", "", size("body") + 4, color("text"), 6, (0, 108), id="cause", wrap=w - 2 * size("pad")),
         text("Note", "", size("small"), color("text_dim"), 6, (0, 56), id="note", bold=False,
              wrap=w - 2 * size("pad")),
-        obj("Plan", (0, -118), id="plan", children=[
+        obj("Plan", (0, -118), id="plan", active=False, children=[
             obj("Water", id="plan_area", components=[sprite_comp("Panel", plan_w, plan_h, color("plan_water"), 6,
                                                                  borderScale=0.5)])]),
         text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -262), id="detail",
