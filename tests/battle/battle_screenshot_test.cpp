@@ -144,8 +144,8 @@ class BattleScreenshot : public ::testing::Test {
   static constexpr ls::Vec2 kTitle{kWidth / 2.f, kHeight / 2.f + 133.f}, kTitleSize{300, 50};
   static constexpr ls::Vec2 kPlan{kWidth / 2.f, kHeight / 2.f - 79.f}, kPlanSize{540, 160};
   static constexpr ls::Vec2 kButton{kWidth / 2.f, kHeight / 2.f - 227.f}, kButtonSize{200, 30};
-  static constexpr ls::Color kGold{1, 0.8f, 0.24f, 1}, kRed{0.95f, 0.3f, 0.28f, 1}, kGreen{0.3f, 0.95f, 0.5f, 1},
-      kBlue{0.35f, 0.65f, 1.f, 1}, kButtonGreen{0.2f, 0.72f, 0.42f, 1};
+  static constexpr ls::Color kGold{1, 0.8f, 0.24f, 1}, kRed{0.95f, 0.3f, 0.28f, 1},
+      kGreen{0.3f, 0.95f, 0.5f, 1}, kBlue{0.35f, 0.65f, 1.f, 1}, kButtonGreen{0.2f, 0.72f, 0.42f, 1};
   /// The result's key pixels: the button, the title in gold (a win) or red, as many lit stars
   /// (none: no row at all), and on the plan the mark of the end in `mark`'s colour.
   void expectResult(const ls::render::Image& img, bool victory, int stars, ls::Color mark) {
@@ -162,7 +162,8 @@ class BattleScreenshot : public ::testing::Test {
     }
     EXPECT_EQ(lit, stars) << "lit stars";
     EXPECT_EQ(lit + shown, stars == 0 ? 0 : 3) << "the row of stars";
-    EXPECT_GT(count(img, kPlan, kPlanSize, ls::Color{0.36f, 0.52f, 0.34f, 1}, 0.08f), 3000) << "the plan's ground";
+    EXPECT_GT(count(img, kPlan, kPlanSize, ls::Color{0.36f, 0.52f, 0.34f, 1}, 0.08f), 3000)
+        << "the plan's ground";
     EXPECT_GT(count(img, kPlan, kPlanSize, kGold, 0.15f), 40) << "the way on the plan";
     EXPECT_GT(count(img, kPlan, kPlanSize, mark, 0.15f), 60) << "the end's mark";
   }
@@ -210,8 +211,9 @@ TEST_F(BattleScreenshot, TheRunnerMidRunOnTheJoystick) {
     EXPECT_LT(brightness(under(img, ui, base - ls::Vec3{ringRadius + 0.06f, 0, 0})), 0.6f)
         << "outside the ring";
     EXPECT_GT(countdownPixels<longshot::RunnerScreen>(img, ui), 60) << "the countdown's text";
-    // The level behind: sky at the top, grass below the horizon, the runner's red shirt.
-    const ls::Color sky = img.at(kWidth / 2, 5), grass = img.at(kWidth - 80, kHeight - 60);
+    // The level behind: sky at the top (left of the beacon's light), grass right of the runner
+    // above the hint, the runner's red shirt.
+    const ls::Color sky = img.at(kWidth * 3 / 8, 5), grass = img.at(kWidth * 3 / 4, kHeight * 11 / 20);
     EXPECT_GT(sky.b, sky.r + 0.05f) << "the sky";
     EXPECT_GT(grass.g, std::max(grass.r, grass.b) + 0.1f) << "the grass";
     const ls::Vec3 shirt = world->worldToScreenPoint(body);
@@ -273,7 +275,8 @@ class BattleKill : public BattleScreenshot {
     input_->setPointer(false, {kWidth / 2.f, kHeight / 2.f});
     frame();
     ASSERT_EQ(victim.GetState(), longshot::RunnerState::dead) << "the shot missed";
-    ASSERT_TRUE(rifle->bulletLastHit && ls::Camera::main() == rifle->bulletLastHit->getComponent<ls::Camera>());
+    ASSERT_TRUE(rifle->bulletLastHit &&
+                ls::Camera::main() == rifle->bulletLastHit->getComponent<ls::Camera>());
   }
 };
 
@@ -325,7 +328,8 @@ TEST_F(BattleScreenshot, TheRunnersStartWithTheBeaconAndTheRouteCue) {
   EXPECT_GT(count(img, {distance.x, distance.y}, {200, 30}, {1, 1, 1, 1}, 0.1f), 60) << "the cue's distance";
   // The beacon: a pale green column rising from the far end of the course into the sky.
   ls::Camera* eye = ls::Camera::main();
-  const ls::Vec3 beacon = eye->worldToScreenPoint(ls::findObject("FinishBeacon")->position() + ls::Vec3{0, 20, 0});
+  const ls::Vec3 beacon =
+      eye->worldToScreenPoint(ls::findObject("FinishBeacon")->position() + ls::Vec3{0, 20, 0});
   const ls::Color column{0.8f, 1.f, 0.9f, 1};
   EXPECT_GT(count(img, {beacon.x, beacon.y}, {30, 80}, column, 0.2f), 200) << "the beacon";
   const ls::Vec3 hint = ui.worldToScreenPoint(screen->hint->position());
@@ -377,7 +381,10 @@ TEST_F(BattleScreenshot, TheFinishAndItsResult) {
   }
   ASSERT_EQ(told, "VICTORY") << "the cue did not lead to the finish";
   for (int i = 0; i < 15; ++i) frame();
-  expectResult(shoot("result-finish"), true, bm->Report().seconds <= 50 ? 3 : bm->Report().seconds <= 65 ? 2 : 1,
+  expectResult(shoot("result-finish"), true,
+               bm->Report().seconds <= 50   ? 3
+               : bm->Report().seconds <= 65 ? 2
+                                            : 1,
                kGreen);
 }
 
