@@ -147,7 +147,8 @@ class GameWindow : public ::testing::Test {
     if (!pictures_.empty()) p.writePng((fs::path(pictures_) / (what + ".png")).string());
     // The README shows the role selection of the real window (the battles come from the
     // offscreen screenshots).
-    if (const char* readme = std::getenv("LS_README_PICTURES"); readme && what == "role-selection")
+    if (const char* readme = std::getenv("LS_README_PICTURES");
+        readme && forReadme_ && what == "role-selection")
       p.writePng((fs::path(readme) / (what + ".png")).string(), true);
     p.writePng((folder_ / (what + ".png")).string());
   }
@@ -212,6 +213,8 @@ class GameWindow : public ::testing::Test {
   xplay::XInput input_;
   xplay::Game game_;
   fs::path folder_;
+  /// False where the screen shows a fault the README's picture should not.
+  bool forReadme_ = true;
   std::string pictures_;
 };
 

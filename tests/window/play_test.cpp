@@ -170,6 +170,7 @@ TEST_F(PlayInAWindow, AKilledGameLeavesNoServerRunning) {
 // at the first SNIPER), and the runner, which needs no server, still plays.
 class PlayWithAnUnwritableDataFolder : public PlayInAWindow {
  protected:
+  PlayWithAnUnwritableDataFolder() { forReadme_ = false; }
   fs::path dataHome() override {
     std::ofstream(folder_ / "file") << "x";  // a file where the folder would go: even root cannot write
     return folder_ / "file" / "data";
