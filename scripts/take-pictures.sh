@@ -33,7 +33,7 @@ run() {
   }
 }
 run env LS_README_PICTURES="$out" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-  build/bin/test_battle --gtest_brief=1 --gtest_filter='BattleScreenshot.*'
+  build/bin/test_battle --gtest_brief=1 --gtest_filter='BattleScreenshot.*:BattleKill.*'
 run env LS_README_PICTURES="$out" CI=1 build/bin/test_window --gtest_brief=1
 # A 256-colour palette makes them a quarter of the size and reads the same on a web page.
 if convert -version 2>/dev/null | grep -q ImageMagick; then

@@ -40,7 +40,8 @@ void usage(FILE* to) {
       "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
       "       longshot-sim winrate [--runs R] [--seed N] [--fps F | --fps-jitter LO-HI] [--input "
       "calls|joystick]\n"
-      "       longshot-sim sight [--seed N]\n"
+      "                            [--bot runner|newcomer|cue-only]\n"
+      "       longshot-sim sight [--seed N] [--bot runner|newcomer|cue-only]\n"
       "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
       "       longshot-sim verify RUN.json [--game-version V]\n"
@@ -53,7 +54,11 @@ void usage(FILE* to) {
       "            those rates: the largest distance between recorded and replayed body at one tick,\n"
       "            and finish tick deltas\n"
       "  winrate   R runner battles of the bot against the computer sniper (seeds N .. N+R-1)\n"
-      "  sight     the stretches of the bot's route (sniper off) in the computer sniper's sight line\n"
+      "  --bot     who plays winrate's runner: runner (the runner bot, default), newcomer (plays from\n"
+      "            the screen alone: the route cue, the sniper's warning, the cover markers in view,\n"
+      "            a quarter second to react, a thumb that strays) or cue-only (the same, heeding\n"
+      "            nothing but the route cue)\n"
+      "  sight     the stretches of the bot's way (sniper off) in the computer sniper's sight line\n"
       "  hunt      a sniper battle on RUN.json played by the sniper bot through the sniper screen: it\n"
       "            raises the scope, tracks a runner it sees and fires; the result and the kill's time\n"
       "  killrate  R runs of the runner bot (sniper off, seeds N .. N+R-1), each hunted by the sniper\n"
@@ -85,6 +90,7 @@ struct Args {
   bool sniper = true;
   bool verbose = false;
   bool joystick = false;
+  std::optional<longshot::RunnerBotKind> bot;
   longshot::RunnerBotRoute route = longshot::RunnerBotRoute::LeastSeen;
 };
 
@@ -167,6 +173,16 @@ Args parse(int argc, char** argv) {
         a.joystick = false;
       else
         bad("--input wants calls or joystick");
+    } else if (arg == "--bot") {
+      const std::string v = value();
+      if (v == "runner")
+        a.bot = longshot::RunnerBotKind::Runner;
+      else if (v == "newcomer")
+        a.bot = longshot::RunnerBotKind::Newcomer;
+      else if (v == "cue-only")
+        a.bot = longshot::RunnerBotKind::CueOnly;
+      else
+        bad("--bot wants runner, newcomer or cue-only");
     } else if (arg == "--game-version" && a.command == "verify") {
       if (!parseNumber(value(), -2147483648.0, 2147483647.0, v) || v != static_cast<int32_t>(v))
         bad("--game-version wants a whole number");
@@ -188,6 +204,9 @@ Args parse(int argc, char** argv) {
   if ((a.command == "hunt" || a.command == "verify") && a.runFile.empty()) bad(a.command + " needs a run file");
   if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
     bad("--input goes with record, fidelity or winrate");
+  if (a.bot && a.command != "winrate" && a.command != "sight") bad("--bot goes with winrate or sight");
+  if (a.bot && *a.bot != longshot::RunnerBotKind::Runner && a.joystick)
+    bad("the newcomer bots always play on the joystick: --input is the runner bot's");
   return a;
 }
 
@@ -368,23 +387,32 @@ int fidelity(const Args& a) {
 
 int winrate(const Args& a) {
   const uint64_t seed = a.seed.value_or(1);
-  int wins = 0, shot = 0, late = 0;
+  const longshot::RunnerBotKind bot = a.bot.value_or(longshot::RunnerBotKind::Runner);
+  const char* who = bot == longshot::RunnerBotKind::Newcomer  ? "newcomer bot"
+                    : bot == longshot::RunnerBotKind::CueOnly ? "cue-only bot"
+                                                              : "runner bot";
+  int wins = 0, shot = 0, late = 0, shots = 0;
   for (int i = 0; i < a.runs; ++i) {
     BattleOptions o;
     o.seed = seed + static_cast<uint64_t>(i);
     o.rate = a.rate;
     o.joystick = a.joystick;
+    o.bot = bot;
     const BattleOutcome r = PlayBattle(o);
     wins += r.result == "VICTORY";
     shot += r.reason == "shot";
     late += r.reason == "time";
-    std::printf("winrate: seed %llu: %s (%s) at tick %d, z %.1f; %d shots, in sight %.1f s\n",
+    shots += r.shots;
+    std::printf("winrate: seed %llu: %s (%s) at tick %d, z %.1f; %d shots, in sight %.1f s",
                 static_cast<unsigned long long>(o.seed), r.result.c_str(), r.reason.c_str(), r.endTick,
                 r.endAt.z, r.shots, r.stepsInSight * 0.02);
+    if (bot == longshot::RunnerBotKind::Newcomer) std::printf(", %d stops at cover", r.coverStops);
+    std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("winrate: runner bot won %d of %d battles (%.0f%%)%s: %d shot, %d out of time\n", wins, a.runs,
-              100.0 * wins / a.runs, a.joystick ? " on the joystick" : "", shot, late);
+  std::printf("winrate: %s won %d of %d battles (%.0f%%)%s: %d shot, %d out of time; %.1f shots a battle\n", who,
+              wins, a.runs, 100.0 * wins / a.runs, a.joystick ? " on the joystick" : "", shot, late,
+              double(shots) / a.runs);
   return 0;
 }
 
@@ -393,6 +421,7 @@ int sight(const Args& a) {
   o.seed = a.seed.value_or(1);
   o.rate = a.rate;
   o.sniper = false;
+  o.bot = a.bot.value_or(longshot::RunnerBotKind::Runner);
   const BattleOutcome r = PlayBattle(o);
   int inSight = 0, stretches = 0;
   const longshot::TickSample* from = nullptr;

@@ -61,7 +61,7 @@ void usage() {
       "                [--size WxH] [--fps N] [--quality TIER] [--debug-overlay] [--content DIR] [--data "
       "DIR]\n"
       "                [--server URL] [--server-type TYPE] [--seed N] [--play runner|sniper [--run "
-      "RUN.json]]\n"
+      "RUN.json] [--no-sniper]]\n"
       "  (default)          a window when a display is present, else the headless run\n"
       "  --headless         run without a window\n"
       "  --offscreen        the window's run drawn offscreen, no display needed (default 10 frames;\n"
@@ -90,6 +90,8 @@ void usage() {
       "  --play ROLE        a battle on the level in that role, runner or sniper (in the window, a\n"
       "                     screenshot or headless); after its result the same role plays again\n"
       "  --run RUN.json     the stored run a sniper hunts (default: the bundled practice run)\n"
+      "  --no-sniper        with --play runner: no computer sniper, to learn the way (a finished\n"
+      "                     run is not uploaded)\n"
       "  In the window: W/A/S/D/Q/E fly, drag to turn, F1 debug overlay; Escape is the back key (it\n"
       "  closes the top popup, or leaves the runs screen); closing the window quits.\n"
       "  Sniper's \"CHOOSE A RUN\" on the role selection lists the stored runs to pick one to hunt.\n"
@@ -115,6 +117,7 @@ struct Options {
   int fps = 30;
   std::string quality;  // empty: the settings file's, else automatic
   bool overlay = false;
+  bool withoutSniper = false;
   std::optional<longshot::PlayerMode> play;
   std::string runFile;
   ls::RuntimeOptions runtime;
@@ -242,7 +245,7 @@ bool startPlay(ls::Runtime& runtime, const Options& o) {
   std::optional<std::string> run;
   if (*o.play == longshot::PlayerMode::Sniper && !(run = huntedRun(o))) return false;
   ls::SceneObject& root = ls::createObject("Game");
-  root.addComponent<longshot::GameManager>();
+  root.addComponent<longshot::GameManager>().withoutSniper = o.withoutSniper;
   auto& battle = root.addComponent<CommandLineBattle>();
   battle.role = *o.play;
   battle.run = std::move(run);
@@ -586,6 +589,8 @@ int main(int argc, char** argv) {
         refuse("--play wants runner or sniper, not \"" + v + "\"");
     } else if (a == "--run") {
       o.runFile = next();
+    } else if (a == "--no-sniper") {
+      o.withoutSniper = true;
     } else {
       refuse("unknown argument " + a);
     }
@@ -599,6 +604,7 @@ int main(int argc, char** argv) {
     refuse("--screenshot already draws offscreen; leave out --offscreen");
   if (o.offscreen && o.bot != Bot::None) refuse("--bot plays headless; leave out --offscreen");
   if (!o.runFile.empty() && o.play != longshot::PlayerMode::Sniper) refuse("--run goes with --play sniper");
+  if (o.withoutSniper && o.play != longshot::PlayerMode::Runner) refuse("--no-sniper goes with --play runner");
   if (o.play && !o.scene.empty()) refuse("--play starts its own scenes; leave out --scene");
 
   ls::Runtime runtime(o.runtime);

@@ -9,6 +9,7 @@
 #include "ls/battle/destroy_self.hpp"
 #include "ls/battle/joystick_controler.hpp"
 #include "ls/battle/props/props.hpp"
+#include "ls/battle/route_cue.hpp"
 #include "ls/battle/runner_replay.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/battle/trigger_box.hpp"
@@ -36,6 +37,8 @@ void registerBattleComponents() {
   ls::registerComponent<JoystickButton>("JoystickButton");
   ls::registerComponent<RunnerScreen>("RunnerScreen");
   ls::registerComponent<SniperScreen>("SniperScreen");
+  ls::registerComponent<RouteCue>("RouteCue");
+  ls::registerComponent<CoverSpot>("CoverSpot");
   // Event lists of the level may switch trigger boxes on and off.
   ls::ui::registerMethod<RunnerScreen>("OnLeave", &RunnerScreen::OnLeave);
   ls::ui::registerMethod<SniperScreen>("OnLeave", &SniperScreen::OnLeave);

@@ -16,6 +16,7 @@
 #include "ls/core/log.hpp"
 #include "ls/engine/prefs.hpp"
 #include "ls/engine/resources.hpp"
+#include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/ui/popup_ket_qua.hpp"
 #include "ls/ui/popup_system_notify.hpp"
@@ -87,6 +88,11 @@ ls::ui::Signal<const std::string&>& BattleManager::ResultShown() {
 void BattleManager::ShowResult(const std::string& text) {
   ls::log::info("battle result: " + text);
   PopupKetQua::Create(text, {});
+  if (BattleManager* bm = Instance()) {
+    const ResultView view = bm->ReportView();
+    if (!view.cause.empty()) ls::log::info("battle result: " + view.cause);
+    PopupKetQua::ShowReport(view);
+  }
   ResultShown().emit(text);
 }
 
@@ -113,6 +119,8 @@ void BattleManager::Delist(const ls::Component& behaviour) {
 void BattleManager::onCreate() {
   instance_ = ls::Ref<BattleManager>(this);
   tickNumber_ = 0;
+  startedAt_ = ls::Time::time();
+  report_ = {};
   switch (Role()) {
     case PlayerMode::Sniper:
       StartSniperRole();
@@ -142,7 +150,8 @@ void BattleManager::StartRunnerRole() {
   setActive(AIRunners, false);
   setActive(RunnerPlayer, true);
   setActive(SniperPlayer, false);
-  setActive(SniperAI, true);
+  const GameManager* gm = GameManager::Instance();
+  setActive(SniperAI, !(gm && gm->withoutSniper));
 }
 
 ReplayData BattleManager::DownloadedRun() {
@@ -182,6 +191,11 @@ void BattleManager::onPhysicsStep() {
   auto stepSnipers = snipers();
   for (auto& s : stepSnipers)
     if (AISniper* sniper = s.get(); sniper && sniper->isActiveAndEnabled()) sniper->FixedStep();
+  // The way the body goes, for the result's plan: every half second of the battle.
+  constexpr int32_t kRouteEvery = 25;
+  if (!gameOver_ && tickNumber_ % kRouteEvery == 0)
+    if (ls::SceneObject* body = RunnerPlayer.get(); body && body->activeInHierarchy())
+      report_.route.push_back(body->position());
   ++tickNumber_;
 }
 
@@ -190,6 +204,17 @@ void BattleManager::onFrame() {
 }
 
 // --- end of battle ---------------------------------------------------------------------------
+
+void BattleManager::NoteEnd(BattleEnd end, ls::Vec3 at) {
+  if (report_.end != BattleEnd::None) return;
+  report_.end = end;
+  report_.seconds = ls::Time::time() - startedAt_;
+  report_.endAt = at;
+  if (ls::SceneObject* body = RunnerPlayer.get(); body && body->activeInHierarchy()) {
+    report_.bodyAt = body->position();
+    report_.route.push_back(body->position());
+  }
+}
 
 void BattleManager::GameOver(bool saveAnhRunner) {
   gameOver_ = true;
@@ -201,8 +226,12 @@ void BattleManager::GameOver(bool saveAnhRunner) {
       body->SetState_Idle();
     }
   if (Role() != PlayerMode::Runner || !saveAnhRunner) return;
-  uploadedRun_ = ToReplayText(replayData);
   GameManager* gm = GameManager::Instance();
+  if (gm && gm->withoutSniper) {
+    PopupKetQua::SetDetail(ls::ui::localization::get("RUN_PRACTICE_NOT_UPLOADED"));
+    return;
+  }
+  uploadedRun_ = ToReplayText(replayData);
   if (!gm) {
     HTTP::SaveDataRunner(*uploadedRun_);
     return;
@@ -220,6 +249,7 @@ void BattleManager::LeaveBattle() {
   const bool sniper = Role() == PlayerMode::Sniper;
   ls::log::info(std::string("battle: the player leaves the ") + (sniper ? "sniper" : "runner") +
                 " battle; it counts as lost");
+  NoteEnd(BattleEnd::Left, RunnerPlayer ? RunnerPlayer->position() : ls::Vec3{});
   GameOver(false);
   AnalyticsManager::LogEvent(sniper ? "lose_sniper" : "lose_runner");
   releaseSniperCursor(SniperPlayer);

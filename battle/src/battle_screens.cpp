@@ -1,12 +1,15 @@
 // The battle screens: their showing and the countdown of the battle's time limit.
 #include "ls/battle/battle_screens.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "ls/battle/battle_manager.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/engine/screen.hpp"
+#include "ls/uikit/controls.hpp"
 #include "ls/ui/popup_yes_no.hpp"
 #include "ls/uikit/localization.hpp"
 
@@ -29,6 +32,7 @@ void BattleCountdown::Tick(float& timeConLai, const ls::Ref<ls::ui::Label>& lbTi
     if (ls::SceneObject* rig = bm->SniperPlayer.get())
       if (auto* rifle = rig->getComponent<Sniper>()) rifle->lookControl.releaseCursorLock();
   }
+  bm->NoteEnd(BattleEnd::TimeUp, bm->RunnerPlayer ? bm->RunnerPlayer->position() : ls::Vec3{});
   BattleManager::ShowResult(sniper ? "VICTORY" : "DEFEAT");
   bm->GameOver(false);
 }
@@ -67,18 +71,10 @@ void BattleLeave::Ask() {
 
 // --- the screens -----------------------------------------------------------------------------
 
-void RunnerScreen::OnActive() {
-  ScreenBase::OnActive();
-  ScreenManager::ShowGadgets({Gadget::None});
-  timeConLai = BattleCountdown::kLimit;
-}
-
-void RunnerScreen::onFrame() {
-  BattleCountdown::Tick(timeConLai, lbTime);
-}
-
 void SniperScreen::OnActive() {
   if (ls::SceneObject* c = crossHair.get()) c->setActive(false);
+  if (ls::ui::Label* l = lbMiss.get()) l->object().setActive(false);
+  missLeft_ = 0;
   ScreenBase::OnActive();
   ScreenManager::ShowGadgets({Gadget::None});
   timeConLai = BattleCountdown::kLimit;
@@ -86,6 +82,27 @@ void SniperScreen::OnActive() {
 
 void SniperScreen::onFrame() {
   BattleCountdown::Tick(timeConLai, lbTime);
+  if (missLeft_ > 0) {
+    missLeft_ -= ls::Time::unscaledDeltaTime();
+    if (missLeft_ <= 0 && lbMiss) lbMiss->object().setActive(false);
+  }
+}
+
+void SniperScreen::ScaleAim(float fieldOfView) {
+  // The look controller turns 2 degrees per unit of the pad's axes.
+  constexpr float kDegreesPerAxisUnit = 2.f;
+  const float pixels = static_cast<float>(std::max(1, ls::screen::height()));
+  const float perPixel = aimGain * fieldOfView / pixels / kDegreesPerAxisUnit;
+  for (ls::ui::TouchPad* pad : object().getComponentsInChildren<ls::ui::TouchPad>(true)) pad->sensitivity = perPixel;
+}
+
+void SniperScreen::ShowMiss() {
+  constexpr float kMissSeconds = 0.9f;
+  missLeft_ = kMissSeconds;
+  if (ls::ui::Label* l = lbMiss.get()) {
+    l->setText(ls::ui::localization::get("SNIPER_MISS"));
+    l->object().setActive(true);
+  }
 }
 
 void SniperScreen::OnBackKey() {

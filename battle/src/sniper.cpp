@@ -30,6 +30,8 @@ constexpr float kFieldOfView = 35.f;
 constexpr float kRange = 500.f;
 constexpr float kReloadSeconds = 1.0f;
 constexpr float kGuidanceAfter = 3.f;
+/// How far the kill camera keeps from what would stand between it and the victim (units).
+constexpr float kKillCameraClearance = 0.5f;
 
 void setActive(const ls::Ref<ls::SceneObject>& o, bool active) {
   if (ls::SceneObject* p = o.get()) p->setActive(active);
@@ -72,6 +74,8 @@ void Sniper::onFrame() {
   if (!bm || bm->gameOver()) return;
   SniperScreen* screen = Screen();
   const float dt = ls::Time::deltaTime();
+  // The pad turns the view by the same share of the picture at any zoom.
+  if (ls::Camera* main = ls::Camera::main(); main && screen) screen->ScaleAim(main->fieldOfView);
   // Escape and a release reach the cursor lock whenever they come, not only while aiming.
   if (cursorTaken_) lookControl.updateCursorLock();
 
@@ -195,6 +199,8 @@ void Sniper::Fire() {
     }
     ls::log::info(hitbox ? "sniper: shot, hit " + hitbox->object().name()
                          : std::string("sniper: shot, missed"));
+    if (!hitbox)
+      if (SniperScreen* screen = Screen()) screen->ShowMiss();
   }
   Recoil();
 }
@@ -217,7 +223,11 @@ void Sniper::Recoil() {
 void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   BattleManager* bm = BattleManager::Instance();
   hitbox.OnDead(0.03f);  // the fall plays in slow motion during the flight
-  if (bm) bm->GameOver(false);
+  if (bm) {
+    const bool replayed = bm->RunnerPlayer.get() == &hitbox.object();
+    bm->NoteEnd(replayed ? BattleEnd::HitRunner : BattleEnd::HitDecoy, hitbox.object().position());
+    bm->GameOver(false);
+  }
   setActive(shootCamera, false);
   setActive(bulletLastHit, true);
   ShowCrossHair(false);
@@ -240,11 +250,20 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
     landed();
     return;
   }
-  const ls::Vec3 aim = hitbox.object().position() + ls::Vec3{0, 1, 0};
   const ls::Vec3 from = bullet->position();
+  const ls::Vec3 aim = KillCameraAim(hitbox, hitPoint, from);
   const ls::Vec3 toward = aim - from;
-  // It stops short of the victim, never behind where it starts.
-  const float length = std::max(0.f, toward.magnitude() - DistanceDienCamLastHit);
+  // It stops short of the victim, never behind where it starts, and never inside whatever stands
+  // between it and the victim: there it would show that, not the victim.
+  float length = std::max(0.f, toward.magnitude() - DistanceDienCamLastHit);
+  if (toward.sqrMagnitude() > 0) {
+    const ls::Vec3 back = (from - aim).normalized();
+    for (const auto& hit : ls::physics::raycastAll(aim, back, toward.magnitude()))
+      if (hit.object && hit.object != &hitbox.object() && hit.distance < DistanceDienCamLastHit) {
+        length = std::max(0.f, toward.magnitude() - std::max(0.f, hit.distance - kKillCameraClearance));
+        break;
+      }
+  }
   const ls::Vec3 end = from + toward.normalized() * length;
   // The kill camera looks where it flies.
   if (toward.sqrMagnitude() > 0) bullet->lookAt(aim);
@@ -259,6 +278,20 @@ void Sniper::Kill(BaseRunner& hitbox, ls::Vec3 hitPoint) {
   flight.playForward();
   flight.resetToBeginning();
   flight.setOnFinished(std::move(landed));
+}
+
+ls::Vec3 Sniper::KillCameraAim(const BaseRunner& victim, ls::Vec3 hitPoint, ls::Vec3 from) {
+  // A metre above the victim's feet, its middle, when the way there is clear; otherwise where
+  // the shot hit it, which the shot's own line reached (a runner behind a crate may show only
+  // its head, and a flight towards its middle would end in the crate).
+  const ls::Vec3 middle = victim.object().position() + ls::Vec3{0, 1, 0};
+  const ls::Vec3 toward = middle - from;
+  if (toward.sqrMagnitude() == 0) return middle;
+  for (const auto& hit : ls::physics::raycastAll(from, toward.normalized(), toward.magnitude())) {
+    if (hit.object == &victim.object()) return middle;
+    if (hit.object && !hit.object->getComponent<BaseRunner>()) return hitPoint;
+  }
+  return middle;
 }
 
 // --- back from the scope ---------------------------------------------------------------------

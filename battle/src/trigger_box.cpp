@@ -47,6 +47,7 @@ void TriggerBox::onTriggerEnter(ls::Collider& other) {
   if (!runner || !bm) return;
   // The finish: the body stops (recorded as the run's last frame), then the battle ends.
   runner->SetState_Idle();
+  bm->NoteEnd(BattleEnd::Finish, runner->object().position());
   const PlayerMode role = BattleManager::Role();
   if (role == PlayerMode::Runner) {
     BattleManager::ShowResult("VICTORY");

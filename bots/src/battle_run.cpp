@@ -15,6 +15,7 @@
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle.hpp"
 #include "ls/battle/battle_manager.hpp"
+#include "ls/bots/newcomer_bot.hpp"
 #include "ls/bots/runner_bot.hpp"
 #include "ls/bots/sniper_bot.hpp"
 #include "ls/client/http.hpp"
@@ -39,15 +40,12 @@ namespace {
 struct TickProbe final : ls::RuntimeModule {
   std::vector<TickSample>* out = nullptr;
   BattleOutcome* outcome = nullptr;
-  SniperState last = SniperState::None;
   void physicsStep(float) override {
     BattleManager* bm = BattleManager::Instance();
     if (!bm) return;
     if (const AISniper* sniper = bm->SniperAI ? bm->SniperAI->getComponent<AISniper>() : nullptr;
         sniper && sniper->isActiveAndEnabled() && !bm->gameOver()) {
       outcome->stepsInSight += sniper->enemy ? 1 : 0;
-      outcome->shots += sniper->state == SniperState::Fire && last != SniperState::Fire;
-      last = sniper->state;
     }
     ls::SceneObject* body = bm->RunnerPlayer.get();
     if (!body || !body->activeInHierarchy()) return;
@@ -123,8 +121,8 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     };
 
     // The real input path: the game's UI, the role's battle screen and a scripted pointer.
-    const bool screens =
-        (o.role == PlayerMode::Runner && o.joystick) || (o.role == PlayerMode::Sniper && o.hunt);
+    const bool screens = (o.role == PlayerMode::Runner && (o.joystick || o.bot != RunnerBotKind::Runner)) ||
+                         (o.role == PlayerMode::Sniper && o.hunt);
     std::shared_ptr<ls::ScriptedInput> pointer;
     if (screens) {
       ls::screen::setDeviceSize(1280, 720);
@@ -168,7 +166,13 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
     BattleManager* bm = BattleManager::Instance();
     if (!bm) return out;
     SniperBot* hunter = nullptr;
-    if (o.role == PlayerMode::Runner) {
+    NewcomerBot* newcomer = nullptr;
+    if (o.role == PlayerMode::Runner && o.bot != RunnerBotKind::Runner) {
+      if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
+      newcomer = &ls::createObject("NewcomerBot").addComponent<NewcomerBot>();
+      newcomer->pointer = pointer;
+      newcomer->heed = o.bot == RunnerBotKind::CueOnly ? NewcomerBot::Heed::CueOnly : NewcomerBot::Heed::Warnings;
+    } else if (o.role == PlayerMode::Runner) {
       if (!o.sniper && bm->SniperAI) bm->SniperAI->setActive(false);
       auto& bot = ls::createObject("RunnerBot").addComponent<RunnerBot>();
       bot.route = o.route == RunnerBotRoute::Covers ? RunnerBot::Route::Covers : RunnerBot::Route::LeastSeen;
@@ -196,6 +200,7 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
       if (!screens && !bm->gameOver() && ls::Time::time() >= o.timeLimit) {
         // The battle screens' countdown: the time limit counts against the runner.
         noteEnd("time");
+        bm->NoteEnd(BattleEnd::TimeUp, bm->RunnerPlayer ? bm->RunnerPlayer->position() : ls::Vec3{});
         BattleManager::ShowResult(o.role == PlayerMode::Sniper ? "VICTORY" : "DEFEAT");
         bm->GameOver(false);
       }
@@ -206,6 +211,9 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
       noteEnd("time");
       out.endTick = resultTick;
     }
+    if (newcomer) out.coverStops = newcomer->CoverStops();
+    if (const AISniper* sniper = bm->SniperAI ? bm->SniperAI->getComponent<AISniper>() : nullptr)
+      out.shots = sniper->shotCount();
     if (hunter) {
       out.huntShots = hunter->Shots();
       if (out.reason == "kill") {

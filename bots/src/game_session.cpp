@@ -150,6 +150,8 @@ class Session {
       frame();
       if (!battle) return fail("the level went before the battle ended");
       if (countdownHere && !battle->gameOver() && ls::Time::time() - start >= o_.timeLimit) {
+        battle->NoteEnd(BattleEnd::TimeUp,
+                        battle->RunnerPlayer ? battle->RunnerPlayer->position() : ls::Vec3{});
         BattleManager::ShowResult(out_.role == PlayerMode::Sniper ? "VICTORY" : "DEFEAT");
         battle->GameOver(false);
       }

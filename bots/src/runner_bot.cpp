@@ -11,7 +11,6 @@
 #include "ls/battle/ai_sniper.hpp"
 #include "ls/battle/base_runner.hpp"
 #include "ls/battle/battle_manager.hpp"
-#include "ls/battle/joystick_controler.hpp"
 #include "ls/battle/trigger_box.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/random.hpp"
@@ -231,7 +230,7 @@ void RunnerBot::onFrame() {
   BattleManager* bm = BattleManager::Instance();
   BaseRunner* body = BaseRunner::Instance();
   if (!bm || !body || bm->gameOver() || next_ >= route_.size()) {
-    if (touching_) Stop();
+    if (thumb_.Touching()) Stop();
     return;
   }
   if (!settled_) {
@@ -267,22 +266,9 @@ void RunnerBot::Steer(ls::Vec3 direction) {
     body->JoyStickMove(body->SteeringPoint(direction));
     return;
   }
-  JoystickControler* stick = JoystickControler::instance();
-  ls::Camera* main = ls::Camera::main();
-  if (!pointer || !stick || !stick->Camera() || !stick->rootTransform || !main) return;
-  if (!touching_) {
-    // A press where the joystick rests; the drag follows in the next frame.
-    const ls::Vec3 rest = stick->Camera()->worldToScreenPoint(stick->rootTransform->position());
-    pressedAt_ = {rest.x, rest.y};
-    pointer->setPointer(true, pressedAt_);
-    touching_ = true;
-    return;
-  }
-  // The joystick turns the finger's direction by the camera's yaw: turn it back.
-  const float yaw = main->object().eulerAngles().y;
-  const ls::Vec3 screen = ls::Quat::euler(0, -yaw, 0) * direction;
-  const ls::Vec2 finger = ls::Vec2{screen.x, screen.z}.normalized() * dragPixels;
-  pointer->setPointer(true, pressedAt_ + finger);
+  thumb_.pointer = pointer;
+  thumb_.dragPixels = dragPixels;
+  thumb_.DragTowards(direction);
 }
 
 void RunnerBot::Stop() {
@@ -290,8 +276,7 @@ void RunnerBot::Stop() {
     if (BaseRunner* body = BaseRunner::Instance()) body->SetState_Idle();
     return;
   }
-  if (pointer) pointer->setPointer(false, pressedAt_);
-  touching_ = false;
+  thumb_.Release();
 }
 
 }  // namespace longshot

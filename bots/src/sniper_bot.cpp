@@ -11,6 +11,7 @@
 #include "ls/engine/camera.hpp"
 #include "ls/engine/random.hpp"
 #include "ls/engine/runtime.hpp"
+#include "ls/uikit/controls.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/physics/world.hpp"
 
@@ -154,6 +155,8 @@ void SniperBot::onAfterFrame() {
   ls::Vec2 turn{want.x - yaw, want.y - pitch};
   if (turn.magnitude() > maxTurn) turn = turn.normalized() * maxTurn;
   turn += ls::Vec2{ls::random::range(-tremor, tremor), ls::random::range(-tremor, tremor)};
+  // The pad's sensitivity follows the scope's zoom: read it as it is now.
+  for (ls::ui::TouchPad* pad : ls::findComponents<ls::ui::TouchPad>()) touchpadSensitivity = pad->sensitivity;
   const float perPixel = 2.f * touchpadSensitivity;  // degrees per pixel
   finger_ += ls::Vec2{turn.x / perPixel, -turn.y / perPixel};
   pointer->setPointer(true, finger_);

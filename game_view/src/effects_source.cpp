@@ -81,11 +81,17 @@ void EffectsDrawSource::collect(const Camera& camera, render::DrawList& out) {
     if (pts.size() < 2) continue;
     render::DrawBatch& b = out.batch(ribbon);
     const auto base = uint32_t(b.vertices.size());
+    // Units a pixel spans one unit away from a perspective camera.
+    const float unitsPerPixel =
+        camera.orthographic ? 0.f
+                            : 2.f * std::tan(camera.fieldOfView * 0.5f * 0.01745329f) / std::max(1.f, camera.pixelHeight());
     for (size_t i = 0; i < pts.size(); ++i) {
       const Vec3 prev = pts[i == 0 ? 0 : i - 1].position, next = pts[i + 1 < pts.size() ? i + 1 : i].position;
       Vec3 side = cross(next - prev, eye - pts[i].position).normalized();
       if (side.sqrMagnitude() == 0) side = right;
-      const Vec3 h = side * (pts[i].width * 0.5f);
+      const float width =
+          std::max(pts[i].width, tr->minPixelWidth * unitsPerPixel * distance(eye, pts[i].position));
+      const Vec3 h = side * (width * 0.5f);
       const float v = float(i) / float(pts.size() - 1);
       b.vertices.push_back({pts[i].position - h, {0, v}, pts[i].color});
       b.vertices.push_back({pts[i].position + h, {1, v}, pts[i].color});

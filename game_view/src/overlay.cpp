@@ -46,6 +46,10 @@ void watchRayCasts() {
 }
 }  // namespace
 
+void ShowWithDebugOverlay::onFrame() {
+  if (SceneObject* t = target.get(); t && t->activeSelf() != render::debug::enabled()) t->setActive(render::debug::enabled());
+}
+
 void addOverlayLines() {
   const Color trigger{1, 0.9f, 0.1f, 1}, solid{0.2f, 1, 0.3f, 1};
   for (Collider* c : findComponents<Collider>()) {

@@ -13,6 +13,7 @@ void installDrawing(Runtime& runtime) {
   registerComponent<FreeCamera>("FreeCamera");
   registerComponent<LevelLook>("LevelLook");
   registerComponent<ScreenVignette>("ScreenVignette");
+  registerComponent<ShowWithDebugOverlay>("ShowWithDebugOverlay");
 }
 
 void installModules(Runtime& runtime, Audio audio) {

@@ -20,7 +20,7 @@ namespace ls::view {
 
 namespace {
 
-constexpr float kBakeSizes[] = {24.f, 48.f, 96.f, 160.f};
+constexpr float kBakeSizes[] = {12.f, 16.f, 24.f, 48.f, 96.f, 160.f};
 constexpr int kMaxAtlasSide = 2048;
 
 /// The size class for text that appears `pixels` high (its font size on screen).

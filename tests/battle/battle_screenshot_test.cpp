@@ -1,12 +1,15 @@
 // Both battle screens drawn offscreen at 1280 × 720 over the level, played through scripted
-// input: the runner mid-run on the joystick, the sniper's raised scope, the kill camera and the
-// result after a hit. Each is checked at its key pixels (the joystick's knob and ring, the
+// input: the runner's start with the beacon, the route cue and the hint, the runner mid-run on
+// the joystick, the sniper's warning, the sniper's raised scope, the kill camera, and the result
+// of every kind of ending (the finish, a shot runner, the time run out, a hit on a decoy or on
+// the hunted runner, the hunted runner's escape). Each is checked at its key pixels (the cue's
+// arrow, the beacon, the warning's badge and the glint, the joystick's knob and ring, the
 // crosshair's lines and the scope's mask, the countdown's text, the unmasked kill view, the
-// popup's title and button); the runner and the scope at every quality tier, the same moment
-// drawn again at each.
+// result's title colour, its lit stars, its plan's way and mark, its button); the runner and the
+// scope at every quality tier, the same moment drawn again at each.
 //
 // For a look at the pictures: LS_BATTLE_SCREENSHOTS=/tmp/shots ./test_battle
-// --gtest_filter='BattleScreenshot*' (LS_README_PICTURES=DIR writes them at half size, as
+// --gtest_filter='BattleScreenshot*:BattleKill*' (LS_README_PICTURES=DIR writes them at half size, as
 // scripts/take-pictures.sh does for the README)
 #include <gtest/gtest.h>
 
@@ -19,9 +22,11 @@
 #include "ls/battle/battle_manager.hpp"
 #include "ls/battle/battle_screens.hpp"
 #include "ls/battle/joystick_controler.hpp"
+#include "ls/battle/route_cue.hpp"
 #include "ls/battle/sniper.hpp"
 #include "ls/engine/camera.hpp"
 #include "ls/engine/input.hpp"
+#include "ls/engine/resources.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/engine/screen.hpp"
 #include "ls/game_view/game_view.hpp"
@@ -60,6 +65,9 @@ class BattleScreenshot : public ::testing::Test {
     ASSERT_TRUE(ls::scenes::load("Splash"));
     frame();
     game.playMode = role;
+    // A sniper hunts a stored run: the bundled one, as the server hands it out.
+    if (role == PlayerMode::Sniper)
+      if (auto run = ls::resources::load<ls::TextAsset>("Runs/SeedRun")) game.dataRunner = run->text();
     ASSERT_TRUE(ls::scenes::load("L1_Envi"));
     longshot::ScreenManager::instance->SetScreen(role == PlayerMode::Sniper ? GameScreen::SniperScreen
                                                                             : GameScreen::RunnerScreen);
@@ -131,6 +139,47 @@ class BattleScreenshot : public ::testing::Test {
     return count(img, {p.x, p.y}, {260, 30}, {1, 1, 1, 1}, 0.1f);
   }
 
+  // The result's parts on a 1280 × 720 picture (y from the bottom): the stars' row, the title,
+  // the plan and the button.
+  static constexpr ls::Vec2 kTitle{kWidth / 2.f, kHeight / 2.f + 133.f}, kTitleSize{300, 50};
+  static constexpr ls::Vec2 kPlan{kWidth / 2.f, kHeight / 2.f - 79.f}, kPlanSize{540, 160};
+  static constexpr ls::Vec2 kButton{kWidth / 2.f, kHeight / 2.f - 227.f}, kButtonSize{200, 30};
+  static constexpr ls::Color kGold{1, 0.8f, 0.24f, 1}, kRed{0.95f, 0.3f, 0.28f, 1},
+      kGreen{0.3f, 0.95f, 0.5f, 1}, kBlue{0.35f, 0.65f, 1.f, 1}, kButtonGreen{0.2f, 0.72f, 0.42f, 1};
+  /// The result's key pixels: the button, the title in gold (a win) or red, as many lit stars
+  /// (none: no row at all), and on the plan the mark of the end in `mark`'s colour.
+  void expectResult(const ls::render::Image& img, bool victory, int stars, ls::Color mark) {
+    EXPECT_GT(count(img, kButton, kButtonSize, kButtonGreen, 0.15f), 2000) << "the button";
+    EXPECT_GT(count(img, kTitle, kTitleSize, victory ? kGold : kRed, 0.2f), 800) << "the title";
+    EXPECT_LT(count(img, kTitle, kTitleSize, victory ? kRed : kGold, 0.1f), 50) << "the title's colour";
+    // The three stars' middles (the row at 330 UI units above the card's centre, the outer two
+    // 140 aside and 16 lower): gold when lit, blue-grey when not, the card's blue with no row.
+    int lit = 0, shown = 0;
+    for (const ls::Vec2 star : {ls::Vec2{-140, 314}, ls::Vec2{0, 342}, ls::Vec2{140, 314}}) {
+      const ls::Vec2 at{kWidth / 2.f + star.x * 2 / 3, kHeight / 2.f + star.y * 2 / 3};
+      lit += count(img, at, {8, 8}, kGold, 0.15f) > 40;
+      shown += count(img, at, {8, 8}, ls::Color{0.3f, 0.35f, 0.48f, 1}, 0.1f) > 40;
+    }
+    EXPECT_EQ(lit, stars) << "lit stars";
+    EXPECT_EQ(lit + shown, stars == 0 ? 0 : 3) << "the row of stars";
+    EXPECT_GT(count(img, kPlan, kPlanSize, ls::Color{0.36f, 0.52f, 0.34f, 1}, 0.08f), 3000)
+        << "the plan's ground";
+    EXPECT_GT(count(img, kPlan, kPlanSize, kGold, 0.15f), 40) << "the way on the plan";
+    EXPECT_GT(count(img, kPlan, kPlanSize, mark, 0.15f), 60) << "the end's mark";
+  }
+  /// Frames until the result has shown and its popup has opened; false when none came.
+  bool untilTheResult(float seconds, float dt = 1.f / 30) {
+    std::string told;
+    ls::ui::Subscription results =
+        longshot::BattleManager::ResultShown().connect([&](const std::string& t) { told = t; });
+    for (float t = 0; t < seconds && told.empty(); t += dt) rt_->frame(dt);
+    for (int i = 0; i < 15; ++i) frame();  // the popup's opening tween
+    return !told.empty();
+  }
+  longshot::RunnerScreen* runnerScreen() const {
+    return dynamic_cast<longshot::RunnerScreen*>(longshot::ScreenManager::GetCurrentScreen());
+  }
+
   ls::testing::RuntimeFixture rt_;
   std::shared_ptr<ls::ScriptedInput> input_ = std::make_shared<ls::ScriptedInput>();
   ls::testing::OffscreenDisplay display_;
@@ -162,8 +211,9 @@ TEST_F(BattleScreenshot, TheRunnerMidRunOnTheJoystick) {
     EXPECT_LT(brightness(under(img, ui, base - ls::Vec3{ringRadius + 0.06f, 0, 0})), 0.6f)
         << "outside the ring";
     EXPECT_GT(countdownPixels<longshot::RunnerScreen>(img, ui), 60) << "the countdown's text";
-    // The level behind: sky at the top, grass below the horizon, the runner's red shirt.
-    const ls::Color sky = img.at(kWidth / 2, 5), grass = img.at(kWidth - 80, kHeight - 60);
+    // The level behind: sky at the top (left of the beacon's light), grass right of the runner
+    // above the hint, the runner's red shirt.
+    const ls::Color sky = img.at(kWidth * 3 / 8, 5), grass = img.at(kWidth * 3 / 4, kHeight * 11 / 20);
     EXPECT_GT(sky.b, sky.r + 0.05f) << "the sky";
     EXPECT_GT(grass.g, std::max(grass.r, grass.b) + 0.1f) << "the grass";
     const ls::Vec3 shirt = world->worldToScreenPoint(body);
@@ -200,50 +250,176 @@ TEST_F(BattleScreenshot, TheSnipersRaisedScope) {
 }
 
 // A hit through the raised scope: the kill camera follows the bullet to the body, then the result
-// popup shows the win. A decoy is put in the open on the course and the rig turned onto it, as a
-// player's drag would turn it.
-TEST_F(BattleScreenshot, TheKillCameraAndTheWinAfterIt) {
+// popup shows the win. The body is put in the open on the course and the rig turned onto it, as
+// a player's drag would turn it.
+class BattleKill : public BattleScreenshot {
+ public:
+  /// Raises the scope, puts `victim` on the open ground before the corridor and fires at it.
+  void shootInTheOpen(longshot::BaseRunner& victim) {
+    hold({kWidth / 2.f, kHeight / 2.f}, 12);
+    longshot::BattleManager* bm = longshot::BattleManager::Instance();
+    auto* rifle = bm->SniperPlayer->getComponent<longshot::Sniper>();
+    ASSERT_EQ(rifle->state, longshot::SniperState::Aim);
+    const ls::Vec3 spot{-4.5f, 0, -48};  // 48 units out
+    if (ls::nav::NavAgent* agent = victim.navAgent.get()) agent->warp(spot);
+    victim.object().setPosition(spot);
+    ls::Camera* scope = ls::Camera::main();
+    ASSERT_TRUE(scope);
+    // The scope's camera sits turned a little within the rig: the turn that brings its forward
+    // onto the body's chest, applied twice, corrects for that.
+    ls::SceneObject& rig = *bm->SniperPlayer;
+    for (int i = 0; i < 2; ++i) {
+      const ls::Vec3 want = (spot + ls::Vec3{0, 1.1f, 0} - scope->object().position()).normalized();
+      rig.setRotation(ls::Quat::fromToRotation(scope->object().forward(), want) * rig.rotation());
+    }
+    input_->setPointer(false, {kWidth / 2.f, kHeight / 2.f});
+    frame();
+    ASSERT_EQ(victim.GetState(), longshot::RunnerState::dead) << "the shot missed";
+    ASSERT_TRUE(rifle->bulletLastHit &&
+                ls::Camera::main() == rifle->bulletLastHit->getComponent<ls::Camera>());
+  }
+};
+
+TEST_F(BattleKill, TheKillCameraAndTheWinOverADecoyAfterIt) {
   start(PlayerMode::Sniper);
-  hold({kWidth / 2.f, kHeight / 2.f}, 12);
   longshot::BattleManager* bm = longshot::BattleManager::Instance();
-  auto* rifle = bm->SniperPlayer->getComponent<longshot::Sniper>();
-  ASSERT_EQ(rifle->state, longshot::SniperState::Aim);
   longshot::BaseRunner* decoy = nullptr;
   for (ls::SceneObject* child : bm->AIRunners->children())
     if (!decoy) decoy = child->getComponent<longshot::BaseRunner>();
   ASSERT_TRUE(decoy);
-  const ls::Vec3 spot{-4.5f, 0, -48};  // the open ground before the corridor, 48 units out
-  if (ls::nav::NavAgent* agent = decoy->navAgent.get()) agent->warp(spot);
-  decoy->object().setPosition(spot);
-  ls::Camera* scope = ls::Camera::main();
-  ASSERT_TRUE(scope);
-  // The scope's camera sits turned a little within the rig: the turn that brings its forward onto
-  // the decoy's chest, applied twice, corrects for that.
-  ls::SceneObject& rig = *bm->SniperPlayer;
-  for (int i = 0; i < 2; ++i) {
-    const ls::Vec3 want = (spot + ls::Vec3{0, 1.1f, 0} - scope->object().position()).normalized();
-    rig.setRotation(ls::Quat::fromToRotation(scope->object().forward(), want) * rig.rotation());
-  }
-  input_->setPointer(false, {kWidth / 2.f, kHeight / 2.f});
-  frame();
-  ASSERT_EQ(decoy->GetState(), longshot::RunnerState::dead) << "the shot missed the decoy";
-  ASSERT_TRUE(rifle->bulletLastHit && ls::Camera::main() == rifle->bulletLastHit->getComponent<ls::Camera>());
+  shootInTheOpen(*decoy);
   for (int i = 0; i < 20; ++i) frame();
   const auto kill = shoot("kill-camera");
   // No round mask now: the whole picture is the bullet's view of the level.
   EXPECT_GT(brightness(kill.at(60, kHeight / 2)), 0.1f) << "the left edge";
   EXPECT_GT(brightness(kill.at(kWidth - 60, kHeight / 2)), 0.1f) << "the right edge";
+  ASSERT_TRUE(untilTheResult(6));
+  EXPECT_EQ(bm->Report().end, longshot::BattleEnd::HitDecoy);
+  const auto result = shoot("result-hit-decoy");
+  expectResult(result, true, 1, kRed);  // a decoy: one star, and where the runner was in blue
+  EXPECT_GT(count(result, kPlan, kPlanSize, kBlue, 0.15f), 100) << "the runner's place on the plan";
+}
 
+TEST_F(BattleKill, TheWinOverTheHuntedRunner) {
+  start(PlayerMode::Sniper);
+  longshot::BattleManager* bm = longshot::BattleManager::Instance();
+  for (int i = 0; i < 60; ++i) frame();  // on its way from the start
+  shootInTheOpen(*bm->RunnerPlayer->getComponent<longshot::BaseRunner>());
+  ASSERT_TRUE(untilTheResult(6));
+  EXPECT_EQ(bm->Report().end, longshot::BattleEnd::HitRunner);
+  expectResult(shoot("result-hit-runner"), true, 3, kRed);
+}
+
+// The first moment of a runner's battle: the finish's beacon stands over the course, the route
+// cue in the upper right points the way and tells the distance, the control hint of the first
+// battles shows in the lower right.
+TEST_F(BattleScreenshot, TheRunnersStartWithTheBeaconAndTheRouteCue) {
+  start(PlayerMode::Runner);
+  for (int i = 0; i < 20; ++i) frame();
+  longshot::RunnerScreen* screen = runnerScreen();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(screen->shown().cue);
+  EXPECT_TRUE(screen->shown().hint);
+  const auto img = shoot("runner-start");
+  const ls::Camera& ui = *longshot::JoystickControler::instance()->Camera();
+  const ls::Vec3 arrow = ui.worldToScreenPoint(screen->cueArrow->position());
+  EXPECT_GT(count(img, {arrow.x, arrow.y}, {60, 60}, kGreen, 0.15f), 300) << "the cue's arrow";
+  const ls::Vec3 distance = ui.worldToScreenPoint(screen->lbCue->object().position());
+  EXPECT_GT(count(img, {distance.x, distance.y}, {200, 30}, {1, 1, 1, 1}, 0.1f), 60) << "the cue's distance";
+  // The beacon: a pale green column rising from the far end of the course into the sky.
+  ls::Camera* eye = ls::Camera::main();
+  const ls::Vec3 beacon =
+      eye->worldToScreenPoint(ls::findObject("FinishBeacon")->position() + ls::Vec3{0, 20, 0});
+  const ls::Color column{0.8f, 1.f, 0.9f, 1};
+  EXPECT_GT(count(img, {beacon.x, beacon.y}, {30, 80}, column, 0.2f), 200) << "the beacon";
+  const ls::Vec3 hint = ui.worldToScreenPoint(screen->hint->position());
+  EXPECT_GT(count(img, {hint.x, hint.y}, {500, 150}, {1, 1, 1, 1}, 0.15f), 500) << "the hint's lines";
+}
+
+// Out from behind the first crate into the sniper's sight: the warning's badge beside the top
+// of the view fills as the sniper aims, and the glint flares over its post.
+TEST_F(BattleScreenshot, TheSnipersWarningWhileItAims) {
+  start(PlayerMode::Runner);
+  longshot::BaseRunner* body = longshot::BaseRunner::Instance();
+  longshot::RunnerScreen* screen = runnerScreen();
+  ASSERT_TRUE(body && screen);
+  // To the right of the start, in the open.
+  for (int i = 0; i < 60 && !screen->shown().warning; ++i) {
+    body->JoyStickMove(body->SteeringPoint({1, 0, 0.4f}));
+    frame();
+  }
+  ASSERT_TRUE(screen->shown().warning) << "the sniper never saw the runner";
+  body->SetState_Idle();
+  for (int i = 0; i < 12 && screen->shown().warning; ++i) frame();
+  ASSERT_TRUE(screen->shown().warning && !screen->shown().holding);
+  ASSERT_TRUE(screen->shown().glint);
+  const auto img = shoot("sniper-warning");
+  const ls::Camera& ui = *longshot::JoystickControler::instance()->Camera();
+  const ls::Color orange{1, 0.54f, 0.24f, 1};
+  const ls::Vec3 badge = ui.worldToScreenPoint(screen->warning->position());
+  EXPECT_GT(count(img, {badge.x, badge.y}, {580, 70}, orange, 0.15f), 150) << "the badge's eye and bar";
+  EXPECT_GT(count(img, {badge.x, badge.y}, {580, 70}, {1, 1, 1, 1}, 0.1f), 150) << "the badge's words";
+  const ls::Vec2 glint = screen->shown().glintAt;
+  EXPECT_GT(count(img, glint, {60, 60}, {1, 0.8f, 0.3f, 1}, 0.15f), 60) << "the glint over the post";
+}
+
+// A runner who follows the route cue alone, nobody shooting, reaches the finish: the result has
+// its stars, its time and the way on the plan ending at the flag.
+TEST_F(BattleScreenshot, TheFinishAndItsResult) {
+  start(PlayerMode::Runner);
+  longshot::BattleManager* bm = longshot::BattleManager::Instance();
+  bm->SniperAI->setActive(false);
+  longshot::BaseRunner* body = longshot::BaseRunner::Instance();
   std::string told;
   ls::ui::Subscription results =
       longshot::BattleManager::ResultShown().connect([&](const std::string& t) { told = t; });
-  for (int i = 0; i < 150 && told.empty(); ++i) frame();
-  EXPECT_EQ(told, "VICTORY");
-  for (int i = 0; i < 15; ++i) frame();  // the popup's opening tween
-  const auto result = shoot("result");
-  const ls::Color button{0.2f, 0.72f, 0.42f, 1}, gold{1, 0.8f, 0.2f, 1};
-  EXPECT_GT(count(result, {kWidth / 2.f, kHeight - 470.f}, {200, 30}, button, 0.15f), 2000) << "the button";
-  EXPECT_GT(count(result, {kWidth / 2.f, kHeight - 330.f}, {240, 50}, gold, 0.2f), 800) << "the title";
+  // Ten frames a second: the steering point lies 10 units out, so the body runs the same.
+  for (int i = 0; i < 900 && told.empty(); ++i) {
+    if (const auto* cue = longshot::RouteCue::Instance(); cue && cue->way())
+      body->JoyStickMove(body->SteeringPoint(cue->way()->direction));
+    rt_->frame(0.1f);
+  }
+  ASSERT_EQ(told, "VICTORY") << "the cue did not lead to the finish";
+  for (int i = 0; i < 15; ++i) frame();
+  expectResult(shoot("result-finish"), true,
+               bm->Report().seconds <= 50   ? 3
+               : bm->Report().seconds <= 65 ? 2
+                                            : 1,
+               kGreen);
+}
+
+// Standing in the open: the sniper's shot, the red flash, and the result that says so.
+TEST_F(BattleScreenshot, AShotRunnerAndItsResult) {
+  start(PlayerMode::Runner);
+  longshot::BaseRunner* body = longshot::BaseRunner::Instance();
+  for (int i = 0; i < 40; ++i) {
+    body->JoyStickMove(body->SteeringPoint({1, 0, 0.4f}));
+    frame();
+  }
+  body->SetState_Idle();
+  ASSERT_TRUE(untilTheResult(60, 0.1f));
+  ASSERT_EQ(longshot::BattleManager::Instance()->Report().end, longshot::BattleEnd::Shot);
+  expectResult(shoot("result-shot"), false, 0, kRed);
+}
+
+TEST_F(BattleScreenshot, TheTimeRunningOutAndItsResult) {
+  start(PlayerMode::Runner);
+  longshot::BattleManager::Instance()->SniperAI->setActive(false);
+  longshot::RunnerScreen* screen = runnerScreen();
+  ASSERT_TRUE(screen);
+  screen->timeConLai = 0.5f;
+  ASSERT_TRUE(untilTheResult(2));
+  ASSERT_EQ(longshot::BattleManager::Instance()->Report().end, longshot::BattleEnd::TimeUp);
+  expectResult(shoot("result-time"), false, 0, {1, 1, 1, 1});
+}
+
+// The hunted runner through the finish: the sniper's defeat, with the runner's way on the plan.
+TEST_F(BattleScreenshot, TheHuntedRunnerEscapingAndItsResult) {
+  start(PlayerMode::Sniper);
+  longshot::BattleManager* bm = longshot::BattleManager::Instance();
+  ASSERT_TRUE(untilTheResult(90, 0.1f));
+  ASSERT_EQ(bm->Report().end, longshot::BattleEnd::Finish);
+  expectResult(shoot("result-escaped"), false, 0, kGreen);
 }
 
 }  // namespace

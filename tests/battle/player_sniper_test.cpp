@@ -37,10 +37,12 @@ const char* kStandingRun = R"({"frames":[{"tick":0,"state":0}]})";
 
 /// A sniper battle: the rig on a post 3.5 units up, looking along +z (its camera 6° down), the
 /// replayed body 24 units ahead where the view meets it at hip height, and the sniper screen
-/// shown on a 1920 × 1080 screen (its touch pad turns the rig 1° per pixel dragged).
+/// shown on a 1920 × 1080 screen (its touch pad turns the raised scope 1° per pixel dragged:
+/// 216 pixels of the 5° picture per pixel of travel).
 class RigField : public ::testing::Test {
  public:
   static constexpr float kDt = 1.f / 30;
+  static constexpr float kDegreesPerPixel = 1.f;
 
   explicit RigField(bool decoy = false, ls::Vec3 rigRotation = {}) {
     ls::screen::setDeviceSize(1920, 1080);
@@ -71,7 +73,7 @@ class RigField : public ::testing::Test {
     screens.SetScreen(longshot::GameScreen::SniperScreen);
     screen = dynamic_cast<SniperScreen*>(screens.GetScreen(longshot::GameScreen::SniperScreen, false));
     EXPECT_TRUE(screen);
-    if (screen) screen->object().getComponentInChildren<ls::ui::TouchPad>()->sensitivity = 0.5f;
+    if (screen) screen->aimGain = kDegreesPerPixel * 1080.f / 5.f;
 
     bm = &w.manager([&](BattleManager& m) {
       m.RunnerPlayer = ls::Ref<ls::SceneObject>(&target->object());
@@ -377,6 +379,50 @@ TEST_F(RigField, TheMusicGoesOnThroughTheKillCameraAndTheResult) {
   ASSERT_EQ(listeners.size(), 1u);
   EXPECT_EQ(&listeners[0]->object(), sniper->bulletLastHit.get());
   EXPECT_FLOAT_EQ(listeners[0]->volume(), 0.8f);
+}
+
+// The scope follows the pointer at any zoom: a pixel of travel moves the crosshair over one
+// pixel of the picture, whatever the field of view (at 5° and a 1080-pixel screen, 100 pixels
+// turn it 0.46°; through a scope twice as wide, twice as far).
+TEST_F(RigField, TheScopeTurnsByOnePixelOfThePicturePerPixelOfTravelAtAnyZoom) {
+  screen->aimGain = 1.f;
+  raiseScope();
+  ASSERT_FLOAT_EQ(camera().fieldOfView, 5.f);
+  for (float fieldOfView : {5.f, 10.f}) {
+    SCOPED_TRACE(fieldOfView);
+    camera().fieldOfView = fieldOfView;
+    const float before = Sniper::SignedAngle(rig->localEulerAngles().y);
+    hold(1);  // the pad takes up the zoom
+    hold(1, 100);
+    const float turned = Sniper::SignedAngle(rig->localEulerAngles().y) - before;
+    EXPECT_NEAR(turned, 100.f * fieldOfView / 1080.f, 0.01f);
+  }
+}
+
+// A victim whose middle is behind a crate (only its chest shows above it): a flight towards its
+// middle would end in the crate's face; the kill camera flies towards where the shot hit, and the
+// victim is in view where it stops.
+TEST_F(RigField, AKillBehindACrateKeepsTheVictimInViewOfTheKillCamera) {
+  ls::SceneObject& crate = ls::createObject("Crate");
+  crate.setPosition({0, 0.85f, 20});
+  crate.addComponent<ls::BoxCollider>().size = {3, 1.7f, 1};
+  raiseScope();
+  hold(1, 0, 2.2f);  // 2.2° up: past the crate, onto the chest
+  ls::SceneObject* bullet = sniper->bulletLastHit.get();
+  const ls::Vec3 from = bullet->position();
+  const ls::Vec3 middle = target->object().position() + ls::Vec3{0, 1, 0};
+  auto toMiddle = ls::physics::raycast(from, (middle - from).normalized(), 50.f);
+  ASSERT_TRUE(toMiddle && toMiddle->object == &crate) << "the crate does not hide the middle";
+  release();
+  ASSERT_TRUE(bm->gameOver()) << "the shot did not hit";
+  while (sniper->vienDan->activeSelf() && ls::Time::time() < 5) frame();
+  const ls::Vec3 end = bullet->position();
+  const bool inCrate = std::fabs(end.x) < 1.5f && end.y < 1.7f && std::fabs(end.z - 20) < 0.5f;
+  EXPECT_FALSE(inCrate);
+  const ls::Vec3 chest = target->object().position() + ls::Vec3{0, 1.75f, 0};
+  auto hit = ls::physics::raycast(end, (chest - end).normalized(), 50.f);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->object, &target->object());
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplayedBodyOrDecoy, KillField, ::testing::Bool(),

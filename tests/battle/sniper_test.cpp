@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "battle_world.hpp"
+#include "ls/testing/printers.hpp"
 #include "ls/uikit/tween.hpp"
 
 namespace {
@@ -13,6 +14,7 @@ using longshot::BaseRunner;
 using longshot::BattleManager;
 using longshot::RunnerState;
 using longshot::SniperState;
+using ls::testing::near;
 
 constexpr float kStep = 0.02f;  // one physics step per frame
 
@@ -164,6 +166,75 @@ TEST_F(SniperField, AKillEndsTheBattleAndTheSniperFiresNoMore) {
   ASSERT_EQ(w.results.size(), 1u);
   EXPECT_EQ(w.results[0].what, "DEFEAT");
   EXPECT_TRUE(ls::findObject("FX_BloodSplat_01") || !w.events.empty());
+}
+
+// A level slows its sniper with content: its own aim delay and recovery replace the standard
+// pace, and its spreads the standard ones.
+TEST_F(SniperField, ALevelsPaceAndSpreadReplaceTheStandardOnes) {
+  makeGhost();
+  body->getComponent<ls::CapsuleCollider>()->radius = 0.005f;
+  sniper->aimDelayMin = sniper->aimDelayMax = 1.5f;
+  sniper->recoverMin = sniper->recoverMax = 2.0f;
+  for (int i = 0; i < 50 * 12 && shots.size() < 3; ++i) step();
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_NEAR(shots[0], 1.5 + 2 * kStep, kStep + 1e-6);
+  // Recovery, one step idle, the step that sees the runner again, then the aim.
+  EXPECT_NEAR(shots[1] - shots[0], 2.0 + 1.5 + 2 * kStep, kStep + 1e-6);
+  EXPECT_NEAR(shots[2] - shots[1], 2.0 + 1.5 + 2 * kStep, kStep + 1e-6);
+  for (float spread : {0.25f, 2.0f}) {
+    sniper->spreadRunning = spread;
+    body->m_state = RunnerState::run;
+    sniper->state = SniperState::Aim;
+    sniper->timeCyc = -1;
+    step();
+    EXPECT_NEAR(ls::distance(sniper->lastShot().aim, body->object().position()), spread, 1e-3f);
+  }
+}
+
+// What the runner is shown: the aim with its progress, the shot it holds while the runner hides,
+// the recovery after the shot, each shot with what it met.
+TEST_F(SniperField, ItsAttentionTellsItsAimTheShotItHoldsAndItsRecovery) {
+  using Attention = AISniper::Attention;
+  makeGhost();
+  sniper->aimDelayMin = sniper->aimDelayMax = 1.0f;
+  sniper->recoverMin = sniper->recoverMax = 1.0f;
+  EXPECT_EQ(sniper->attention(), Attention::Idle);
+  step();
+  ASSERT_EQ(sniper->attention(), Attention::Aiming);
+  EXPECT_NEAR(sniper->aimProgress(), 0.f, 1e-6f);
+  for (int i = 0; i < 25; ++i) step();
+  EXPECT_EQ(sniper->attention(), Attention::Aiming);
+  EXPECT_NEAR(sniper->aimProgress(), 0.5f, 0.03f);
+  hide(true);
+  for (int i = 0; i < 50; ++i) step();
+  EXPECT_EQ(sniper->attention(), Attention::Holding);
+  EXPECT_FLOAT_EQ(sniper->aimProgress(), 1.f);
+  EXPECT_EQ(sniper->shotCount(), 0);
+  hide(false);
+  step();
+  ASSERT_EQ(sniper->shotCount(), 1);
+  EXPECT_NE(sniper->lastShot().result, AISniper::ShotResult::Runner);  // a ghost is never hit
+  EXPECT_TRUE(near(sniper->lastShot().from, sniper->object().position()));
+  EXPECT_EQ(sniper->attention(), Attention::Recovering);
+  EXPECT_GT(sniper->recoveryLeft(), 0.95f);
+  for (int i = 0; i < 25; ++i) step();
+  EXPECT_NEAR(sniper->recoveryLeft(), 0.5f, 0.03f);
+  hide(true);
+  for (int i = 0; i < 30; ++i) step();
+  EXPECT_EQ(sniper->attention(), Attention::Idle);
+  EXPECT_FLOAT_EQ(sniper->recoveryLeft(), 0.f);
+}
+
+TEST_F(SniperField, AHitIsToldAsAHitOnTheRunner) {
+  auto* capsule = body->getComponent<ls::CapsuleCollider>();
+  capsule->radius = 1.5f;
+  capsule->height = 4;
+  capsule->center = {0, 0.5f, 0};
+  for (int i = 0; i < 200 && !bm->gameOver(); ++i) step();
+  ASSERT_TRUE(bm->gameOver());
+  EXPECT_EQ(sniper->lastShot().result, AISniper::ShotResult::Runner);
+  EXPECT_EQ(bm->Report().end, longshot::BattleEnd::Shot);
+  EXPECT_TRUE(near(bm->Report().endAt, body->object().position()));
 }
 
 TEST(SniperAlone, WithoutARunnerBodyNeverLeavesNone) {

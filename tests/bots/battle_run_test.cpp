@@ -31,6 +31,7 @@ namespace {
 
 using longshot::BattleOptions;
 using longshot::BattleOutcome;
+using longshot::RunnerBotKind;
 using longshot::FrameRate;
 using longshot::PlayerMode;
 
@@ -160,6 +161,42 @@ TEST(BattleRun, TheBotWinsSomeAndLosesSomeAgainstTheComputerSniper) {
   EXPECT_GE(wins, kSeeds / 4) << wins << " wins of " << kSeeds;
   EXPECT_GE(shot, kSeeds / 4) << shot << " kills of " << kSeeds;
   EXPECT_EQ(wins + shot, kSeeds);
+}
+
+// The route cue leads the way: a player who knows nothing of the level and only follows the
+// arrow on the screen (with a person's reaction time and a straying thumb) reaches the finish
+// when nobody shoots, and so does one who also runs from cover marker to cover marker.
+TEST(BattleRun, FollowingTheRouteCueAloneLeadsToTheFinish) {
+  for (const RunnerBotKind bot : {RunnerBotKind::CueOnly, RunnerBotKind::Newcomer}) {
+    for (uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(bot == RunnerBotKind::CueOnly ? "cue only" : "newcomer") + ", seed " +
+                   std::to_string(seed));
+      BattleOptions o;
+      o.seed = seed;
+      o.sniper = false;
+      o.bot = bot;
+      const BattleOutcome r = longshot::PlayBattle(o);
+      EXPECT_EQ(r.result, "VICTORY");
+      EXPECT_EQ(r.reason, "finish");
+      EXPECT_LT(r.gameSeconds, 80.0);
+    }
+  }
+}
+
+// Against the computer sniper the warnings are worth heeding: a few seeds already show the
+// newcomer stopping at cover markers while the sniper aims, and the cue-only bot never does.
+TEST(BattleRun, TheNewcomerTakesCoverWhenTheSniperAimsAndTheCueOnlyBotDoesNot) {
+  int newcomerStops = 0, cueOnlyStops = 0;
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    BattleOptions o;
+    o.seed = seed;
+    o.bot = RunnerBotKind::Newcomer;
+    newcomerStops += longshot::PlayBattle(o).coverStops;
+    o.bot = RunnerBotKind::CueOnly;
+    cueOnlyStops += longshot::PlayBattle(o).coverStops;
+  }
+  EXPECT_GT(newcomerStops, 0);
+  EXPECT_EQ(cueOnlyStops, 0);
 }
 
 TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {

@@ -61,6 +61,9 @@ class LevelLookTest : public ::testing::Test {
     ASSERT_TRUE(scenes::load("L1_Envi"));
     rt.runtime().frame(1.f / 30.f);
     ASSERT_EQ(scenes::activeName(), "L1_Envi");
+    // These are the sniper's views over the course: the finish's beacon belongs to the runner's
+    // battle (a level loaded without a game root is one) and would stand in the middle of them.
+    if (SceneObject* beacon = findObject("FinishBeacon")) beacon->setActive(false);
   }
   void TearDown() override { view.reset(); }
 
@@ -201,7 +204,7 @@ TEST_F(LevelLookTest, DressingRulesGiveGameplayShapesTheirMaterials) {
     EXPECT_EQ(mr->sharedMaterials[0]->source, c.material) << c.object;
   }
   // Covers carry a blob shadow at their base, for the cheap shadow mode.
-  auto* blob = findObject("CoverBlock_00")->getComponent<BlobShadow>();
+  auto* blob = findObject("CoverBlock_01")->getComponent<BlobShadow>();
   ASSERT_TRUE(blob);
   EXPECT_FLOAT_EQ(blob->center.y, -0.9f);
 }

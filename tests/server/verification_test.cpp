@@ -119,9 +119,9 @@ class VerificationTest : public ::testing::Test {
                           CallContext{"192.0.2.1"});
   }
   std::string handedOut() {
-    const Reply r =
-        service_->call("GetDataRunner", wire::encodeRequestBody(aes_, test::getRequestJson(9, 18)),
-                       CallContext{"198.51.100.9"});
+    const Reply r = service_->call(
+        "GetDataRunner", wire::encodeRequestBody(aes_, test::getRequestJson(9, longshot::kGameVersion)),
+        CallContext{"198.51.100.9"});
     return decodeReply<longshot::GetDataDataRunnerResponse>(r.bytes()).data.value_or("");
   }
   std::vector<VerdictCount> verdicts() {
@@ -208,9 +208,10 @@ TEST_F(VerificationTest, DrainWaitsForUploadsStillAtTheVerifier) {
   verifier_->delayMs = 200;
   std::atomic<int> replies{0};
   for (int i = 0; i < 3; ++i)
-    service_->callAsync("SaveDataRunner",
-                        wire::encodeRequestBody(aes_, test::saveRequestJson(sampleRun(i), 0, 18)),
-                        CallContext{"192.0.2.1"}, [&](Reply) { ++replies; });
+    service_->callAsync(
+        "SaveDataRunner",
+        wire::encodeRequestBody(aes_, test::saveRequestJson(sampleRun(i), 0, longshot::kGameVersion)),
+        CallContext{"192.0.2.1"}, [&](Reply) { ++replies; });
   service_->drain();
   EXPECT_EQ(replies, 3);
   EXPECT_EQ(store_->count(), 3);
@@ -219,7 +220,8 @@ TEST_F(VerificationTest, DrainWaitsForUploadsStillAtTheVerifier) {
 TEST_F(VerificationTest, RunsStoredBeforeAreVerifiedInTheBackgroundAndHiddenUntilTheyPass) {
   // Stored by a server that did not verify: no verdict yet.
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(store_->save(RunUpload{sampleRun(100 + i), 0, "203.0.113.1", 18}), SaveOutcome::Stored);
+    ASSERT_EQ(store_->save(RunUpload{sampleRun(100 + i), 0, "203.0.113.1", longshot::kGameVersion}),
+              SaveOutcome::Stored);
   std::atomic<bool> open{false};
   start(
       [&](int32_t version, const std::string& run) {
@@ -235,7 +237,7 @@ TEST_F(VerificationTest, RunsStoredBeforeAreVerifiedInTheBackgroundAndHiddenUnti
           r.outcome = Outcome::Failed;
           return r;
         }
-        EXPECT_EQ(version, 18);
+        EXPECT_EQ(version, longshot::kGameVersion);
         return verdict(VerdictCode::Finishes, lastTick(run));
       },
       /*verifyPauseMs=*/1);
@@ -294,7 +296,8 @@ TEST(VerifiedServer, AVerifierThatCrashesOrLoopsIsReplacedAndItsUploadToldToTryA
   const wire::Aes aes;
   auto send = [&](const std::string& run) {
     test::RawConnection c(server.port());
-    const std::string body = wire::encodeRequestBody(aes, test::saveRequestJson(run, 0, 18));
+    const std::string body =
+        wire::encodeRequestBody(aes, test::saveRequestJson(run, 0, longshot::kGameVersion));
     c.send(
         "POST /Server/WebService/main.asmx/SaveDataRunner HTTP/1.1\r\nHost: x\r\nContent-Type: "
         "application/x-www-form-urlencoded\r\nContent-Length: " +

@@ -32,7 +32,7 @@ using ls::nav::NavAgent;
 constexpr uint64_t kSeed = 20240611;
 constexpr int kAgents = 10;
 constexpr int kTicks = 3000;
-constexpr uint64_t kGoldenHash = 0x139694526d1d74d2ull;
+constexpr uint64_t kGoldenHash = 0x257de1d7ab6bcc65ull;
 
 /// Walks to a random cover or a random point nearby, rests a random time, and again.
 struct Wanderer : ls::Component {

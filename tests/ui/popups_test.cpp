@@ -2,6 +2,8 @@
 // and closed.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ls/core/log.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/sound/sound_manager.hpp"
@@ -157,6 +159,71 @@ TEST_F(UiGameTest, TheResultLeadsBackToTheRoleSelectionByItsButtonAndByTheBackKe
     EXPECT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
     PopupKetQua::SetDetail("nothing open: nothing happens");
   }
+}
+
+// Under the main text the result tells why and when, lights the stars it earned (or shows none)
+// and draws the level's plan with the way taken: each area, a stroke between two places of the
+// way, the start, the finish and the end's mark.
+TEST_F(UiGameTest, TheResultsReportTellsWhyLightsItsStarsAndDrawsThePlan) {
+  openUi();
+  PopupKetQua* r = PopupKetQua::Create("VICTORY");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->starSprites.size(), 3u);
+  ResultView view;
+  view.cause = "Reached the finish in 0:54";
+  view.note = "Three stars: the finish within 0:50";
+  view.stars = 2;
+  ResultView::Plan plan;
+  plan.areas = {{{0, -100}, {40, 200}, ResultView::Plan::Kind::Ground},
+                {{16, -140}, {4, 16}, ResultView::Plan::Kind::Bridge}};
+  plan.route = {{0, -200}, {5, -150}, {16, -140}, {0, -30}};
+  plan.start = {0, -200};
+  plan.finish = {0, -27};
+  plan.end = ls::Vec2{0, -30};
+  view.plan = plan;
+  PopupKetQua::ShowReport(view);
+  EXPECT_EQ(text(r->lbCause), "Reached the finish in 0:54");
+  EXPECT_TRUE(r->lbNote->object().activeSelf());
+  EXPECT_TRUE(r->stars->activeSelf());
+  int lit = 0;
+  for (const auto& star : r->starSprites) lit += star->color.r > 0.7f;  // gold, not the dim blue
+  EXPECT_EQ(lit, 2);
+  ASSERT_TRUE(r->plan->activeSelf());
+  int areas = 0, strokes = 0, marks = 0;
+  for (const ls::SceneObject* c : r->plan->children()) {
+    areas += c->name() == "Area";
+    strokes += c->name() == "Way";
+    marks += c->name() == "Start" || c->name() == "Finish" || c->name() == "End";
+  }
+  EXPECT_EQ(areas, 2);
+  EXPECT_EQ(strokes, 3);
+  EXPECT_EQ(marks, 3);
+  // Every shape of the plan lies within its area.
+  const float halfW = r->planArea->width / 2, halfH = r->planArea->height / 2;
+  for (const ls::SceneObject* c : r->plan->children()) {
+    const ls::Vec3 p = c->localPosition();
+    EXPECT_LE(std::fabs(p.x), halfW) << c->name();
+    EXPECT_LE(std::fabs(p.y), halfH) << c->name();
+  }
+
+  // A loss: no stars, no note, the main text red; the plan drawn anew, not added to.
+  ResultView loss;
+  loss.cause = "Shot by the sniper at 0:14";
+  loss.victory = false;
+  loss.plan = plan;
+  loss.plan->mark = ResultView::Plan::Mark::Shot;
+  PopupKetQua::ShowReport(loss);
+  frame();
+  EXPECT_FALSE(r->stars->activeSelf());
+  EXPECT_FALSE(r->lbNote->object().activeSelf());
+  EXPECT_GT(r->mainText->color.r, r->mainText->color.g + 0.3f);
+  int drawn = 0;
+  for (const ls::SceneObject* c : r->plan->children()) drawn += c->name() == "Area";
+  EXPECT_EQ(drawn, 2);
+  // Without a plan (a sniper's battle may have none), none shows.
+  loss.plan.reset();
+  PopupKetQua::ShowReport(loss);
+  EXPECT_FALSE(r->plan->activeSelf());
 }
 
 TEST_F(UiGameTest, TheFailurePopupShowsItsButtonsInOneRowAndEachRunsItsActionAfterClosing) {

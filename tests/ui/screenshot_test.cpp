@@ -101,13 +101,15 @@ TEST_P(Screenshot, ResultPopupOverTheLevel) {
   PopupKetQua::Create("VICTORY");
   const auto img = shoot("result");
   EXPECT_TRUE(ls::testing::nearRgb(at(img, -330, -100), kCard, 0.05f));
-  // The card (820 × 560) is a sliced sprite: its corner is round, not a smeared ellipse.
-  EXPECT_FALSE(ls::testing::nearRgb(at(img, -410 + 3, -280 + 3), kCard, 0.05f)) << "outside the round corner";
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, -410 + 40, -280 + 40), kCard, 0.05f)) << "inside the corner";
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, -410 + 12, 0), kCard, 0.05f)) << "the straight left edge";
-  EXPECT_GT(count(img, {0, 40}, {500, 100}, kGold, 0.12f), 200) << "the result text";
-  EXPECT_GT(count(img, {0, -170}, {380, 80}, kGreen, 0.15f), 500) << "the button";
-  EXPECT_GT(count(img, {0, -170}, {300, 50}, kWhite, 0.1f), 50) << "the button's caption";
+  // The card (940 × 860) is a sliced sprite: its corner is round, not a smeared ellipse.
+  EXPECT_FALSE(ls::testing::nearRgb(at(img, -470 + 3, -430 + 3), kCard, 0.05f)) << "outside the round corner";
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -470 + 40, -430 + 40), kCard, 0.05f)) << "inside the corner";
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -470 + 12, 0), kCard, 0.05f)) << "the straight left edge";
+  // Without a report there is no plan to draw: its panel stays hidden.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, 0, -118), kCard, 0.05f)) << "no empty plan";
+  EXPECT_GT(count(img, {0, 200}, {500, 100}, kGold, 0.12f), 200) << "the result text";
+  EXPECT_GT(count(img, {0, -340}, {380, 80}, kGreen, 0.15f), 500) << "the button";
+  EXPECT_GT(count(img, {0, -340}, {300, 50}, kWhite, 0.1f), 50) << "the button's caption";
   // Outside the card the level shows, darkened by the shade.
   const ls::Color outside = at(img, -700, 400);
   EXPECT_LT(outside.r + outside.g + outside.b, 1.0f);
@@ -151,10 +153,10 @@ TEST_P(Screenshot, ResultPopupSaysWhatBecameOfTheRun) {
   PopupKetQua::Create("VICTORY");
   PopupKetQua::SetDetail(ls::ui::localization::get("RUN_SAVED_FOR_LATER"));
   const auto img = shoot("result-saved");
-  // The line wraps within the card (820 wide) above the button.
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, -395, -58), kCard, 0.06f)) << "the card's edge stays clear";
-  EXPECT_GT(count(img, {0, -70}, {760, 80}, hex("#aab4cc"), 0.2f), 50) << "the line";
-  EXPECT_GT(count(img, {0, -170}, {380, 80}, kGreen, 0.15f), 500) << "the button";
+  // The line wraps within the card (940 wide) above the button.
+  EXPECT_TRUE(ls::testing::nearRgb(at(img, -455, -262), kCard, 0.06f)) << "the card's edge stays clear";
+  EXPECT_GT(count(img, {0, -262}, {880, 80}, hex("#aab4cc"), 0.2f), 50) << "the line";
+  EXPECT_GT(count(img, {0, -340}, {380, 80}, kGreen, 0.15f), 500) << "the button";
 }
 
 TEST_P(Screenshot, RoleSelectionWithBothHudPanelsAtEveryTier) {

@@ -5,6 +5,7 @@
 #include "ls/core/log.hpp"
 #include "ls/pool/pool_manager.hpp"
 #include "ls/pool/scene_object_pool_extensions.hpp"
+#include "ls/ui/localized_text.hpp"
 #include "ls/ui/widgets.hpp"
 #include "ls/uikit/controls.hpp"
 #include "ls/uikit/tween.hpp"
@@ -54,6 +55,22 @@ TEST_F(Widgets, AnItemShowsItsCodesNameAndIconAndSelfSelectShowsItsMark) {
   EXPECT_TRUE(mark.activeSelf()) << "and again, on";
   item.Select(false);
   EXPECT_FALSE(mark.activeSelf());
+}
+
+// A template's fixed text follows the table: the key's text each time the label is enabled (in
+// the language of that moment); a key the table does not know shows as itself.
+TEST_F(Widgets, ALocalizedTextTakesItsKeysTextWheneverItIsEnabled) {
+  ls::SceneObject& o = object("Hint");
+  o.setActive(false);
+  auto& l = o.addComponent<ls::ui::Label>();
+  auto& text = o.addComponent<LocalizedText>();
+  text.key = "item_sword";
+  o.setActive(true);
+  EXPECT_EQ(l.text, "Thanh kiếm đỏ");
+  o.setActive(false);
+  text.key = "NO_SUCH_KEY";
+  o.setActive(true);
+  EXPECT_EQ(l.text, "NO_SUCH_KEY");
 }
 
 TEST_F(Widgets, AnItemsTooltipReadsTheDescriptionKeyNotTheCode) {

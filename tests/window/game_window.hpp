@@ -32,7 +32,8 @@ constexpr int kWidth = 1280, kHeight = 720;
 // UI at (x, y) from the centre lies at 640 + x·2/3, 360 − y·2/3).
 constexpr int kRunnerPlayX = 420, kSniperPlayX = 860, kPlayY = 501;  // the role cards' buttons
 constexpr int kChooseRunX = 860, kChooseRunY = 608;                  // the sniper's CHOOSE A RUN
-constexpr int kContinueX = 640, kContinueY = 470;                    // the result popup's button
+constexpr int kContinueX = 640, kContinueY = 586;                    // the result popup's button
+constexpr int kCueX = 995, kCueY = 85;                               // the route cue's arrow (50 × 50)
 constexpr int kKnobX = 200, kKnobY = 520;                            // the joystick's resting knob
 constexpr int kLeaveX = 93, kLeaveY = 46;                            // a battle screen's LEAVE
 constexpr int kPopupRowY = 469;         // the buttons of the failure popup and of a question
@@ -57,6 +58,25 @@ inline bool lightGrey(Rgb c) {
 /// The neutral grey-blue of BACK, STAY and the like.
 inline bool neutral(Rgb c) {
   return c.b > c.r + 15 && c.b >= c.g + 10 && c.r > 55 && c.r < 170;
+}
+/// The gold of VICTORY and the stars.
+inline bool gold(Rgb c) {
+  return c.r > 180 && c.g > 130 && c.b < 110 && c.r > c.b + 100;
+}
+inline bool white(Rgb c) {
+  return c.r > 215 && c.g > 215 && c.b > 215;
+}
+/// The water of the result's plan, round the level's ground.
+inline bool planWater(Rgb c) {
+  return c.b > c.r + 40 && c.b > c.g + 15 && c.b < 170 && c.r < 80;
+}
+/// How many pixels of the rectangle (left, top, width, height) `is` holds for.
+template <class Is>
+int countIn(const Picture& p, int x, int y, int w, int h, Is is) {
+  int n = 0;
+  for (int yy = y; yy < y + h; ++yy)
+    for (int xx = x; xx < x + w; ++xx) n += is(p.at(xx, yy)) ? 1 : 0;
+  return n;
 }
 inline std::string text(Rgb c) {
   return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
@@ -127,7 +147,8 @@ class GameWindow : public ::testing::Test {
     if (!pictures_.empty()) p.writePng((fs::path(pictures_) / (what + ".png")).string());
     // The README shows the role selection of the real window (the battles come from the
     // offscreen screenshots).
-    if (const char* readme = std::getenv("LS_README_PICTURES"); readme && what == "role-selection")
+    if (const char* readme = std::getenv("LS_README_PICTURES");
+        readme && forReadme_ && what == "role-selection")
       p.writePng((fs::path(readme) / (what + ".png")).string(), true);
     p.writePng((folder_ / (what + ".png")).string());
   }
@@ -192,6 +213,8 @@ class GameWindow : public ::testing::Test {
   xplay::XInput input_;
   xplay::Game game_;
   fs::path folder_;
+  /// False where the screen shows a fault the README's picture should not.
+  bool forReadme_ = true;
   std::string pictures_;
 };
 

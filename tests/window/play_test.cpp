@@ -63,6 +63,9 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
       Seconds(20), &running))
       << "the keys moved nothing: knob " << text(running.at(kKnobX, kKnobY));
   keep(running, "runner-running");
+  // The route cue: its green arrow beside the distance to the finish, top right.
+  EXPECT_GT(countIn(running, kCueX, kCueY, 50, 50, greenish), 100) << "no route cue's arrow";
+  EXPECT_GT(countIn(running, kCueX + 60, kCueY + 12, 170, 26, white), 150) << "no distance beside the cue";
   std::this_thread::sleep_until(pressed + Seconds(2.4));
   input_.keyDown("w");
   input_.keyUp("d");
@@ -77,6 +80,19 @@ TEST_F(PlayInAWindow, TheRunnerRunsOnTheKeysUntilTheResultAndComesBack) {
   const std::string log = game_.log();
   EXPECT_TRUE(std::regex_search(log, std::regex("battle result: (VICTORY|DEFEAT)"))) << log;
   EXPECT_NE(log.find("analytics event play_runner"), std::string::npos) << log;
+  // The result says how it ended: the title in its colour (gold VICTORY, red DEFEAT), the cause
+  // under it, the plan of the level with the way taken. Waiting for the title lets the card's
+  // opening settle.
+  const bool victory = log.find("battle result: VICTORY") != std::string::npos;
+  const auto title = [&](const Picture& p) {
+    return countIn(p, 520, 200, 240, 52, [&](Rgb c) { return victory ? gold(c) : reddish(c); }) > 500;
+  };
+  Picture result;
+  EXPECT_TRUE(input_.waitForPicture([&](const Picture& p) { return resultPopup(p) && title(p); }, Seconds(30),
+                                    &result))
+      << "no " << (victory ? "VICTORY" : "DEFEAT") << " in its colour: " << text(result.at(640, 226));
+  EXPECT_GT(countIn(result, 400, 274, 480, 28, white), 150) << "no cause under the title";
+  EXPECT_GT(countIn(result, 370, 358, 540, 160, planWater), 20000) << "no plan of the level";
 
   // The back key on the result does what its CONTINUE does.
   continueToRoleSelection(true);
@@ -154,6 +170,7 @@ TEST_F(PlayInAWindow, AKilledGameLeavesNoServerRunning) {
 // at the first SNIPER), and the runner, which needs no server, still plays.
 class PlayWithAnUnwritableDataFolder : public PlayInAWindow {
  protected:
+  PlayWithAnUnwritableDataFolder() { forReadme_ = false; }
   fs::path dataHome() override {
     std::ofstream(folder_ / "file") << "x";  // a file where the folder would go: even root cannot write
     return folder_ / "file" / "data";

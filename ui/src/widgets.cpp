@@ -1,6 +1,9 @@
 // UIToggleSetting, LanguageSelectItem, FpsLabel, Shortcut, and the widgets' registration.
 #include "ls/ui/widgets.hpp"
 
+#include "ls/ui/localized_text.hpp"
+#include "ls/uikit/label.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -57,6 +60,13 @@ void FpsLabel::onFrame() {
   if (ls::ui::Label* l = label.get()) l->setText("FPS: " + std::to_string(FPS));
 }
 
+// --- LocalizedText ---------------------------------------------------------------------------
+
+void LocalizedText::Apply() {
+  if (key.empty()) return;
+  if (auto* l = object().getComponent<ls::ui::Label>()) l->setText(ls::ui::localization::get(key));
+}
+
 // --- Shortcut --------------------------------------------------------------------------------
 
 Shortcut* Shortcut::Instance() {
@@ -83,6 +93,7 @@ void registerWidgetComponents() {
   ls::registerComponent<GroupButtonSelect>("GroupButtonSelect");
   ls::registerComponent<LanguageSelectItem>("LanguageSelectItem");
   ls::registerComponent<FpsLabel>("FpsLabel");
+  ls::registerComponent<LocalizedText>("LocalizedText");
   ls::registerComponent<UIFollowWorldObject>("UIFollowWorldObject");
   ls::registerComponent<Shortcut>("Shortcut");
 

@@ -4,6 +4,7 @@
 #include "ls/battle/props/disable_on_touch.hpp"
 #include "ls/battle/props/ping_pong_timer.hpp"
 #include "ls/battle/props/play_timeline.hpp"
+#include "ls/battle/props/show_in_role.hpp"
 #include "ls/battle/props/test_behaviours.hpp"
 #include "ls/battle/props/time_scale_slider.hpp"
 #include "ls/engine/content.hpp"
@@ -19,6 +20,7 @@ void registerPropComponents() {
   ls::ui::registerMethod<PlayTimeline>("SetCloseBridge", &PlayTimeline::SetCloseBridge);
   ls::registerComponent<CameraMovement>("CameraMovement");
   ls::registerComponent<PingPongTimer>("PingPongTimer");
+  ls::registerComponent<ShowInRole>("ShowInRole");
   ls::registerComponent<DisableOnTouch>("DisableOnTouch");
   ls::registerComponent<TimeScaleSlider>("TimeScaleSlider");
   ls::ui::registerMethod<TimeScaleSlider>("UpdateTimeScale", &TimeScaleSlider::UpdateTimeScale);

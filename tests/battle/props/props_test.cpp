@@ -13,6 +13,7 @@
 #include "ls/battle/props/ping_pong_timer.hpp"
 #include "ls/battle/props/play_timeline.hpp"
 #include "ls/battle/props/props.hpp"
+#include "ls/battle/props/show_in_role.hpp"
 #include "ls/battle/props/test_behaviours.hpp"
 #include "ls/battle/props/time_scale_slider.hpp"
 #include "ls/engine/input.hpp"
@@ -21,6 +22,7 @@
 #include "ls/engine/runtime.hpp"
 #include "ls/engine/scene.hpp"
 #include "ls/nav/world.hpp"
+#include "ls/physics/collider.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/uikit/callbacks.hpp"
 #include "ls/uikit/uikit.hpp"
@@ -106,6 +108,52 @@ TEST_F(PropsTest, CameraMovementKeepsItsStartOffsetFromTheFollowedObject) {
   ls::destroy(runner);
   frames(2);
   EXPECT_EQ(cam.position(), (Vec3{0, 10, -8}));
+}
+
+// A rock between the followed body and where the camera would stand: the camera comes in along
+// the line to just in front of it (and goes back out once the way is clear); a body is no rock.
+TEST_F(PropsTest, CameraMovementAvoidingGeometryComesInFrontOfARockNeverIntoIt) {
+  SceneObject& runner = ls::createObject("Runner");
+  runner.setPosition({0, 0, 0});
+  SceneObject& cam = ls::createObject("Camera");
+  cam.setPosition({0, 5, -9});
+  auto& follow = cam.addComponent<CameraMovement>();
+  follow.avoidGeometry = true;
+  follow.Init(&runner);
+  SceneObject& rock = ls::createObject("Rock");
+  rock.setPosition({0, 3, -5});
+  rock.addComponent<ls::BoxCollider>().size = {4, 4, 2};
+  frames(2);
+  const Vec3 focus{0, follow.focusHeight, 0};
+  const Vec3 at = cam.position();
+  // On the line from the body's head height to the wanted place, in front of the rock's face.
+  EXPECT_NEAR(ls::distance(focus, at) + ls::distance(at, Vec3{0, 5, -9}), ls::distance(focus, {0, 5, -9}), 1e-3f);
+  EXPECT_GT(at.z, -4.f);
+  EXPECT_LT(ls::distance(focus, at), ls::distance(focus, {0, 5, -9}));
+  rock.setPosition({0, 3, 40});
+  frames(2);
+  EXPECT_EQ(cam.position(), (Vec3{0, 5, -9}));
+  // Without the setting the camera keeps its offset whatever stands there.
+  rock.setPosition({0, 3, -5});
+  follow.avoidGeometry = false;
+  frames(2);
+  EXPECT_EQ(cam.position(), (Vec3{0, 5, -9}));
+}
+
+// An object of one role's battle (the runner's beacon, the cover markers) goes at creation in the
+// other's; without a game root the battle is a runner's.
+TEST_F(PropsTest, ShowInRoleKeepsAnObjectInItsRolesBattleOnly) {
+  SceneObject& beacon = ls::createObject("Beacon");
+  beacon.setActive(false);
+  beacon.addComponent<ShowInRole>().role = PlayerMode::Runner;
+  SceneObject& sniperOnly = ls::createObject("SniperOnly");
+  sniperOnly.setActive(false);
+  sniperOnly.addComponent<ShowInRole>().role = PlayerMode::Sniper;
+  beacon.setActive(true);
+  sniperOnly.setActive(true);
+  frames(1);
+  EXPECT_TRUE(beacon.activeSelf());
+  EXPECT_FALSE(sniperOnly.activeSelf());
 }
 
 TEST_F(PropsTest, PingPongTimerRunsTheTweenFourSecondsOfEverySeven) {

@@ -49,6 +49,9 @@ class GameManager final : public ls::Component, public NetworkObjectRegistry {
 
   /// Role chosen for the current battle.
   PlayerMode playMode = PlayerMode::Runner;
+  /// Runner battles without the computer sniper, to learn the way at ease: nothing shoots, and
+  /// a run that reaches the finish is not uploaded (no sniper could hunt what nobody shot at).
+  bool withoutSniper = false;
   /// Declared; nothing reads it.
   static inline std::optional<std::string> language;
   SERVER_TYPE ServerType = SERVER_TYPE::VOREL_PRIVATE;

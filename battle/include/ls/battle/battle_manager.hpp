@@ -24,6 +24,7 @@
 #include "ls/core/fields.hpp"
 #include "ls/engine/handle.hpp"
 #include "ls/engine/object.hpp"
+#include "ls/ui/popup_ket_qua.hpp"
 #include "ls/uikit/callbacks.hpp"
 #include "ls/wire/replay.hpp"
 
@@ -31,6 +32,24 @@ namespace longshot {
 
 class RunnerReplay;
 class AISniper;
+
+/// How a battle ended, as its result tells it.
+enum class BattleEnd { None, Finish, Shot, TimeUp, HitRunner, HitDecoy, Left };
+
+/// What the result teaches: how and when the battle ended, the way the player's (or the
+/// replayed) body went and where it ended.
+struct BattleReport {
+  BattleEnd end = BattleEnd::None;
+  /// Game seconds from the battle's start to its end.
+  float seconds = 0;
+  /// The body's places, one each half second of the battle, and where it stood at the end.
+  std::vector<ls::Vec3> route;
+  /// Where it ended: the body at the finish or where it was shot; in the sniper role the body
+  /// that was hit.
+  ls::Vec3 endAt;
+  /// Where the player's (or replayed) body stood at the end.
+  ls::Vec3 bodyAt;
+};
 
 class BattleManager final : public ls::Component {
  public:
@@ -85,6 +104,13 @@ class BattleManager final : public ls::Component {
   /// the sniper role, "DEFEAT" otherwise.
   void ShowKetQuaRunnerDead();
 
+  /// Notes how the battle ends (the first note counts), where: the body that finished or fell,
+  /// or the one the player's shot hit. Every ending notes itself before its result opens.
+  void NoteEnd(BattleEnd end, ls::Vec3 at);
+  const BattleReport& Report() const { return report_; }
+  /// The result's lines, stars and plan for the report as it stands.
+  ResultView ReportView() const;
+
   /// The replay text handed to the upload, once a finished run was uploaded.
   const std::optional<std::string>& UploadedRun() const { return uploadedRun_; }
   /// Every result the battle opens ("VICTORY" / "DEFEAT"), as the result popup gets it.
@@ -110,6 +136,8 @@ class BattleManager final : public ls::Component {
 
   bool gameOver_ = false;
   int32_t tickNumber_ = 0;
+  float startedAt_ = 0;
+  BattleReport report_;
   std::optional<std::string> uploadedRun_;
   static inline ls::Ref<BattleManager> instance_;
 };

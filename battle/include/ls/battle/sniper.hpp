@@ -85,6 +85,9 @@ class Sniper final : public ls::Component {
   /// The back key while the scope rises or is up: back from the scope without a shot (the
   /// release that follows fires nothing). False, and nothing done, in any other state.
   bool LowerScope();
+  /// Where the kill camera flies towards and looks at: the victim's middle, or the point the
+  /// shot hit when something stands between `from` and that middle.
+  static ls::Vec3 KillCameraAim(const BaseRunner& victim, ls::Vec3 hitPoint, ls::Vec3 from);
   /// Maps an angle of 0..360 to -180..180, as a local Euler angle is clamped.
   static float SignedAngle(float degrees) { return degrees > 180.f ? degrees - 360.f : degrees; }
 

@@ -29,6 +29,9 @@
 namespace longshot {
 
 enum class RunnerBotRoute { Covers, LeastSeen };
+/// Who plays the runner: the runner bot (its route planned on the level), or a bot that plays
+/// from the screen alone as a newcomer does, heeding the sniper's warning or only the route cue.
+enum class RunnerBotKind { Runner, Newcomer, CueOnly };
 
 /// Frame times: a fixed rate (lo == hi) or, per frame, a rate drawn uniformly in [lo, hi].
 struct FrameRate {
@@ -50,6 +53,8 @@ struct BattleOptions {
   RunnerBotRoute route = RunnerBotRoute::LeastSeen;
   /// Runner role: the runner bot steers with pointer drags on the runner screen's joystick.
   bool joystick = false;
+  /// Runner role: who plays (the newcomer bots always play on the joystick, from the screen).
+  RunnerBotKind bot = RunnerBotKind::Runner;
   /// Sniper role: the sniper bot hunts through the sniper screen.
   bool hunt = false;
   /// Base URL of a game server for the upload; empty: no server.
@@ -86,6 +91,8 @@ struct BattleOutcome {
   /// Runner role: shots of the computer sniper, and physics steps in which it saw the runner.
   int shots = 0;
   int stepsInSight = 0;
+  /// Runner role, the newcomer bot: the stops it made at cover markers.
+  int coverStops = 0;
   /// Sniper role with the hunt: the sniper bot's shots, and whom its kill hit ("replayed" body or
   /// a "decoy"; empty without a kill).
   int huntShots = 0;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "ls/bots/joystick_thumb.hpp"
 #include "ls/engine/input.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/object.hpp"
@@ -72,10 +73,9 @@ class RunnerBot final : public ls::Component {
   size_t next_ = 0;
   std::vector<ls::Vec3> corners_;  // path to route_[next_]
   size_t corner_ = 0;
-  float hold_ = -1;        // seconds left standing; below 0 while running
-  bool touching_ = false;  // Input::Joystick: the finger is on the joystick
-  bool settled_ = true;    // the route was planned with the scenery at rest
-  ls::Vec2 pressedAt_;
+  float hold_ = -1;       // seconds left standing; below 0 while running
+  bool settled_ = true;   // the route was planned with the scenery at rest
+  JoystickThumb thumb_;   // Input::Joystick
 };
 
 }  // namespace longshot

@@ -61,6 +61,12 @@ THEME = {
         "cell_6": "#2bb8c4",
         # the runs screen: the chip on the player's own runs
         "own_chip": "#ffcc3d",
+        # the runner's battle: the way to the finish, the sniper's warning
+        "finish": "#4ee88a",
+        "warning": "#ff8a3d",
+        "warning_bg": "#3a1410e6",
+        # the result's plan of the level: the water around its ground
+        "plan_water": "#1d4a73",
     },
     "font": "Fonts/DejaVuSans",
     "font_bold": "Fonts/DejaVuSans-Bold",
@@ -69,7 +75,7 @@ THEME = {
         "heading": 46,
         "body": 36,
         "button": 40,
-        "small": 28,
+        "small": 34,
         "bar_height": 112,
         "button_height": 112,
         "card_radius": 36,
@@ -85,8 +91,10 @@ THEME = {
         "scope_view": 1000,
         "crosshair": 640,
     },
-    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit).
-    "touchpad_sensitivity": 0.012,
+    # Axis units per pixel dragged on the sniper's touch pad (the look turns 2 degrees per unit)
+    # until the sniper screen scales it to the scope's field of view (one pixel of the picture
+    # per pixel of travel: 5 degrees over 720 pixels).
+    "touchpad_sensitivity": 0.0035,
 }
 
 
@@ -377,6 +385,29 @@ def make_sprites():
 
     sprite("IconScope", Image(128, 128).paint(scope))
 
+    # The route cue's arrow: a broad head on a short shaft, pointing up.
+    sprite("Arrow", shape(128, 128, lambda x, y: sd_polygon(
+        x, y, [(64, 122), (14, 62), (44, 62), (44, 8), (84, 8), (84, 62), (114, 62)]) - 2))
+
+    # The glint on a scope: a hot core with four long rays and a soft halo.
+    def flare(x, y):
+        dx, dy = (x - 64) / 64.0, (y - 64) / 64.0
+        r = math.hypot(dx, dy)
+        core = clamp(1.6 - r / 0.2)
+        rays = max(clamp(1 - abs(dx) / 0.1) * clamp(1 - abs(dy)), clamp(1 - abs(dy) / 0.1) * clamp(1 - abs(dx)))
+        halo = 0.6 * clamp(1 - r) ** 1.5
+        return (1, 1, 1, clamp(max(core, rays ** 1.3, halo)))
+
+    sprite("Flare", Image(128, 128).paint(flare))
+    # An eye (what the sniper sees), a finish flag on its pole, and a clock.
+    sprite("IconEye", shape(icon, icon, lambda x, y: min(
+        abs(max(sd_circle(x, y, 32, -12, 54), sd_circle(x, y, 32, 76, 54))) - 3.5, sd_circle(x, y, 32, 32, 9))))
+    sprite("IconFlag", shape(icon, icon, lambda x, y: min(
+        sd_segment(x, y, 16, 4, 16, 60, 3.5), sd_polygon(x, y, [(18, 58), (56, 48), (18, 34)]) - 1)))
+    sprite("IconClock", shape(icon, icon, lambda x, y: min(
+        abs(sd_circle(x, y, 32, 32, 26)) - 4, sd_segment(x, y, 32, 32, 32, 48, 3.5),
+        sd_segment(x, y, 32, 32, 44, 26, 3.5))))
+
 
 # --- atlas packing and PNG -----------------------------------------------------------------
 
@@ -514,8 +545,13 @@ def label_comp(text, font_size, tint, depth, bold=True, wrap=0, align="Center", 
     return comp("Label", **f)
 
 
-def text(name, value, font_size, tint, depth, pos=(0, 0), id=None, **kw):
-    return obj(name, pos, [label_comp(value, font_size, tint, depth, **kw)], id=id)
+def text(name, value, font_size, tint, depth, pos=(0, 0), id=None, localize=None, **kw):
+    """A label; with `localize` its text is the localization table's text of that key (the
+    English text written here is what the table holds for it)."""
+    parts = [label_comp(value, font_size, tint, depth, **kw)]
+    if localize:
+        parts.append(comp("LocalizedText", key=localize))
+    return obj(name, pos, parts, id=id)
 
 
 def button(name, caption, tint, on_click, w, h, depth, pos=(0, 0), icon=None, caption_id=None, font_size=None,
@@ -590,25 +626,37 @@ def with_layer(o, layer):
 
 
 def popup_ket_qua():
-    w, h = 820, 560
+    """The result: stars (lit as earned, or none), VICTORY or DEFEAT, why and when the battle
+    ended, a plan of the level with the way the runner took, the line about the upload."""
+    w, h = 940, 860
+    plan_w, plan_h = 820, 250
+    star = lambda x, y, side, i: obj("Star", (x, y), [sprite_comp("IconStar", side, side, color("gold"), 5,
+                                                                  kind="Simple")], id="star%d" % i)
     body = [
-        obj("Glow", (0, 150), [sprite_comp("Glow", 900, 520, color("glow")[:3] + [0.35], 3, kind="Simple")]),
-        obj("Stars", (0, 190), children=[
-            obj("Star", (-150, -20), [sprite_comp("IconStar", 88, 88, color("gold"), 5, kind="Simple")]),
-            obj("Star", (0, 14), [sprite_comp("IconStar", 120, 120, color("gold"), 5, kind="Simple")]),
-            obj("Star", (150, -20), [sprite_comp("IconStar", 88, 88, color("gold"), 5, kind="Simple")]),
-        ]),
-        text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 40), id="result",
+        # The glow belongs to the stars: a result without stars shows neither.
+        obj("Stars", (0, 330), id="stars", children=[
+            obj("Glow", (0, -40), [sprite_comp("Glow", 900, 440, color("glow")[:3] + [0.3], 3, kind="Simple")]),
+            star(-140, -16, 84, 0), star(0, 12, 116, 1), star(140, -16, 84, 2)]),
+        text("Result", "VICTORY", size("title"), color("gold"), 6, (0, 200), id="result",
              effect="ShadowAndOutline", effect_color=color("gold_dark"), effect_color2=[0, 0, 0, 0.5],
              distance=(3, 3)),
-        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -62), id="detail",
+        text("Cause", "", size("body") + 4, color("text"), 6, (0, 108), id="cause", wrap=w - 2 * size("pad")),
+        text("Note", "", size("small"), color("text_dim"), 6, (0, 56), id="note", bold=False,
+             wrap=w - 2 * size("pad")),
+        obj("Plan", (0, -118), id="plan", active=False, children=[
+            obj("Water", id="plan_area", components=[sprite_comp("Panel", plan_w, plan_h, color("plan_water"), 6,
+                                                                 borderScale=0.5)])]),
+        text("Subtitle", "The battle is over", size("small") + 2, color("text_dim"), 6, (0, -262), id="detail",
              bold=False, wrap=w - 2 * size("pad")),
         button("ButtonOK", "CONTINUE", color("primary"), call("root", "PopupKetQua", "ButtonOK"), 420,
-               size("button_height"), 6, (0, -h / 2 + 110)),
+               size("button_height"), 6, (0, -h / 2 + 90)),
     ]
     tree = [dim(color("dim"), 0),
             obj("Card", components=[pop_in()], children=card(w, h, 1) + body)]
-    t = popup("PopupKetQua", tree, {"mainText": ref("result"), "lbDetail": ref("detail")})
+    t = popup("PopupKetQua", tree, {"mainText": ref("result"), "lbDetail": ref("detail"), "lbCause": ref("cause"),
+                                    "lbNote": ref("note"), "stars": ref("stars"),
+                                    "starSprites": [ref("star0"), ref("star1"), ref("star2")],
+                                    "plan": ref("plan"), "planArea": ref("plan_area")})
     t["object"]["id"] = "root"
     return t
 
@@ -743,20 +791,29 @@ def gadget_top():
     ]), LAYER_UI)}
 
 
+def footer_hints():
+    hints = [("Runner", "IconRunner", 52, color("primary"), "Runner: reach the finish within 90 s"),
+             ("Sniper", "IconScope", 46, color("danger"), "Sniper: shoot a runner before it finishes")]
+    per_letter, icon_w, gap = 0.55 * size("small"), 60, 70
+    widths = [icon_w + len(t) * per_letter for (_, _, _, _, t) in hints]
+    x = -(sum(widths) + gap) / 2
+    parts = []
+    for (name, icon, side, tint, line), w in zip(hints, widths):
+        parts.append(obj(name + "Icon", (x + side / 2, 0), [sprite_comp(icon, side, side, tint, 2, kind="Simple")]))
+        parts.append(text(name, line, size("small"), color("text_dim"), 2, (x + icon_w, 0), pivot="Left", bold=False))
+        x += w + gap
+    return parts
+
+
 def gadget_bot():
     bar = 96
     return {"object": with_layer(obj("GadgetPanelBot", components=[
         comp("GadgetPanelBot"), comp("Panel", depth=20)], children=[
         obj("Bar", components=[sprite_comp("White", 2400, bar, color("bar"), 0, kind="Simple", pivot="Bottom"),
                                comp("Anchor", point=[0.5, 0], insideSafeArea=False, stretchWidth=True)]),
-        obj("Hints", components=[comp("Anchor", point=[0.5, 0], offset=[0, bar / 2])], children=[
-            obj("RunnerIcon", (-520, 0), [sprite_comp("IconRunner", 52, 52, color("primary"), 2, kind="Simple")]),
-            text("Runner", "Runner: reach the finish within 90 s", size("small"), color("text_dim"), 2, (-490, 0),
-                 pivot="Left", bold=False),
-            obj("SniperIcon", (60, 0), [sprite_comp("IconScope", 46, 46, color("danger"), 2, kind="Simple")]),
-            text("Sniper", "Sniper: shoot a runner before one reaches the finish", size("small"), color("text_dim"), 2,
-                 (92, 0), pivot="Left", bold=False),
-        ]),
+        # Two hints side by side, laid out by their texts' widths (about 0.55 of the font size a
+        # letter) so that neither runs into the other at any size of the theme.
+        obj("Hints", components=[comp("Anchor", point=[0.5, 0], offset=[0, bar / 2])], children=footer_hints()),
     ]), LAYER_UI)}
 
 
@@ -912,8 +969,8 @@ def joystick():
     ])
 
 
-def countdown():
-    return obj("Timer", components=[comp("Anchor", point=[0.5, 1], offset=[0, -60])], children=[
+def countdown(point=(0.5, 1), offset=(0, -60)):
+    return obj("Timer", components=[comp("Anchor", point=list(point), offset=list(offset))], children=[
         obj("Chip", components=[sprite_comp("Pill", 420, 80, color("notify"), 1)]),
         text("Time", "Close after: 90s", size("body"), color("text"), 2, id="time"),
     ])
@@ -926,10 +983,77 @@ def leave_button(screen):
                font_size=size("small"))])
 
 
+def route_cue():
+    """Under the countdown: an arrow turned towards the way to the finish, and how far it is."""
+    return obj("Cue", id="cue", components=[comp("Anchor", point=[1, 1], offset=[-250, -166])], children=[
+        obj("Chip", components=[sprite_comp("Pill", 400, 96, color("notify"), 1)]),
+        obj("Dial", (-140, 0), [sprite_comp("Circle", 78, 78, color("finish")[:3] + [0.25], 2, kind="Simple")]),
+        obj("Arrow", (-140, 0), id="cue_arrow", components=[
+            sprite_comp("Arrow", 60, 60, color("finish"), 3, kind="Simple")]),
+        text("Distance", "FINISH 200 m", size("body"), color("text"), 3, (30, 0), id="cue_text"),
+    ])
+
+
+def sniper_warning():
+    """While the computer sniper aims: a badge under the cue with how far its aim has come, and the
+    glint that the screen keeps over the sniper's post."""
+    w = 860
+    # Beside the top of the view, not over it: the sniper's post (and its glint) and the finish's
+    # beacon stand in the middle of the follow camera's view.
+    badge = obj("Warning", id="warning", active=False, components=[
+        comp("Anchor", point=[0, 1], offset=[40 + w / 2, -186])], children=[
+        obj("Chip", id="warning_chip", components=[sprite_comp("Pill", w, 104, color("warning_bg"), 4)]),
+        obj("Eye", (-w / 2 + 60, 6), id="warning_icon", components=[
+            sprite_comp("IconEye", 60, 60, color("warning"), 5, kind="Simple")]),
+        text("Text", "THE SNIPER AIMS AT YOU: TAKE COVER", size("small"), color("text"), 6, (30, 10),
+             id="warning_text"),
+        obj("Track", (30, -32), [sprite_comp("White", w - 180, 8, [1, 1, 1, 0.18], 5, kind="Simple")]),
+        obj("Bar", (30 - (w - 180) / 2, -32), [sprite_comp("White", w - 180, 8, color("warning"), 6, kind="Filled",
+                                                         pivot="Left", fillAmount=0.0)], id="warning_bar"),
+    ])
+    glint = obj("Glint", id="glint", active=False, children=[
+        obj("Flare", id="glint_sprite", components=[sprite_comp("Flare", 90, 90, [1, 1, 1, 1], 12, kind="Simple")])])
+    return [glint, badge]
+
+
+def runner_hint():
+    """The control hint of the first battles, in the lower right, clear of the joystick."""
+    w, h = 820, 250
+    return obj("Hint", id="hint", active=False, components=[
+        comp("Anchor", point=[1, 0], offset=[-w / 2 - 40, h / 2 + 40])], children=[
+        obj("Card", components=[sprite_comp("Panel", w, h, color("notify"), 1)]),
+        obj("Run", (-w / 2 + 60, 62), [sprite_comp("IconRunner", 64, 64, color("primary"), 2, kind="Simple")]),
+        text("Move", "Drag in the lower left, or hold W A S D, to run", size("small"), color("text"), 2,
+             (-w / 2 + 110, 62), pivot="Left", bold=False, localize="HINT_MOVE"),
+        obj("Way", (-w / 2 + 60, 0), [sprite_comp("Arrow", 50, 50, color("finish"), 2, kind="Simple")]),
+        text("Follow", "Follow the arrow to the green beacon", size("small"), color("text"), 2,
+             (-w / 2 + 110, 0), pivot="Left", bold=False, localize="HINT_FOLLOW"),
+        obj("Glint", (-w / 2 + 60, -62), [sprite_comp("Flare", 80, 80, [1, 0.8, 0.3, 1], 2, kind="Simple")]),
+        text("Cover", "A glint: the sniper aims. Get behind a crate", size("small"), color("text"), 2,
+             (-w / 2 + 110, -62), pivot="Left", bold=False, localize="HINT_COVER"),
+    ])
+
+
 def runner_screen():
+    flash = obj("HitFlash", components=[sprite_comp("White", 6000, 3000, color("danger")[:3] + [0.0], 20,
+                                                    kind="Simple")], id="hit_flash")
+    missed = obj("Missed", components=[comp("Anchor", point=[0.5, 0.5], offset=[0, 190])], children=[
+        text("Text", "MISSED: RUN!", size("heading"), color("text"), 8, id="shot_text", effect="ShadowAndOutline",
+             effect_color=[0, 0, 0, 0.6], effect_color2=[0, 0, 0, 0.4], distance=(2, 2))])
+    missed["children"][0]["active"] = False
     return {"object": with_layer(obj("RunnerScreen", id="screen", components=[
-        comp("RunnerScreen", lbTime=ref("time")), comp("Panel", depth=0)], children=[
-        countdown(),
+        comp("RunnerScreen", lbTime=ref("time"), cue=ref("cue"), cueArrow=ref("cue_arrow"), lbCue=ref("cue_text"),
+             warning=ref("warning"), warningChip=ref("warning_chip"), warningIcon=ref("warning_icon"),
+             lbWarning=ref("warning_text"), warningBar=ref("warning_bar"),
+             glint=ref("glint"), glintSprite=ref("glint_sprite"), hitFlash=ref("hit_flash"),
+             lbShot=ref("shot_text"), hint=ref("hint")),
+        comp("Panel", depth=0)], children=[
+        flash,
+        countdown((1, 1), (-250, -60)),
+        route_cue(),
+        *sniper_warning(),
+        missed,
+        runner_hint(),
         joystick(),
         leave_button("RunnerScreen"),
     ]), LAYER_UI)}
@@ -950,15 +1074,21 @@ def sniper_screen():
                                                    pivot="Top")]),
         obj("Lines", components=[sprite_comp("Crosshair", cross, cross, color("crosshair"), 2, kind="Simple")]),
     ])
+    # Over the middle, under the crosshair, outliving the scope's lowering after the shot.
+    miss = text("Miss", "MISS", size("heading"), color("danger"), 3, (0, -150), id="miss", effect="Shadow",
+                effect_color=[0, 0, 0, 0.7], distance=(0, -3))
+    miss["active"] = False
     # The whole screen aims: a drag anywhere turns the rifle.
     pad = obj("TouchPad", components=[
         comp("UiCollider", autoSize=False, size=[6000, 3000]),
         comp("TouchPad", sensitivity=THEME["touchpad_sensitivity"])])
     return {"object": with_layer(obj("SniperScreen", id="screen", components=[
-        comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair")),
+        comp("SniperScreen", lbTime=ref("time"), textHuongDan=ref("guide"), crossHair=ref("crosshair"),
+             lbMiss=ref("miss")),
         comp("Panel", depth=0)], children=[
         pad,
         scope,
+        miss,
         countdown(),
         leave_button("SniperScreen"),
         obj("Guide", components=[comp("Anchor", point=[0.5, 0], offset=[0, 150])], children=[
@@ -984,6 +1114,18 @@ def backdrop_3d():
     ]}}
 
 
+def debug_overlay():
+    """The debug overlay's frame rate in the lower left, shown while the overlay (F1) is on; it
+    counts frames all the while, so it has a rate to show the moment it appears."""
+    label = text("Rate", "FPS: 30", size("small"), color("text"), 2, (24, 24), id="fps_text", pivot="BottomLeft",
+                 align="Left", effect="Shadow", effect_color=[0, 0, 0, 0.8], distance=(2, -2))
+    label["active"] = False
+    return with_layer(obj("DebugOverlay", components=[
+        comp("Panel", depth=900), comp("Anchor", point=[0, 0], offset=[0, 0]),
+        comp("FpsLabel", label=ref("fps_text")), comp("ShowWithDebugOverlay", target=ref("fps_text"))],
+        children=[label]), LAYER_UI)
+
+
 def gui_root():
     """The UI that lives for the whole run: the GUI manager, the HUD camera and the screens."""
     return {"object": {"name": "GUI", "layer": LAYER_UI, "position": [0, 1000, 0], "components": [
@@ -996,6 +1138,7 @@ def gui_root():
             {"id": "span", "name": "ScreenResolution", "layer": LAYER_UI, "components": [comp("ScreenSpan")]},
             {"id": "container", "name": "ScreenContainer", "layer": LAYER_UI, "components": [
                 comp("ScreenManager", ScreenContainer=ref("container"))]},
+            debug_overlay(),
         ]},
     ]}}
 

@@ -507,6 +507,17 @@ def bolt(rng):
     return reverb(out, 0.4, 0.12)
 
 
+def aim_warning(rng):
+    """The computer sniper has seen the runner: a glassy double ping over a faint shimmer, short
+    and high so that it cuts through the battle music."""
+    out = silence(0.75)
+    add_into(out, bell(2637.0, 0.5), 0, 0.55)
+    add_into(out, bell(3951.0, 0.55), int(0.11 * RATE), 0.45)
+    shimmer = biquad(noise(0.4, rng), "bandpass", 7500, 3.0)
+    add_into(out, mul(shimmer, envelope(len(shimmer), 0.03, release=0.2)), 0, 0.08)
+    return reverb(out, 0.5, 0.15)
+
+
 def role_sounds(rng):
     s = {}
     s["Sniper_attack_L"] = gunshot(rng, body_cut=4200.0)
@@ -518,6 +529,7 @@ def role_sounds(rng):
     s["Runner_die"] = death(rng)
     s["Hit_Body"] = body_hit(rng)
     s["Hit_Ground"] = ground_hit(rng)
+    s["Sniper_aim"] = aim_warning(rng)
     return s
 
 

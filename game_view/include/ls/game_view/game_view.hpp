@@ -31,7 +31,7 @@ using Audio = sim::Audio;
 void installModules(Runtime& runtime, Audio audio);
 /// What draws, on a runtime that has the simulation set-up: the renderer's component types
 /// (MeshRenderer, Light, Sky, BlobShadow, the texture loader), LevelDressing, LevelLook,
-/// ScreenVignette and FreeCamera.
+/// ScreenVignette, ShowWithDebugOverlay and FreeCamera.
 void installDrawing(Runtime& runtime);
 
 // --- draw sources ----------------------------------------------------------------------------
@@ -92,6 +92,15 @@ std::unique_ptr<Attachment> attach(render::SceneRenderer& renderer);
 /// obstacles red), the navigation mesh (blue), agent paths (magenta) and the ray casts of the
 /// last two seconds (red when they hit) to the overlay's lines of this frame.
 void addOverlayLines();
+
+/// Shows `target` exactly while the debug overlay is on (F1): the overlay's own readouts, such
+/// as the frame rate, live in the UI beside its lines. Put it on an object that stays active.
+class ShowWithDebugOverlay final : public Component {
+ public:
+  Ref<SceneObject> target;
+  LS_FIELDS(ShowWithDebugOverlay, target)
+  void onFrame() override;
+};
 
 // --- level dressing --------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #pragma once
 // Registration of the level props for content files: PlayTimeline, CameraMovement,
-// PingPongTimer, DisableOnTouch, TimeScaleSlider, testRunner, testRandomPoint, and the
+// PingPongTimer, ShowInRole, DisableOnTouch, TimeScaleSlider, testRunner, testRandomPoint, and the
 // operations content binds (PlayTimeline's four, CameraMovement.Init is code-only,
 // TimeScaleSlider's UpdateTimeScale and ResetTimeScale).
 namespace longshot {

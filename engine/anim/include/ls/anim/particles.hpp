@@ -108,8 +108,11 @@ class TrailRenderer : public Component {
   float minVertexDistance = 0.1f;
   bool emitting = true;
   int32_t maxPoints = 4096;
+  /// However far off, the ribbon is drawn at least this many pixels wide (a shot's tracer seen
+  /// from across the level); 0: its width in units alone.
+  float minPixelWidth = 0;
   LS_FIELDS(TrailRenderer, time, startWidth, endWidth, startColor, endColor, minVertexDistance, emitting,
-            maxPoints)
+            maxPoints, minPixelWidth)
 
   void play() { emitting = true; }
   void stop() { emitting = false; }

@@ -24,10 +24,10 @@ namespace longshot {
 /// Protocol version the client sends in every request. A stored run replays only on the level
 /// and simulation it was recorded on, and the server hands out runs of the requester's version
 /// only: so the number moves whenever the level's content or the simulation's settings change.
-constexpr int32_t kGameVersion = 18;
+constexpr int32_t kGameVersion = 19;
 /// The fingerprint of that level content and those settings at this version (the game version
 /// test computes it and fails when they change without a new number).
-constexpr std::string_view kGameVersionFingerprint = "d98e070b9f85c415";
+constexpr std::string_view kGameVersionFingerprint = "7271aaa2942cc502";
 
 // --- enumerations ----------------------------------------------------------------------------
 
