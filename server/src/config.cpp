@@ -266,6 +266,21 @@ std::vector<Option> rateOptions() {
          return {};
        },
        [](const ServerConfig& c) { return std::to_string(c.service.uploadRate.networkShare); }},
+      {"shared-limits", "on|off",
+       "with a PostgreSQL store, count the rate limits above together with the other servers of the store "
+       "(each server's own still apply, alone while the database does not answer); off: each server "
+       "counts alone",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v == "on") {
+           c.service.shareLimits = true;
+         } else if (v == "off") {
+           c.service.shareLimits = false;
+         } else {
+           return "expects on or off";
+         }
+         return {};
+       },
+       [](const ServerConfig& c) -> std::string { return c.service.shareLimits ? "on" : "off"; }},
   };
 }
 
@@ -331,7 +346,13 @@ std::vector<Option> httpOptions() {
           "max-calls-in-flight", "N", "calls waiting for the store at once, beyond them 503",
           [](ServerConfig& c) -> int& { return c.http.maxCallsInFlight; }, 1, 1000000),
       intOption<int>(
-          "drain-timeout-ms", "N", "on SIGTERM, time for requests in flight to finish",
+          "drain-notice-ms", "N",
+          "on SIGTERM, how long /health says draining (503) while the server serves on, before it stops "
+          "accepting: a load balancer's checks take it out of rotation first (a second SIGTERM cuts it "
+          "short)",
+          [](ServerConfig& c) -> int& { return c.http.drainNoticeMs; }, 0, 600000),
+      intOption<int>(
+          "drain-timeout-ms", "N", "on SIGTERM, then the time for requests in flight to finish",
           [](ServerConfig& c) -> int& { return c.http.drainTimeoutMs; }, 0, 600000),
       intOption<size_t>(
           "max-uri-bytes", "N", "longest request target (path and query), else 414",
@@ -345,7 +366,8 @@ std::vector<Option> httpOptions() {
           "request body bytes held at once, beyond them 503; one client may hold a sixteenth, one network a "
           "quarter",
           [](ServerConfig& c) -> size_t& { return c.http.bodyBytesInFlight; }, 1 << 20, 1LL << 36),
-      {"trusted-proxy", "CIDR,...",
+      {"trusted-proxy",
+       "CIDR,...",
        "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
        "(repeatable)",
        [](ServerConfig& c, std::string_view v) -> std::string {
@@ -356,7 +378,8 @@ std::vector<Option> httpOptions() {
            if (!item.empty()) {
              const auto range = parseIpRange(item);
              if (!range)
-               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) + "'";
+               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
+                      "'";
              c.http.trustedProxies.add(*range);
              any = true;
            }
@@ -366,8 +389,11 @@ std::vector<Option> httpOptions() {
          if (!any) return "expects an address range";
          return {};
        },
-       {}, "none", true},
-      {"forwarded-header", "NAME", "the header trusted proxies name the client in: x-forwarded-for or forwarded",
+       {},
+       "none",
+       true},
+      {"forwarded-header", "NAME",
+       "the header trusted proxies name the client in: x-forwarded-for or forwarded",
        [](ServerConfig& c, std::string_view v) -> std::string {
          if (v == "x-forwarded-for") {
            c.http.forwardedHeader = ForwardedHeader::XForwardedFor;
@@ -408,9 +434,12 @@ std::vector<Option> logOptions() {
        },
        [](const ServerConfig& c) -> std::string {
          switch (c.http.requestLog) {
-           case RequestLog::All: return "all";
-           case RequestLog::Off: return "off";
-           case RequestLog::Sampled: return std::to_string(c.http.requestLogSample);
+           case RequestLog::All:
+             return "all";
+           case RequestLog::Off:
+             return "off";
+           case RequestLog::Sampled:
+             return std::to_string(c.http.requestLogSample);
          }
          return "all";
        }},

@@ -73,11 +73,13 @@ PreparedUpload prepareUpload(Service::Impl& s, std::string_view formBody, const 
 }  // the request's JSON and record are gone: only the canonical run waits for the store
 
 /// The reply to a store's outcome. A repeated upload (typically the client retrying after a
-/// lost reply) is already stored, so it is acknowledged like the first one.
-Reply savedReply(Service::Impl& s, SaveOutcome outcome) {
+/// lost reply) is already stored, so it is acknowledged like the first one. A run stored
+/// joins the candidates: at once when `joined` (it was added as a fresh run), else with a read
+/// of the store.
+Reply savedReply(Service::Impl& s, SaveOutcome outcome, bool joined) {
   switch (outcome) {
     case SaveOutcome::Stored:
-      s.markStale();
+      if (!joined) s.markStale();
       return Reply{200, s.okReply, "text/plain", "stored"};
     case SaveOutcome::Duplicate:
       return Reply{200, s.okReply, "text/plain", "duplicate"};
@@ -98,7 +100,10 @@ Reply Service::Impl::saveDataRunner(std::string_view formBody, const CallContext
     up = prepareUpload(*this, formBody, context);
   }
   if (up.reply) return std::move(*up.reply);
-  return savedReply(*this, store->save(up.upload()));
+  bool allowed = true;
+  sharedLimit(SharedLimit::Uploads, options.uploadRate, up.uploader, false, [&](bool a) { allowed = a; });
+  if (!allowed) return rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey);
+  return savedReply(*this, store->save(up.upload()), false);
 }
 
 void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallContext& context, Done done) {
@@ -106,13 +111,21 @@ void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallCon
   // decode at once.
   auto up = std::make_shared<PreparedUpload>(prepareUpload(*this, formBody, context));
   if (up->reply) return done(std::move(*up->reply));
-  // The run is decided (checked) before it is stored; a decision that takes time (such as
-  // replaying the run) fits between the two as one more asynchronous step.
-  store->saveAsync(up->upload(), [this, done = std::move(done), up](SaveOutcome o, int64_t id) {
-    // A run stored by this server joins the hand-outs at once, without a read of the store.
-    if (o == SaveOutcome::Stored && id > 0) addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
-    done(savedReply(*this, o));
-  });
+  // The servers sharing the store count the client's uploads together: a run this server's own
+  // limit lets through may still be one too many among them.
+  sharedLimit(SharedLimit::Uploads, options.uploadRate, up->uploader, true,
+              [this, up, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey));
+                // The run is decided (checked) before it is stored; a decision that takes time
+                // (such as replaying the run) fits between the two as one more asynchronous step.
+                store->saveAsync(up->upload(), [this, done, up](SaveOutcome o, int64_t id) {
+                  // A run stored by this server joins the hand-outs at once, without a read of the
+                  // store.
+                  const bool joined = o == SaveOutcome::Stored && id > 0;
+                  if (joined) addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
+                  done(savedReply(*this, o, joined));
+                });
+              });
 }
 
 // --- GetDataRunner ---------------------------------------------------------------------------------
@@ -174,8 +187,26 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
   const int64_t id = *picked;
   if (auto hit = cache.find(id))
     return done(Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)});
+  if (!beginLoad(id)) {
+    // Another hand-out reads this run already: a cold cache (a server just started, a run just
+    // stored) under many requests would otherwise read and encode it once per request.
+    if (const auto other = pick(*all, version, gid, key, true)) {
+      if (auto hit = cache.find(*other))
+        return done(Reply{200, "", "text/plain", "run " + std::to_string(*other), std::move(hit->body)});
+    }
+  }
   viaStore(
-      async, [load, id] { return load(id); }, fallback, std::move(done));
+      async,
+      [this, load, id] {
+        auto r = load(id);
+        endLoad(id);
+        return r;
+      },
+      [this, fallback, id] {
+        endLoad(id);
+        return fallback();
+      },
+      std::move(done));
 }
 
 // --- ListRuns and GetRun ---------------------------------------------------------------------------
@@ -191,6 +222,15 @@ void Service::Impl::listRuns(std::string_view formBody, const CallContext& conte
   const int page = std::min(req->PageSize, options.maxListPage);
   const int32_t version = req->GameVersion;
   const int64_t before = req->BeforeID, gid = req->GID;
+  sharedLimit(SharedLimit::Queries, options.queryRate, key, async,
+              [this, key, page, version, before, gid, async, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+                listPage(key, page, version, before, gid, async, done);
+              });
+}
+
+void Service::Impl::listPage(const std::string& key, int page, int32_t version, int64_t before, int64_t gid,
+                             bool async, Done done) {
   viaStore(
       async,
       [this, key, page, version, before, gid]() -> std::optional<Reply> {
@@ -218,13 +258,21 @@ void Service::Impl::listRuns(std::string_view formBody, const CallContext& conte
 }
 
 void Service::Impl::getRun(std::string_view formBody, const CallContext& context, bool async, Done done) {
-  if (!queries.allow(clientKey(context.clientAddress)))
-    return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+  const std::string key = clientKey(context.clientAddress);
+  if (!queries.allow(key)) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
   Reply failure;
   auto req = decode<longshot::GetRunRequest>(formBody, options.maxQueryJson, failure);
   if (!req) return done(std::move(failure));
   const int64_t id = req->ID;
   const int32_t version = req->GameVersion;
+  sharedLimit(SharedLimit::Queries, options.queryRate, key, async,
+              [this, id, version, async, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+                chosenRun(id, version, async, done);
+              });
+}
+
+void Service::Impl::chosenRun(int64_t id, int32_t version, bool async, Done done) {
   const std::string note = "run " + std::to_string(id);
   auto refuse = [this, note](std::string_view key, const char* why) {
     return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(key), note + " " + why);
