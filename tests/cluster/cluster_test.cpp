@@ -1,0 +1,255 @@
+// Three servers on one PostgreSQL behind HAProxy, as scripts/cluster.sh starts them: runs
+// uploaded through the proxy are handed out by every server, a client's limits hold however its
+// requests are spread, a server killed under upload load loses no acknowledged upload, and a
+// rolling restart of every server loses no request.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cluster_fixture.hpp"
+#include "run_hash.hpp"
+
+namespace ls::cluster::test {
+namespace {
+
+using longshot::ERROR_CODE;
+
+std::string hexHash(const std::string& run) {
+  const auto hash = server::detail::hashRun(run);
+  std::string out;
+  char buf[3];
+  for (uint8_t b : *hash) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& serverArgs) {
+    for (const char* program : {"haproxy", "curl", "taskset"}) {
+      if (haveProgram(program)) continue;
+      // CI installs them; elsewhere a missing one is no fault of the servers.
+      if (std::getenv("CI")) FAIL() << program << " is not installed";
+      GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh)";
+    }
+    std::string error;
+    cluster_ = std::make_unique<Cluster>(3, serverArgs, error);
+    ASSERT_TRUE(cluster_->started()) << error;
+  }
+
+  std::unique_ptr<Cluster> cluster_;
+};
+
+TEST_F(ClusterTest, RunsUploadedThroughTheProxyAreHandedOutByEveryServer) {
+  start({});
+  std::set<std::string> uploaded, storedBy;
+  for (int i = 0; i < 6; ++i) {
+    Client player("127.0.1." + std::to_string(i + 1));
+    const std::string run = server::sampleRun(1000 + i);
+    const Outcome o =
+        Cluster::call(player, cluster_->url(), "SaveDataRunner", server::test::saveRequestJson(run));
+    ASSERT_TRUE(o.ok()) << o.status << " " << o.errorMessage;
+    uploaded.insert(run);
+    storedBy.insert(o.instance);
+  }
+  EXPECT_EQ(storedBy.size(), 3u) << "HAProxy spread the uploads";
+  // Every server hands out every run, whichever server stored it (the others read them from the
+  // store within about a second).
+  Client sniper("127.0.1.100");
+  std::map<std::string, std::set<std::string>> handedOut;
+  auto allSeen = [&] {
+    if (handedOut.size() < 3) return false;
+    for (const auto& [instance, runs] : handedOut)
+      if (runs != uploaded) return false;
+    return true;
+  };
+  const auto deadline = Clock::now() + 20s;
+  while (!allSeen() && Clock::now() < deadline) {
+    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(
+        sniper, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+    ASSERT_TRUE(o.ok());
+    if (uploaded.count(o.data)) handedOut[o.instance].insert(o.data);
+  }
+  EXPECT_TRUE(allSeen());
+  for (const auto& [instance, runs] : handedOut) EXPECT_EQ(runs.size(), uploaded.size()) << instance;
+}
+
+TEST_F(ClusterTest, OneAddressGetsNoMoreThanItsLimitsBySpreadingItsRequestsOverTheServers) {
+  start({"--upload-burst", "4", "--upload-per-minute", "1", "--queries-burst", "6", "--queries-per-minute",
+         "1"});
+  Client player("127.0.2.1");
+  int stored = 0, limited = 0;
+  std::set<std::string> refusedBy;
+  for (int i = 0; i < 12; ++i) {
+    // What the client writes into the forwarding header itself proves nothing.
+    if (i == 6) player.addHeader("X-Forwarded-For: 198.51.100." + std::to_string(i));
+    const Outcome o = Cluster::call(player, cluster_->url(), "SaveDataRunner",
+                                    server::test::saveRequestJson(server::sampleRun(2000 + i)));
+    stored += o.ok();
+    if (o.status == 429) {
+      ++limited;
+      refusedBy.insert(o.instance);
+      EXPECT_EQ(o.errorMessage, "UPLOAD_RATE_LIMITED");
+    }
+  }
+  EXPECT_EQ(stored, 4) << "the burst of one client, not one per server";
+  EXPECT_EQ(limited, 8);
+  EXPECT_EQ(refusedBy.size(), 3u) << "every server refused it";
+  longshot::ListRunsRequest list;
+  list.PageSize = 5;
+  int pages = 0;
+  for (int i = 0; i < 12; ++i)
+    pages += Cluster::call(player, cluster_->url(), "ListRuns", ls::json::toText(list)).ok();
+  EXPECT_EQ(pages, 6);
+  // A server trusts the forwarding header from HAProxy alone: straight to a server, a peer
+  // claiming to be other clients is still itself.
+  Client direct("127.0.2.9");
+  int directStored = 0;
+  for (int i = 0; i < 6; ++i) {
+    Client claimed("127.0.2.9");
+    claimed.addHeader("X-Forwarded-For: 203.0.113." + std::to_string(i));
+    directStored += Cluster::call(claimed, cluster_->instanceUrl(1 + i % 3), "SaveDataRunner",
+                                  server::test::saveRequestJson(server::sampleRun(2100 + i)))
+                        .ok();
+  }
+  EXPECT_EQ(directStored, 4);
+}
+
+/// Players uploading runs of their own as fast as they are answered, each run sent again until
+/// it is acknowledged (the game's retry), every acknowledged run kept with its hash.
+class Uploaders {
+ public:
+  Uploaders(const std::string& url, int players, bool retry) {
+    for (int p = 0; p < players; ++p) {
+      threads_.emplace_back([this, url, p, retry] {
+        Client player("127.0.3." + std::to_string(p + 1));
+        for (int n = 0; !stop_; ++n) {
+          const std::string run = server::sampleRun(100000 * (p + 1) + n);
+          for (;;) {
+            const Outcome o =
+                Cluster::call(player, url, "SaveDataRunner", server::test::saveRequestJson(run));
+            if (o.ok()) {
+              std::lock_guard lock(mutex_);
+              acknowledged_.insert(hexHash(run));
+              break;
+            }
+            ++failures_;
+            if (!retry || hardStop_) break;
+            std::this_thread::sleep_for(20ms);
+          }
+        }
+      });
+    }
+  }
+  ~Uploaders() { finish(); }
+
+  /// Lets each player finish the run it is at (retrying it as long as need be, within a bound).
+  void finish() {
+    stop_ = true;
+    std::thread watchdog([this] {
+      const auto until = Clock::now() + 30s;
+      while (!joined_ && Clock::now() < until) std::this_thread::sleep_for(10ms);
+      hardStop_ = true;
+    });
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    joined_ = true;
+    watchdog.join();
+  }
+
+  std::set<std::string> acknowledged() {
+    std::lock_guard lock(mutex_);
+    return acknowledged_;
+  }
+  int failures() const { return failures_; }
+  bool gaveUp() const { return hardStop_ && !joined_; }
+
+ private:
+  std::atomic<bool> stop_{false}, hardStop_{false}, joined_{false};
+  std::atomic<int> failures_{0};
+  std::mutex mutex_;
+  std::set<std::string> acknowledged_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(ClusterTest, AServerKilledUnderUploadLoadLosesNoAcknowledgedUpload) {
+  start({"--upload-per-minute", "0"});
+  Uploaders players(cluster_->url(), 6, true);
+  std::this_thread::sleep_for(1s);
+  const size_t before = players.acknowledged().size();
+  ASSERT_TRUE(cluster_->instance(2, "kill"));
+  std::this_thread::sleep_for(1500ms);
+  players.finish();
+  const std::set<std::string> acked = players.acknowledged();
+  ASSERT_GT(before, 0u);
+  EXPECT_GT(acked.size(), before) << "uploads went on without the killed server";
+  const std::set<std::string> stored = storedHashes(cluster_->database());
+  std::vector<std::string> lost;
+  std::set_difference(acked.begin(), acked.end(), stored.begin(), stored.end(), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged uploads are not in the store";
+  // How the kill showed: requests HAProxy sent again itself, and those the players sent again.
+  RecordProperty("uploads_acknowledged", static_cast<int>(acked.size()));
+  RecordProperty("client_retries", players.failures());
+  RecordProperty("proxy_retries", static_cast<int>(cluster_->proxyCounter("wretr")));
+  RecordProperty("proxy_redispatches", static_cast<int>(cluster_->proxyCounter("wredis")));
+  std::printf(
+      "kill -9 under upload load: %zu uploads acknowledged, %d sent again by the players, %ld retried "
+      "and %ld redispatched by HAProxy\n",
+      acked.size(), players.failures(), cluster_->proxyCounter("wretr"), cluster_->proxyCounter("wredis"));
+  // The killed server comes back on its port and takes its share again.
+  ASSERT_TRUE(cluster_->instance(2, "start"));
+}
+
+TEST_F(ClusterTest, ARollingRestartOfEveryServerLosesNoRequest) {
+  start({"--upload-per-minute", "0", "--queries-per-minute", "0"});
+  std::atomic<bool> stop{false};
+  std::atomic<int> requests{0}, failed{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> players;
+  Uploaders uploaders(cluster_->url(), 2, false);  // never sent again: a failure is a loss
+  for (int p = 0; p < 4; ++p) {
+    players.emplace_back([&, p] {
+      Client player("127.0.4." + std::to_string(p + 1));
+      longshot::ListRunsRequest list;
+      list.PageSize = 10;
+      while (!stop) {
+        const Outcome o = p % 2
+                              ? Cluster::call(player, cluster_->url(), "ListRuns", ls::json::toText(list))
+                              : Cluster::call<longshot::GetDataDataRunnerResponse>(
+                                    player, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+        ++requests;
+        if (!o.ok()) {
+          ++failed;
+          std::lock_guard lock(mutex);
+          failures.push_back(std::to_string(o.status) + " from " + o.instance + " " + o.errorMessage);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(cluster_->instance(i, "stop"));
+    ASSERT_TRUE(cluster_->instance(i, "start"));
+  }
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  for (auto& t : players) t.join();
+  uploaders.finish();
+  EXPECT_EQ(failed.load(), 0) << (failures.empty() ? "" : failures.front());
+  EXPECT_EQ(uploaders.failures(), 0);
+  // Each server was out of HAProxy's rotation before it stopped accepting: no request had to be
+  // sent again, or elsewhere.
+  EXPECT_EQ(cluster_->proxyCounter("wretr"), 0);
+  EXPECT_EQ(cluster_->proxyCounter("wredis"), 0);
+  EXPECT_GT(requests.load(), 100);
+  std::printf("rolling restart of 3 servers: %d queries and %zu uploads, %d failed\n", requests.load(),
+              uploaders.acknowledged().size(), failed.load() + uploaders.failures());
+  const std::set<std::string> stored = storedHashes(cluster_->database());
+  for (const std::string& h : uploaders.acknowledged()) EXPECT_TRUE(stored.count(h)) << h;
+}
+
+}  // namespace
+}  // namespace ls::cluster::test
