@@ -15,8 +15,8 @@
 #   --db URL             an existing PostgreSQL database instead of a throwaway cluster
 #   --threads N          event threads per server (default 2)
 #   --check-ms N         HAProxy's health check interval (default 500); a server is down after
-#                        two failed checks and up after two good ones, and drains for three
-#                        intervals and a half on SIGTERM (--drain-notice-ms)
+#                        two failed checks and up after two good ones, and on SIGTERM says
+#                        "draining" for three intervals and a second (--drain-notice-ms)
 #   --instance-cores L   pin server i to the i-th core list of L, lists apart by ":" ("2:3:4-5")
 #   --proxy-cores C      pin HAProxy to cores C; --proxy-threads N its threads (default 2)
 #   --proxy-log          log every request through HAProxy (default: only failed ones)
@@ -26,7 +26,8 @@
 # LONGSHOT_CLUSTER_PG_URL, LONGSHOT_CLUSTER_INSTANCES, LONGSHOT_CLUSTER_PORT_<i> and
 # LONGSHOT_CLUSTER_STATS_URL (HAProxy's CSV statistics). Servers trust X-Forwarded-For only from
 # HAProxy, which connects to them from 127.0.0.2 and adds the header; replies through HAProxy
-# carry X-Longshot-Instance (i1, i2, ...). "instance I stop" drains server I as a rolling
+# carry X-Longshot-Instance (s1, s2, ...). HAProxy runs the installed sample configuration
+# (packaging/haproxy.cfg.in) on these ports. "instance I stop" drains server I as a rolling
 # restart does (SIGTERM, then waits for the exit), "kill" ends it with SIGKILL, "start" starts it
 # again on its port and waits until HAProxy has it up. "stop" ends everything and removes the
 # folder (--keep leaves the logs).
@@ -103,6 +104,10 @@ done
 
 state="$dir/cluster.env"
 
+# How long a server says "draining" before it stops accepting: HAProxy needs two failed checks
+# to take it out, and a loaded machine may delay them.
+notice_ms() { echo $((check_ms * 3 + 1000)); }
+
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   local p
@@ -132,7 +137,7 @@ load_state() {
 # HAProxy's view of server I: UP, DOWN, MAINT... (from its CSV statistics).
 proxy_status() {
   curl -fsS --max-time 2 "$LONGSHOT_CLUSTER_STATS_URL" 2>/dev/null |
-    awk -F, -v name="i$1" '$1 == "instances" && $2 == name { print $18 }'
+    awk -F, -v name="s$1" '$1 == "longshot_servers" && $2 == name { print $18 }'
 }
 
 # Starts server I on its port (LONGSHOT_CLUSTER_PORT_I, 0 for a free one) and waits for its
@@ -145,7 +150,7 @@ start_instance() {
   out="$dir/instance-$i.out"
   : >"$out"
   local cmd=("$server" --host 127.0.0.1 --port "$port" --db "$LONGSHOT_CLUSTER_PG_URL" --threads "$threads"
-    --trusted-proxy 127.0.0.2 --drain-notice-ms "$((check_ms * 7 / 2))" --idle-timeout-ms 60000
+    --trusted-proxy 127.0.0.2 --drain-notice-ms "$(notice_ms)" --idle-timeout-ms 60000
     --counters-interval-s 0 --request-log off "${server_args[@]}")
   if [[ -n "$cores" ]]; then cmd=(taskset -c "$cores" "${cmd[@]}"); fi
   "${cmd[@]}" >"$out" 2>>"$dir/instance-$i.log" &
@@ -181,69 +186,36 @@ wait_proxy_status() {
   die "HAProxy does not have server $i $want (it says '$(proxy_status "$i")')"
 }
 
+# HAProxy's configuration: the installed sample (packaging/haproxy.cfg.in) on this cluster's
+# ports, with its statistics, a header naming the server of each reply, and the source address
+# the servers trust.
 write_haproxy_config() {
-  local cfg="$dir/haproxy.cfg" i log_normal="    option dontlog-normal" files maxconn
+  local files maxconn servers="" i tpl
   # Two descriptors a connection (client and server side), within this machine's hard limit.
   files="$(ulimit -Hn)"
   [[ "$files" == unlimited ]] && files=65536
   maxconn=$(((files - 200) / 2))
   ((maxconn > 20000)) && maxconn=20000
-  ((proxy_log)) && log_normal=""
-  {
-    cat <<EOF
-# Made by scripts/cluster.sh for the cluster in $dir.
-global
-    nbthread $proxy_threads
-    maxconn $maxconn
-    log stderr format raw local0 info
-    stats socket $dir/haproxy.sock mode 600 level admin
-
-defaults
-    mode http
-    log global
-    option httplog
-$log_normal
-    timeout connect 2s
-    timeout client 30s
-    timeout server 30s
-    timeout http-request 10s
-    timeout http-keep-alive 10s
-    timeout queue 5s
-    option http-keep-alive
-    # A request whose server went before answering is sent to another one; the game's calls
-    # are safe to repeat (a run stored twice is one run, events count once).
-    retries 3
-    option redispatch 1
-    retry-on conn-failure empty-response response-timeout
-
-frontend longshot
-    bind 127.0.0.1:$LONGSHOT_CLUSTER_PROXY_PORT
-    # The client's address for the servers' limits and fairness: whatever the client wrote
-    # stays left of it, and the servers read from the right.
-    option forwardfor
-    default_backend instances
-
-backend instances
-    balance roundrobin
-    option httpchk
-    http-check send meth GET uri /health ver HTTP/1.1 hdr Host longshot
-    # Down while draining or not answering; a degraded store is every server's, and a server
-    # that cannot reach it still hands out the runs it has.
-    http-check expect rstring '"status":"(ok|degraded)"'
-    http-response set-header X-Longshot-Instance %s
-    default-server check inter ${check_ms}ms fall 2 rise 2 source 127.0.0.2 pool-purge-delay 5s
-EOF
-    for i in $(seq 1 "$instances"); do
-      echo "    server i$i 127.0.0.1:$(eval echo "\$LONGSHOT_CLUSTER_PORT_$i")"
-    done
-    cat <<EOF
-
+  for i in $(seq 1 "$instances"); do
+    servers+="    server s$i 127.0.0.1:$(eval echo "\$LONGSHOT_CLUSTER_PORT_$i")"$'\n'
+  done
+  tpl="$(<"$repo/packaging/haproxy.cfg.in")"
+  ((proxy_log)) && tpl="${tpl//    option dontlog-normal/    # option dontlog-normal}"
+  tpl="${tpl//@LOG@/stderr format raw local0 info}"
+  tpl="${tpl//@MAXCONN@/$maxconn}"
+  tpl="${tpl//@STATS_SOCKET@/$dir/haproxy.sock}"
+  tpl="${tpl//@GLOBAL_MORE@/    nbthread $proxy_threads}"
+  tpl="${tpl//@LISTEN@/127.0.0.1:$LONGSHOT_CLUSTER_PROXY_PORT}"
+  tpl="${tpl//@BACKEND_MORE@/    http-response set-header X-Longshot-Instance %s}"
+  tpl="${tpl//@CHECK_INTER@/${check_ms}ms}"
+  tpl="${tpl//@SERVER_MORE@/ source 127.0.0.2}"
+  tpl="${tpl//@SERVERS@/${servers%$'\n'}}"
+  tpl="${tpl//@MORE@/
 listen stats
     bind 127.0.0.1:$LONGSHOT_CLUSTER_STATS_PORT
     stats enable
-    stats uri /stats
-EOF
-  } >"$cfg"
+    stats uri /stats}"
+  printf '# Made by scripts/cluster.sh for the cluster in %s.\n%s\n' "$dir" "$tpl" >"$dir/haproxy.cfg"
 }
 
 start_proxy() {
@@ -368,7 +340,7 @@ cmd_instance() {
       alive "$pid" || { say "server $i is not running"; return 0; }
       kill -TERM "$pid"
       # The notice, then the drain.
-      for _ in $(seq 1 $((check_ms * 7 / 100 + 200))); do
+      for _ in $(seq 1 $(($(notice_ms) / 50 + 300))); do
         alive "$pid" || break
         sleep 0.05
       done

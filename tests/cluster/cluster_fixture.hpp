@@ -203,7 +203,7 @@ class Cluster {
       std::vector<std::string> cells;
       std::stringstream l(line);
       for (std::string v; std::getline(l, v, ',');) cells.push_back(v);
-      if (cells.size() < 2 || cells[0] != "instances" || cells[1] != "BACKEND") continue;
+      if (cells.size() < 2 || cells[0] != "longshot_servers" || cells[1] != "BACKEND") continue;
       for (size_t k = 0; k < names.size() && k < cells.size(); ++k)
         if (names[k] == column) return std::atol(cells[k].c_str());
     }
