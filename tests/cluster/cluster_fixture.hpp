@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers.hpp"
+#include "front_fixture.hpp"
 #include "ls/server/sample_runs.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
@@ -127,11 +129,14 @@ class Cluster {
  public:
   /// Starts `instances` servers with `serverArgs` on a fresh schema of LONGSHOT_TEST_PG_URL, or
   /// on a throwaway PostgreSQL of the cluster's own without one. `error` says why it did not.
-  Cluster(int instances, const std::vector<std::string>& serverArgs, std::string& error) {
+  /// With `ownDatabase`, always the throwaway one (which the test may stop and freeze).
+  Cluster(int instances, const std::vector<std::string>& serverArgs, std::string& error,
+          bool ownDatabase = false) {
     folder_ = dir_.path() + "/cluster";
     std::string cmd = script() + " start --dir '" + folder_ + "' --instances " + std::to_string(instances) +
                       " --check-ms 200 --server '" LONGSHOT_SERVER_EXE "'";
-    if (!schema_.url().empty()) cmd += " --db '" + schema_.url() + "'";
+    if (!ownDatabase) schema_ = std::make_unique<server::test::PgSchema>();
+    if (schema_ && !schema_->url().empty()) cmd += " --db '" + schema_->url() + "'";
     cmd += " --";
     for (const std::string& a : serverArgs) cmd += " '" + a + "'";
     if (!run(cmd, &error)) return;
@@ -155,6 +160,7 @@ class Cluster {
   }
 
   ~Cluster() {
+    if (frozen_) signalDatabase(SIGCONT);
     if (started_ && ::testing::Test::HasFailure()) {
       // What the processes said, beside the failure.
       for (const char* log : {"haproxy.log", "instance-1.log", "instance-2.log", "instance-3.log"}) {
@@ -190,24 +196,65 @@ class Cluster {
     return ok;
   }
 
+  /// Sends `sig` to every process of the cluster's own PostgreSQL (SIGSTOP: a database that
+  /// answers nothing, as behind a partition; SIGCONT: back).
+  void signalDatabase(int sig) {
+    std::ifstream state(folder_ + "/pg.state");
+    std::string pgFolder;
+    std::getline(state, pgFolder);
+    std::ifstream pidFile(pgFolder + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    pidFile >> postmaster;
+    ASSERT_GT(postmaster, 0) << "no PostgreSQL of the cluster's own";
+    frozen_ = sig == SIGSTOP ? postmaster : 0;
+    kill(postmaster, sig);
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const pid_t pid = std::atoi(e.path().filename().c_str());
+      if (pid <= 0) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      char st = 0;
+      pid_t parent = 0;
+      rest >> st >> parent;
+      if (parent == postmaster) kill(pid, sig);
+    }
+  }
+
+  /// HAProxy's view of server `i`: UP, DOWN, "UP 1/2" ...
+  std::string proxyStatus(int i) {
+    for (const auto& row : proxyRows())
+      if (row.at("svname") == "s" + std::to_string(i)) return row.at("status");
+    return {};
+  }
+
   /// HAProxy's total of a backend counter (wretr: retries, wredis: redispatches).
   long proxyCounter(const std::string& column) {
+    for (const auto& row : proxyRows())
+      if (row.at("svname") == "BACKEND") return row.count(column) ? std::atol(row.at(column).c_str()) : -1;
+    return -1;
+  }
+
+  /// The rows of HAProxy's statistics for the servers' backend, by column name.
+  std::vector<std::map<std::string, std::string>> proxyRows() {
     Client c("127.0.0.1");
     std::istringstream csv(c.get(value("LONGSHOT_CLUSTER_STATS_URL")));
     std::string header, line;
     std::getline(csv, header);
     std::vector<std::string> names;
-    std::stringstream h(header.substr(header.find_first_not_of("# ")));
+    std::stringstream h(header.substr(std::min(header.size(), header.find_first_not_of("# "))));
     for (std::string n; std::getline(h, n, ',');) names.push_back(n);
+    std::vector<std::map<std::string, std::string>> rows;
     while (std::getline(csv, line)) {
-      std::vector<std::string> cells;
+      std::map<std::string, std::string> row;
       std::stringstream l(line);
-      for (std::string v; std::getline(l, v, ',');) cells.push_back(v);
-      if (cells.size() < 2 || cells[0] != "longshot_servers" || cells[1] != "BACKEND") continue;
-      for (size_t k = 0; k < names.size() && k < cells.size(); ++k)
-        if (names[k] == column) return std::atol(cells[k].c_str());
+      size_t k = 0;
+      for (std::string v; std::getline(l, v, ',') && k < names.size(); ++k) row[names[k]] = v;
+      if (row["pxname"] == "longshot_servers") rows.push_back(std::move(row));
     }
-    return -1;
+    return rows;
   }
 
   /// One call of the game's, `json` encoded as the game posts it, to `base` (the proxy, or a server).
@@ -240,10 +287,11 @@ class Cluster {
   }
 
   server::test::TempDir dir_;
-  server::test::PgSchema schema_;
+  std::unique_ptr<server::test::PgSchema> schema_;
   std::string folder_;
   std::map<std::string, std::string> env_;
   bool started_ = false;
+  pid_t frozen_ = 0;
 };
 
 /// The SHA-256 (hex) of every run in the cluster's store.

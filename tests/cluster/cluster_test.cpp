@@ -27,7 +27,7 @@ std::string hexHash(const std::string& run) {
 
 class ClusterTest : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& serverArgs) {
+  void start(const std::vector<std::string>& serverArgs, bool ownDatabase = false) {
     for (const char* program : {"haproxy", "curl", "taskset"}) {
       if (haveProgram(program)) continue;
       // CI installs them; elsewhere a missing one is no fault of the servers.
@@ -35,7 +35,7 @@ class ClusterTest : public ::testing::Test {
       GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh)";
     }
     std::string error;
-    cluster_ = std::make_unique<Cluster>(3, serverArgs, error);
+    cluster_ = std::make_unique<Cluster>(3, serverArgs, error, ownDatabase);
     ASSERT_TRUE(cluster_->started()) << error;
   }
 
@@ -115,6 +115,41 @@ TEST_F(ClusterTest, OneAddressGetsNoMoreThanItsLimitsBySpreadingItsRequestsOverT
                         .ok();
   }
   EXPECT_EQ(directStored, 4);
+}
+
+TEST_F(ClusterTest, WhilePostgreSqlIsAwayEveryServerStaysInRotationAndKeepsItsOwnLimits) {
+  start({"--queries-burst", "2", "--queries-per-minute", "1", "--db-timeout-ms", "1000", "--read-deadline-ms",
+         "300"},
+        true);
+  Client sniper("127.0.5.1");
+  const std::string run = server::sampleRun(3000);
+  ASSERT_TRUE(
+      Cluster::call(sniper, cluster_->url(), "SaveDataRunner", server::test::saveRequestJson(run)).ok());
+  cluster_->signalDatabase(SIGSTOP);
+  // Hand-outs go on (a cached run or the seed), through every server.
+  std::set<std::string> answering;
+  for (int i = 0; i < 30; ++i) {
+    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(
+        sniper, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+    EXPECT_TRUE(o.ok()) << i;
+    answering.insert(o.instance);
+  }
+  EXPECT_EQ(answering.size(), 3u);
+  // Their health says degraded, and HAProxy keeps them all.
+  Client direct("127.0.5.2");
+  EXPECT_TRUE(server::test::eventually([&] {
+    return direct.get(cluster_->instanceUrl(1) + "/health").find("degraded") != std::string::npos;
+  }));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(cluster_->proxyStatus(i).substr(0, 2), "UP") << i;
+  // Each server counts one client's queries by itself now: two each, six in all.
+  Client player("127.0.5.3");
+  longshot::ListRunsRequest list;
+  list.PageSize = 5;
+  int limited = 0;
+  for (int i = 0; i < 12; ++i)
+    limited += Cluster::call(player, cluster_->url(), "ListRuns", ls::json::toText(list)).status == 429;
+  EXPECT_EQ(limited, 6);
+  cluster_->signalDatabase(SIGCONT);
 }
 
 /// Players uploading runs of their own as fast as they are answered, each run sent again until
