@@ -56,6 +56,7 @@ install(CODE "
   set(STATS_SOCKET /run/haproxy/admin.sock)
   set(GLOBAL_MORE \"\")
   set(LISTEN :80)
+  set(FRONTEND_MORE \"\")
   set(BACKEND_MORE \"\")
   set(CHECK_INTER 1s)
   set(SERVER_MORE \"\")

@@ -20,6 +20,7 @@
 #   --instance-cores L   pin server i to the i-th core list of L, lists apart by ":" ("2:3:4-5")
 #   --proxy-cores C      pin HAProxy to cores C; --proxy-threads N its threads (default 2)
 #   --proxy-log          log every request through HAProxy (default: only failed ones)
+#   --proxy-frontend F   lines of file F go into HAProxy's frontend (a stick table, say)
 # Server options after "--" go to every server, after the cluster's own (so they win).
 #
 # cluster.env (sourced by tests and benchmarks) names LONGSHOT_CLUSTER_URL (through HAProxy),
@@ -59,6 +60,7 @@ instance_cores=""
 proxy_cores=""
 proxy_threads=2
 proxy_log=0
+proxy_frontend=""
 keep=0
 server_args=()
 
@@ -93,6 +95,7 @@ while [[ $# -gt 0 ]]; do
     --proxy-cores) [[ $# -ge 2 ]] || bad "--proxy-cores needs a value"; proxy_cores="$2"; shift 2 ;;
     --proxy-threads) [[ $# -ge 2 ]] || bad "--proxy-threads needs a value"; number "$1" "$2"; proxy_threads="$2"; shift 2 ;;
     --proxy-log) proxy_log=1; shift ;;
+    --proxy-frontend) [[ $# -ge 2 ]] || bad "--proxy-frontend needs a value"; proxy_frontend="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad "unknown option '$1'" ;;
@@ -206,6 +209,9 @@ write_haproxy_config() {
   tpl="${tpl//@STATS_SOCKET@/$dir/haproxy.sock}"
   tpl="${tpl//@GLOBAL_MORE@/    nbthread $proxy_threads}"
   tpl="${tpl//@LISTEN@/127.0.0.1:$LONGSHOT_CLUSTER_PROXY_PORT}"
+  local frontend=""
+  if [[ -n "$proxy_frontend" ]]; then frontend="$(<"$proxy_frontend")"; fi
+  tpl="${tpl//@FRONTEND_MORE@/$frontend}"
   tpl="${tpl//@BACKEND_MORE@/    http-response set-header X-Longshot-Instance %s}"
   tpl="${tpl//@CHECK_INTER@/${check_ms}ms}"
   tpl="${tpl//@SERVER_MORE@/ source 127.0.0.2}"
@@ -245,6 +251,7 @@ stop_process() {
 
 cmd_start() {
   command -v haproxy >/dev/null || die "haproxy is not installed (apt-get install haproxy)"
+  [[ -z "$proxy_frontend" || -f "$proxy_frontend" ]] || die "no file $proxy_frontend"
   [[ -x "$server" ]] || die "no server at $server (build it first: cmake --build --preset default)"
   if [[ -f "$state" ]]; then die "a cluster runs in $dir already (scripts/cluster.sh stop --dir $dir)"; fi
   mkdir -p "$dir"

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,42 +58,44 @@ constexpr Step kMigrations[] = {
     "CREATE INDEX rate_buckets_full_at ON rate_buckets (full_at);"
     "CREATE TABLE retention_turns (id INTEGER PRIMARY KEY CHECK (id = 1), began_at TIMESTAMPTZ NOT NULL);"
     "INSERT INTO retention_turns VALUES (1, '-infinity');"
-    "CREATE FUNCTION ls_take_tokens(kinds SMALLINT[], clients TEXT[], networks TEXT[], bursts FLOAT8[],"
-    "                               rates FLOAT8[], shares FLOAT8[]) RETURNS BOOLEAN[] LANGUAGE plpgsql AS "
-    "$$\n"
+    // The batch's buckets (each once: kind, key, burst, rate a minute) and its takes, in order,
+    // by the index of their client's bucket and of their network's (0: none). Buckets are read
+    // in one statement and written in one; the takes between are arithmetic on arrays.
+    "CREATE FUNCTION ls_take_tokens(kinds SMALLINT[], keys TEXT[], bursts FLOAT8[], rates FLOAT8[],"
+    "                               clients INTEGER[], networks INTEGER[]) RETURNS BOOLEAN[]"
+    " LANGUAGE plpgsql AS $$\n"
     "DECLARE\n"
     "  t TIMESTAMPTZ := clock_timestamp();\n"
+    "  have FLOAT8[] := bursts;\n"  // a bucket not stored is full
+    "  took BOOLEAN[] := array_fill(false, ARRAY[coalesce(array_length(keys, 1), 0)]);\n"
     "  verdicts BOOLEAN[] := '{}';\n"
-    "  c FLOAT8; n FLOAT8; cb FLOAT8; cr FLOAT8; nb FLOAT8; nr FLOAT8;\n"
+    "  r RECORD; c INTEGER; n INTEGER;\n"
     "BEGIN\n"
     "  PERFORM pg_advisory_xact_lock(7312103, hashtext(current_schema()));\n"
-    "  FOR i IN 1 .. coalesce(array_length(clients, 1), 0) LOOP\n"
-    "    cb := bursts[i]; cr := rates[i]; nb := cb * shares[i]; nr := cr * shares[i];\n"
-    "    SELECT least(cb, b.tokens + greatest(0, extract(epoch FROM t - b.at)) * cr / 60) INTO c\n"
-    "      FROM rate_buckets b WHERE b.kind = kinds[i] AND b.key = clients[i];\n"
-    "    IF NOT FOUND THEN c := cb; END IF;\n"
-    "    n := 1;\n"
-    "    IF shares[i] > 0 THEN\n"
-    "      SELECT least(nb, b.tokens + greatest(0, extract(epoch FROM t - b.at)) * nr / 60) INTO n\n"
-    "        FROM rate_buckets b WHERE b.kind = kinds[i] + 16 AND b.key = networks[i];\n"
-    "      IF NOT FOUND THEN n := nb; END IF;\n"
-    "    END IF;\n"
-    "    IF c >= 1 AND n >= 1 THEN\n"
+    "  FOR r IN SELECT u.i AS i,\n"
+    "      least(bursts[u.i], b.tokens + greatest(0, extract(epoch FROM t - b.at)) * rates[u.i] / 60) AS "
+    "refilled\n"
+    "      FROM unnest(kinds, keys) WITH ORDINALITY AS u(kind, key, i)\n"
+    "      JOIN rate_buckets b ON b.kind = u.kind AND b.key = u.key LOOP\n"
+    "    have[r.i] := r.refilled;\n"
+    "  END LOOP;\n"
+    "  FOR e IN 1 .. coalesce(array_length(clients, 1), 0) LOOP\n"
+    "    c := clients[e]; n := networks[e];\n"
+    "    IF have[c] >= 1 AND (n = 0 OR have[n] >= 1) THEN\n"
+    "      have[c] := have[c] - 1; took[c] := true;\n"
+    "      IF n > 0 THEN have[n] := have[n] - 1; took[n] := true; END IF;\n"
     "      verdicts := verdicts || true;\n"
-    "      INSERT INTO rate_buckets VALUES (kinds[i], clients[i], c - 1, t,\n"
-    "          t + make_interval(secs => (cb - c + 1) * 60 / cr))\n"
-    "        ON CONFLICT (kind, key) DO UPDATE\n"
-    "        SET tokens = excluded.tokens, at = excluded.at, full_at = excluded.full_at;\n"
-    "      IF shares[i] > 0 THEN\n"
-    "        INSERT INTO rate_buckets VALUES (kinds[i] + 16, networks[i], n - 1, t,\n"
-    "            t + make_interval(secs => (nb - n + 1) * 60 / nr))\n"
-    "          ON CONFLICT (kind, key) DO UPDATE\n"
-    "          SET tokens = excluded.tokens, at = excluded.at, full_at = excluded.full_at;\n"
-    "      END IF;\n"
     "    ELSE\n"
-    "      verdicts := verdicts || false;\n"  // a refusal changes nothing: the refill is a function of time
+    "      verdicts := verdicts || false;\n"
     "    END IF;\n"
     "  END LOOP;\n"
+    // A bucket nothing was taken from is left as it was: its refill is a function of time.
+    "  INSERT INTO rate_buckets\n"
+    "    SELECT kinds[i], keys[i], have[i], t, t + make_interval(secs => (bursts[i] - have[i]) * 60 / "
+    "rates[i])\n"
+    "      FROM generate_subscripts(keys, 1) AS i WHERE took[i]\n"
+    "    ON CONFLICT (kind, key) DO UPDATE SET tokens = excluded.tokens, at = excluded.at, full_at = "
+    "excluded.full_at;\n"
     "  RETURN verdicts;\n"
     "END $$",
 };
@@ -111,8 +114,8 @@ constexpr const char* kEndTurn = "ls_end_turn";
 
 constexpr Statement kStatements[] = {
     {kTake,
-     "SELECT ls_take_tokens($1::smallint[], $2::text[], $3::text[], $4::float8[], $5::float8[], "
-     "$6::float8[])",
+     "SELECT ls_take_tokens($1::smallint[], $2::text[], $3::float8[], $4::float8[], $5::integer[], "
+     "$6::integer[])",
      6},
     {kTryTurn, "SELECT pg_try_advisory_lock(7312104, hashtext(current_schema()))", 0},
     {kClaimTurn,
@@ -300,19 +303,32 @@ class PgClusterState final : public ClusterState {
   }
 
   void send(std::vector<Take>& batch) {
+    // Each bucket once (1-based, as the database counts), the takes by their buckets' places.
     std::vector<int> kinds;
-    std::vector<std::string> clients, networks;
-    std::vector<int> bursts, rates, shares;
+    std::vector<std::string> keys;
+    std::vector<double> bursts, rates;
+    std::vector<int> clients, networks;
+    std::map<std::pair<int, std::string>, int> place;
+    auto bucket = [&](int kind, std::string key, double burst, double rate) {
+      auto [it, added] = place.try_emplace({kind, key}, static_cast<int>(keys.size()) + 1);
+      if (added) {
+        kinds.push_back(kind);
+        keys.push_back(std::move(key));
+        bursts.push_back(burst);
+        rates.push_back(rate);
+      }
+      return it->second;
+    };
     for (const Take& t : batch) {
-      kinds.push_back(static_cast<int>(t.which));
-      clients.push_back(t.client);
-      networks.push_back(t.limit.networkShare > 0 ? networkKey(t.client) : std::string());
-      bursts.push_back(std::max(1, t.limit.burst));
-      rates.push_back(t.limit.perMinute);
-      shares.push_back(std::max(0, t.limit.networkShare));
+      const int kind = static_cast<int>(t.which);
+      const double burst = std::max(1, t.limit.burst), rate = t.limit.perMinute;
+      clients.push_back(bucket(kind, t.client, burst, rate));
+      const int share = std::max(0, t.limit.networkShare);
+      networks.push_back(share > 0 ? bucket(kind + 16, networkKey(t.client), burst * share, rate * share)
+                                   : 0);
     }
-    const std::string params[6] = {numberArray(kinds),  textArray(clients), textArray(networks),
-                                   numberArray(bursts), numberArray(rates), numberArray(shares)};
+    const std::string params[6] = {numberArray(kinds), textArray(keys),      numberArray(bursts),
+                                   numberArray(rates), numberArray(clients), numberArray(networks)};
     const char* values[6];
     for (size_t i = 0; i < 6; ++i) values[i] = params[i].c_str();
     std::optional<std::vector<bool>> verdicts;
