@@ -117,6 +117,7 @@ double busyFraction(const std::map<int, std::pair<long long, long long>>& before
 }
 
 bool sh(const std::string& cmd) {
+  std::fflush(stdout);  // what the command prints comes after what was printed before it
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -333,7 +334,7 @@ double uploadsPerSecond(const std::string& base, int players, int seedBase) {
 /// `database`, `clients` connections: transactions per second.
 double pgbenchInserts(const std::string& database, int clients) {
   const std::string sql = gDir + "/insert.sql";
-  std::ofstream(sql) << "INSERT INTO bench_rows (v, body) VALUES (:client_id, repeat('x', 400));\n";
+  std::ofstream(sql) << "INSERT INTO bench_rows (v, body) VALUES (:client_id, repeat('x', 400)::bytea);\n";
   sh("psql -q '" + database +
      "' -c 'DROP TABLE IF EXISTS bench_rows' -c 'CREATE TABLE bench_rows (id BIGSERIAL"
      " PRIMARY KEY, v INTEGER, body BYTEA, at TIMESTAMPTZ DEFAULT now())' >/dev/null 2>&1");
