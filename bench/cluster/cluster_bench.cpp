@@ -55,6 +55,7 @@ std::vector<int> gCores;
 std::vector<std::string> gInstanceCores;
 std::string gProxyCores, gClientCores;
 std::vector<int> gClientCoreList;
+std::vector<int> gAllClientCores;  // the clients' and HAProxy's: for straight runs, HAProxy idle
 int gProxyThreads = 2, gClientThreads = 2;
 
 std::string list(const std::vector<int>& cores) {
@@ -387,15 +388,38 @@ void seedRuns(const Cluster& c, int runs) {
 
 // --- figures --------------------------------------------------------------------------------------
 
+/// wrk on each of `urls` at once, the client cores shared out between them: the sum of their rates.
+double wrkTogether(const std::vector<std::string>& urls, const std::string& script, int connections) {
+  std::vector<double> rates(urls.size());
+  std::vector<std::thread> runs;
+  const size_t per = std::max<size_t>(1, gAllClientCores.size() / urls.size());
+  for (size_t k = 0; k < urls.size(); ++k) {
+    runs.emplace_back([&, k] {
+      std::vector<int> mine;
+      for (size_t j = 0; j < per && k * per + j < gAllClientCores.size(); ++j)
+        mine.push_back(gAllClientCores[k * per + j]);
+      rates[k] = runWrk(urls[k], script, static_cast<int>(mine.size()), gSeconds,
+                        "taskset -c " + list(mine) + " ", connections / static_cast<int>(urls.size()))
+                     .rps;
+    });
+  }
+  for (auto& t : runs) t.join();
+  double sum = 0;
+  for (double r : rates) sum += r;
+  return sum;
+}
+
 void scaling() {
   std::printf(
-      "\n== GetDataRunner (%zu KB reply, cached) through HAProxy with 1, 2 and 3 servers, one core each ==\n",
+      "\n== GetDataRunner (%zu KB reply, cached) with 1, 2 and 3 servers, one core each: through HAProxy, "
+      "and "
+      "straight to each server at once ==\n",
       gReplyBytes / 1000);
   Cluster c({"--upload-per-minute", "0"});
   if (!c.ok()) return;
   seedRuns(c, 20);
   const std::string script = postScript("get", getBody());
-  std::map<int, std::vector<double>> rps, proxyBusy;
+  std::map<int, std::vector<double>> rps, straight, proxyBusy, proxyUs, serverUs;
   for (int round = 0; round < gRounds; ++round) {
     const std::vector<int> order = round % 2 ? std::vector<int>{3, 2, 1} : std::vector<int>{1, 2, 3};
     for (int n : order) {
@@ -408,22 +432,43 @@ void scaling() {
       const double cores = (c.proxyCpu() - cpu0) / gSeconds;
       double servers = -servers0;
       for (int i = 1; i <= n; ++i) servers += c.instanceCpu(i);
+      servers /= gSeconds;
+      const double clientsBusy = busyFraction(times0, coreTimes(), gClientCoreList);
+      // Straight: HAProxy idle, its cores lent to the clients.
+      std::vector<std::string> urls;
+      for (int i = 1; i <= n; ++i) urls.push_back(functionUrl(c.instanceUrl(i), "GetDataRunner"));
+      const double direct = wrkTogether(urls, script, 192);
       std::printf(
-          "  round %d, %d server%s: %8.0f requests/s (p50 %.2f ms, p99 %.2f ms, %ld not 2xx); servers "
-          "%.2f cores, HAProxy %.2f, the clients' %zu cores %.0f%% busy\n",
-          round + 1, n, n == 1 ? " " : "s", f.rps, f.p50, f.p99, f.non2xx, servers / gSeconds, cores,
-          gClientCoreList.size(), 100 * busyFraction(times0, coreTimes(), gClientCoreList));
+          "  round %d, %d server%s: through HAProxy %7.0f requests/s (p99 %.2f ms, %ld not 2xx; servers %.2f "
+          "cores, HAProxy %.2f, clients %.0f%%), straight %7.0f/s\n",
+          round + 1, n, n == 1 ? " " : "s", f.rps, f.p99, f.non2xx, servers, cores, 100 * clientsBusy,
+          direct);
       rps[n].push_back(f.rps);
+      straight[n].push_back(direct);
       proxyBusy[n].push_back(cores);
+      if (f.rps > 0) {
+        proxyUs[n].push_back(cores * 1e6 / f.rps);
+        serverUs[n].push_back(servers * 1e6 / f.rps);
+      }
     }
   }
   c.serveWith(3);
   const double one = median(rps[1]), two = median(rps[2]), three = median(rps[3]);
+  const double s1 = median(straight[1]), s3 = median(straight[3]);
   std::printf(
-      "  medians: 1 server %.0f/s, 2 servers %.0f/s (%.2fx), 3 servers %.0f/s (%.2fx; goal 2.5x); "
+      "  medians through HAProxy: 1 server %.0f/s, 2 servers %.0f/s (%.2fx), 3 servers %.0f/s (%.2fx; goal "
+      "2.5x), "
       "HAProxy at 3 servers %.2f of its %d cores\n",
       one, two, one > 0 ? two / one : 0, three, one > 0 ? three / one : 0, median(proxyBusy[3]),
       gProxyThreads);
+  std::printf("  medians straight: 1 server %.0f/s, 3 servers %.0f/s (%.2fx)\n", s1, s3,
+              s1 > 0 ? s3 / s1 : 0);
+  std::printf(
+      "  CPU a request through HAProxy (1 server): the server %.1f us, HAProxy %.1f us: three servers at "
+      "full "
+      "speed need HAProxy on about %.1f cores\n",
+      median(serverUs[1]), median(proxyUs[1]),
+      median(serverUs[1]) > 0 ? 3 * median(proxyUs[1]) / median(serverUs[1]) : 0);
 }
 
 void proxyCost() {
@@ -526,17 +571,21 @@ void limits() {
 int main(int argc, char** argv) {
   std::string only;
   std::string cores;
+  int proxyCores = 5, clientCores = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
       std::printf(
-          "usage: bench_cluster [--seconds N] [--rounds N] [--cores LIST] [--reply-kb N] "
+          "usage: bench_cluster [--seconds N] [--rounds N] [--cores LIST] [--proxy-cores N] [--client-cores "
+          "N] [--reply-kb N] "
           "[--only scaling|proxy|uploads|limits] [--keep]\n"
           "  --seconds N   each measurement (default 5)\n"
           "  --rounds N    rounds of every figure, taking turns (default 3); medians\n"
           "  --cores LIST  cores to use (taskset list; default this process's, the least busy first):\n"
           "                three for the servers, then HAProxy's and the clients'\n"
-          "  --reply-kb N  size of the hand-outs' replies (default 6; a whole battle's run is about 40)\n"
+          "  --proxy-cores N, --client-cores N   how many of them HAProxy and the clients get (default 5, "
+          "4)\n"
+          "  --reply-kb N  size of the hand-outs' replies (default 6; the game's own practice run: 33)\n"
           "  --keep        keep the clusters' logs\n");
       return 0;
     }
@@ -548,6 +597,10 @@ int main(int argc, char** argv) {
       cores = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--proxy-cores" && i + 1 < argc) {
+      proxyCores = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--client-cores" && i + 1 < argc) {
+      clientCores = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--reply-kb" && i + 1 < argc) {
       gReplyBytes = static_cast<size_t>(std::max(1, std::atoi(argv[++i]))) * 1000;
     } else if (a == "--keep") {
@@ -584,15 +637,17 @@ int main(int argc, char** argv) {
                  gCores.size());
     return 1;
   }
-  // Three servers on a core each; of the rest, HAProxy gets up to five (it must not be what
-  // limits three servers) and the clients up to four.
+  // Three servers on a core each; of the rest, HAProxy gets up to --proxy-cores (it should not be
+  // what limits three servers) and the clients up to --client-cores.
   for (size_t i = 0; i < 3; ++i) gInstanceCores.push_back(std::to_string(gCores[i]));
   const std::vector<int> rest(gCores.begin() + 3, gCores.end());
-  const size_t proxy = std::min<size_t>(5, rest.size() / 2);
+  const size_t proxy = std::min<size_t>(static_cast<size_t>(proxyCores), rest.size() / 2);
   gProxyCores = list({rest.begin(), rest.begin() + static_cast<long>(proxy)});
   gProxyThreads = static_cast<int>(proxy);
-  const std::vector<int> clients(rest.begin() + static_cast<long>(proxy),
-                                 rest.begin() + static_cast<long>(std::min(rest.size(), proxy + 4)));
+  const std::vector<int> clients(
+      rest.begin() + static_cast<long>(proxy),
+      rest.begin() + static_cast<long>(std::min(rest.size(), proxy + static_cast<size_t>(clientCores))));
+  gAllClientCores.assign(rest.begin(), rest.begin() + static_cast<long>(proxy + clients.size()));
   gClientCores = list(clients);
   gClientCoreList = clients;
   gClientThreads = static_cast<int>(clients.size());

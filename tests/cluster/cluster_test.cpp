@@ -44,6 +44,8 @@ class ClusterTest : public ::testing::Test {
 
 TEST_F(ClusterTest, RunsUploadedThroughTheProxyAreHandedOutByEveryServer) {
   start({});
+  // Six players: one uploader may hold five of the hundred candidates, so all six runs are
+  // handed out only if the servers tell the players apart behind HAProxy.
   std::set<std::string> uploaded, storedBy;
   for (int i = 0; i < 6; ++i) {
     Client player("127.0.1." + std::to_string(i + 1));
