@@ -463,6 +463,15 @@ void scaling() {
       gProxyThreads);
   std::printf("  medians straight: 1 server %.0f/s, 3 servers %.0f/s (%.2fx)\n", s1, s3,
               s1 > 0 ? s3 / s1 : 0);
+  // On a shared machine the best round is the one least disturbed by others.
+  auto best = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  std::printf(
+      "  best rounds: through HAProxy 1 server %.0f/s, 3 servers %.0f/s (%.2fx); straight %.0f/s, %.0f/s "
+      "(%.2fx)\n",
+      best(rps[1]), best(rps[3]), best(rps[1]) > 0 ? best(rps[3]) / best(rps[1]) : 0, best(straight[1]),
+      best(straight[3]), best(straight[1]) > 0 ? best(straight[3]) / best(straight[1]) : 0);
   std::printf(
       "  CPU a request through HAProxy (1 server): the server %.1f us, HAProxy %.1f us: three servers at "
       "full "
