@@ -1,10 +1,21 @@
-# longshot_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# longshot_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                  [DESKTOP_ONLY <files>...] [WEB_ONLY <files>...])
 #
 # One library per folder: sources are the folder's src/*.cpp, public headers live in
-# include/ls/<name>/. The target is aliased as longshot::<name>.
+# include/ls/<name>/. The target is aliased as longshot::<name>. Sources named under
+# DESKTOP_ONLY are left out of the browser build, those under WEB_ONLY out of every other (paths
+# relative to the folder).
 function(longshot_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;DESKTOP_ONLY;WEB_ONLY" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(EMSCRIPTEN)
+    set(left_out ${ARG_DESKTOP_ONLY})
+  else()
+    set(left_out ${ARG_WEB_ONLY})
+  endif()
+  foreach(file IN LISTS left_out)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(srcs)
     add_library(ls_${name} STATIC ${srcs})
     target_include_directories(ls_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy ccache
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
-  libbullet-dev librecast-dev liblz4-dev libssl-dev nlohmann-json3-dev
+  libbullet-dev librecast-dev liblz4-dev libssl-dev nettle-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
   # systemd-analyze rates the example unit's lock-down (it works on the file, nothing runs).
@@ -17,6 +17,10 @@ PACKAGES=(
   xvfb libx11-dev libxtst-dev xdotool
   # The server's proxy test puts a real reverse proxy of each kind in front of it.
   nginx haproxy
+  # The browser build: emscripten, what scripts/web-deps.sh needs to fetch and build Debian's
+  # sources for wasm (dpkg-source, make, m4), the page's brotli copies, its sounds' Vorbis
+  # encoder (oggenc), and the browser test's headless Chromium.
+  emscripten dpkg-dev make m4 xz-utils python3 brotli vorbis-tools chromium
 )
 # The sanitizer build (the "asan" preset: the tests under ASan and UBSan, and the fuzz
 # targets) uses clang and its sanitizer and libFuzzer runtimes.

@@ -36,7 +36,7 @@ run env LS_README_PICTURES="$out" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dumm
   build/bin/test_battle --gtest_brief=1 --gtest_filter='BattleScreenshot.*'
 run env LS_README_PICTURES="$out" CI=1 build/bin/test_window --gtest_brief=1
 # A 256-colour palette makes them a quarter of the size and reads the same on a web page.
-if command -v convert >/dev/null; then
+if convert -version 2>/dev/null | grep -q ImageMagick; then
   for f in "$out"/*.png; do convert "$f" -dither FloydSteinberg -colors 256 "PNG8:$f"; done
 fi
 echo "take-pictures: $(ls "$out"/*.png | wc -l) pictures in $out ($(du -sh "$out" | cut -f1))"

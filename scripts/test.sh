@@ -20,3 +20,7 @@ if [[ -x scripts/pg-throwaway.sh && -z "${LONGSHOT_TEST_PG_URL:-}" ]]; then
 fi
 
 ctest --preset default -j "$JOBS"
+
+# --- the browser build ---------------------------------------------------------------------------
+# The game for browsers (its wasm libraries cached outside the checkout) and its browser test.
+scripts/web-test.sh

@@ -105,7 +105,7 @@ EventUploader::EventUploader(EventUploaderOptions options) : o_(std::move(option
   if (!o_.transport) {
     longshot::TransportOptions t;
     t.maxReplyBytes = 64 * 1024;  // the reply is a short record
-    o_.transport = longshot::MakeCurlTransport(t);
+    o_.transport = longshot::MakeDefaultTransport(t);
   }
   mailbox_ = std::make_shared<Mailbox>();
 }
@@ -130,8 +130,7 @@ void EventUploader::attach(ls::Runtime& runtime, const std::shared_ptr<EventUplo
 }
 
 void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)> done) {
-  if (checker_.joinable()) checker_.join();
-  checker_ = std::thread([this, done = std::move(done)] {
+  auto check = [this, done = std::move(done)] {
     // A folder that cannot be written does not stop the events: they are kept in memory and
     // posted from there (pump() sees the problem), and only what is unsent at the end is lost.
     if (auto problem = dataFolderProblem(o_.folder)) {
@@ -142,7 +141,14 @@ void EventUploader::CheckAndFixDependenciesAsync(std::function<void(int status)>
       memoryOnly_.store(true);
     }
     done(memoryOnly_.load() ? 1 : 0);
-  });
+  };
+#ifdef __EMSCRIPTEN__
+  // The page has one thread; its file system is in memory, so the check costs no wait.
+  check();
+#else
+  if (checker_.joinable()) checker_.join();
+  checker_ = std::thread(std::move(check));
+#endif
 }
 
 void EventUploader::DefaultInstance() {
@@ -420,7 +426,7 @@ void AppEventLog::write(std::string_view event) {
   line["event"] = std::string(event);
   line["time"] = longshot::LocalClockTicks();
   line["session"] = session_;
-  const std::string text = line.dump(-1, ' ', false, ls::json::Json::error_handler_t::replace) + "\n";
+  const std::string text = ls::json::writeText(line) + "\n";
   const bool wrote =
       std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
   if (!wrote && !failed_)

@@ -85,6 +85,40 @@ std::string baseURLFor(ServerType type, std::string* source) {
   return {};
 }
 
+namespace {
+/// The settings file as JSON: null when missing; a message and null when it is not an object of
+/// at most kMaxSettingsBytes.
+ls::json::Json readSettingsFile(const std::string& settingsFile, std::vector<std::string>& errors) {
+  std::ifstream in(settingsFile, std::ios::binary);
+  if (!in) return {};
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  ls::json::Json parsed = text.size() > kMaxSettingsBytes ? ls::json::Json() : ls::json::parse(text);
+  if (!parsed.is_object()) {
+    errors.push_back(settingsFile + ": not a JSON object of at most 64 KiB; ignored");
+    return {};
+  }
+  return parsed;
+}
+}  // namespace
+
+std::optional<std::string> readQualitySetting(const std::string& settingsFile,
+                                              std::vector<std::string>& errors) {
+  // A file that is no JSON object is reported once, by the server settings' reading.
+  std::vector<std::string> fileErrors;
+  const ls::json::Json json = readSettingsFile(settingsFile, fileErrors);
+  if (!json.is_object()) return std::nullopt;
+  auto q = json.find("quality");
+  if (q == json.end()) return std::nullopt;
+  if (q->is_string()) {
+    const std::string v = q->get<std::string>();
+    if (v == "low" || v == "medium" || v == "high" || v == "auto") return v;
+  }
+  errors.push_back(settingsFile + ": quality is not low, medium, high or auto");
+  return std::nullopt;
+}
+
 bool usesLocalServer(ServerType type) {
   const ServerSettings& s = serverSettings();
   return !s.url && !s.urls.contains(type) && s.localServer;
@@ -124,34 +158,26 @@ std::vector<std::string> readServerSettings(ServerSettings& into, const std::str
                                             const GetEnv& getEnv) {
   std::vector<std::string> errors;
   // The file.
-  if (std::ifstream in(settingsFile, std::ios::binary); in) {
-    std::string text(kMaxSettingsBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    const ls::json::Json parsed = text.size() > kMaxSettingsBytes ? ls::json::Json() : ls::json::parse(text);
+  if (const ls::json::Json parsed = readSettingsFile(settingsFile, errors); parsed.is_object()) {
     const ls::json::Json* json = &parsed;
-    if (!json->is_object()) {
-      errors.push_back(settingsFile + ": not a JSON object of at most 64 KiB; ignored");
-    } else {
-      if (auto t = json->find("serverType"); t != json->end()) {
-        std::optional<ServerType> type;
-        if (t->is_string()) type = longshot::ParseServerType(t->get<std::string>());
-        if (t->is_number_integer()) type = longshot::ParseServerType(std::to_string(t->get<int64_t>()));
-        if (type)
-          into.type = type;
-        else
-          errors.push_back(settingsFile + ": serverType is not a server type");
-      }
-      if (auto servers = json->find("servers"); servers != json->end() && servers->is_object()) {
-        for (auto& [name, value] : servers->items()) {
-          auto type = longshot::ParseServerType(name);
-          if (!type || !value.is_string()) {
-            errors.push_back(settingsFile + ": servers." + name.substr(0, 40) +
-                             " is not a server type with an address");
-            continue;
-          }
-          setUrl(into, *type, value.get<std::string>(), settingsFile, errors);
+    if (auto t = json->find("serverType"); t != json->end()) {
+      std::optional<ServerType> type;
+      if (t->is_string()) type = longshot::ParseServerType(t->get<std::string>());
+      if (t->is_number_integer()) type = longshot::ParseServerType(std::to_string(t->get<int64_t>()));
+      if (type)
+        into.type = type;
+      else
+        errors.push_back(settingsFile + ": serverType is not a server type");
+    }
+    if (auto servers = json->find("servers"); servers != json->end() && servers->is_object()) {
+      for (auto& [name, value] : servers->items()) {
+        auto type = longshot::ParseServerType(name);
+        if (!type || !value.is_string()) {
+          errors.push_back(settingsFile + ": servers." + name.substr(0, 40) +
+                           " is not a server type with an address");
+          continue;
         }
+        setUrl(into, *type, value.get<std::string>(), settingsFile, errors);
       }
     }
   }

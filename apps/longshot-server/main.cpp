@@ -33,6 +33,7 @@
 #include "ls/server/log_lines.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/static_files.hpp"
 #include "ls/server/validation.hpp"
 
 #ifndef LONGSHOT_CONTENT_DIR
@@ -48,6 +49,26 @@ bool readFile(const std::string& path, std::string& out) {
   s << in.rdbuf();
   out = s.str();
   return true;
+}
+
+/// The browser build's page at <base>/play/, when its folder is there (one line either way).
+void servePage(ls::server::HttpServer& server, const std::string& folder, const std::string& base) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    ls::log::info("longshot-server: no browser build in " + folder + "; " + base + "/play/ is not served");
+    return;
+  }
+  std::string error;
+  auto files = ls::server::StaticFiles::load(folder, &error);
+  if (!files) {
+    ls::log::warning("longshot-server: " + error + "; " + base + "/play/ is not served");
+    return;
+  }
+  ls::log::info("longshot-server: the browser build from " +
+                std::filesystem::path(folder).lexically_normal().string() + " at " + base + "/play/ (" +
+                std::to_string(files->fileCount()) + " files, " + std::to_string(files->bytes() >> 10) +
+                " KiB)");
+  ls::server::addStaticFiles(server, std::move(files));
 }
 
 /// Every connection is a descriptor: take the hard limit, not the usual soft 1024.
@@ -255,6 +276,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpServer server(*service, cfg.http);
+  servePage(server, cfg.playDir, cfg.http.basePath);
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();

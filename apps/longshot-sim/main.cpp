@@ -32,7 +32,9 @@ void usage(FILE* to) {
       "usage: longshot-sim record --seed N --out RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter "
       "LO-HI]\n"
       "                           [--no-sniper] [--server URL] [--input calls|joystick]\n"
-      "       longshot-sim replay RUN.json [--trace TRACE.csv] [--fps F | --fps-jitter LO-HI] [--seed N]\n"
+      "       longshot-sim replay RUN.json|--server URL [--out RUN.json] [--trace TRACE.csv] [--fps F | "
+      "--fps-jitter LO-HI]\n"
+      "                           [--seed N]\n"
       "       longshot-sim fidelity [--runs R] [--seed N] [--input calls|joystick]\n"
       "       longshot-sim winrate [--runs R] [--seed N] [--fps F | --fps-jitter LO-HI] [--input "
       "calls|joystick]\n"
@@ -41,7 +43,9 @@ void usage(FILE* to) {
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
-      "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots)\n"
+      "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots); with\n"
+      "            --server, the run that server hands a sniper, downloaded as the game does (--out keeps "
+      "it)\n"
       "  fidelity  records R runs (sniper off) at 30, 60, 20-120, 240 and 1000 fps and replays each at\n"
       "            those rates: the largest distance between recorded and replayed body at one tick,\n"
       "            and finish tick deltas\n"
@@ -55,7 +59,7 @@ void usage(FILE* to) {
       "            (pointer drags on the runner screen's joystick)\n"
       "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
       "            (the cover list, stopping at each cover)\n"
-      "  --trace   one line per physics tick: tick,x,y,z,state\n"
+      "  --trace   one line per physics tick: tick,x,y,z,state (each coordinate in full)\n"
       "  --fps     frames per second (default 30); --fps-jitter draws each frame's rate in LO-HI\n"
       "  --verbose also print the runtime's log\n",
       to);
@@ -167,8 +171,9 @@ Args parse(int argc, char** argv) {
     }
   }
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
-  if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty())
-    bad(a.command + " needs a run file");
+  if (a.command == "replay" && a.runFile.empty() == a.server.empty())
+    bad("replay needs a run file or --server (to download the run a sniper gets), not both");
+  if (a.command == "hunt" && a.runFile.empty()) bad("hunt needs a run file");
   if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
     bad("--input goes with record, fidelity or winrate");
   return a;
@@ -261,7 +266,19 @@ int record(const Args& a) {
 }
 
 int replay(const Args& a) {
-  auto text = readRunFile(a.runFile);
+  std::optional<std::string> text;
+  if (a.runFile.empty()) {
+    std::string error;
+    text = longshot::DownloadRun(a.server, &error);
+    if (!text) {
+      std::fprintf(stderr, "longshot-sim: no run from %s: %s\n", a.server.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("replay: downloaded a run of %zu bytes from %s\n", text->size(), a.server.c_str());
+    if (!a.out.empty() && !writeFile(a.out, *text)) return 1;
+  } else {
+    text = readRunFile(a.runFile);
+  }
   if (!text) return 1;
   BattleOptions o;
   o.role = PlayerMode::Sniper;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ls/app/analytics_manager.hpp"
 #include "ls/app/analytics_sinks.hpp"
@@ -43,6 +44,7 @@
 #include "ls/game_view/game_view.hpp"
 #include "ls/render/debug_draw.hpp"
 #include "ls/render/material.hpp"
+#include "ls/render/quality.hpp"
 #include "ls/render/window.hpp"
 #include "ls/ui/ui.hpp"
 #include "ls/ui_lists/ui_lists.hpp"
@@ -56,7 +58,8 @@ void usage() {
   std::puts(
       "usage: longshot [--headless [--bot runner|sniper] | --offscreen] [--screenshot FILE] [--frames N] "
       "[--scene NAME]\n"
-      "                [--size WxH] [--fps N] [--debug-overlay] [--content DIR] [--data DIR]\n"
+      "                [--size WxH] [--fps N] [--quality TIER] [--debug-overlay] [--content DIR] [--data "
+      "DIR]\n"
       "                [--server URL] [--server-type TYPE] [--seed N] [--play runner|sniper [--run "
       "RUN.json]]\n"
       "  (default)          a window when a display is present, else the headless run\n"
@@ -73,6 +76,9 @@ void usage() {
       "                     recycling lists)\n"
       "  --size WxH         window or screenshot size in pixels (default 1280x720)\n"
       "  --fps N            target frame rate of the window, 1 to 1000 (default 30)\n"
+      "  --quality TIER     low, medium or high; auto measures again (default: the settings file's\n"
+      "                     \"quality\", else the tier measured before, else measured in the first\n"
+      "                     seconds; a screenshot is drawn at high)\n"
       "  --debug-overlay    start with the debug overlay on (colliders, navigation, rays)\n"
       "  --content DIR      content folder (default: the build's content/)\n"
       "  --data DIR         the user's data folder: preferences, settings.json, analytics, the local\n"
@@ -107,6 +113,7 @@ struct Options {
   std::string scene;
   int width = 1280, height = 720;
   int fps = 30;
+  std::string quality;  // empty: the settings file's, else automatic
   bool overlay = false;
   std::optional<longshot::PlayerMode> play;
   std::string runFile;
@@ -261,10 +268,28 @@ using Clock = std::chrono::steady_clock;
 /// the start-up benchmark's, also counts loading the program and its libraries).
 Clock::time_point gStarted;
 
+/// The drawing tier: --quality, else the settings file's "quality", else automatic (from the tier
+/// measured in an earlier run, or measured now); returns what was chosen, for the first line.
+std::string chooseQuality(ls::render::Display& display, const Options& o) {
+  std::string choice = o.quality;
+  if (choice.empty()) {
+    std::vector<std::string> errors;
+    choice = ls::app::readQualitySetting(ls::prefs::dataFolder() + "/settings.json", errors).value_or("");
+    for (const std::string& e : errors) ls::log::warning("settings: " + e);
+  }
+  if (auto q = ls::render::parseQuality(choice)) {
+    display.quality().fix(*q);
+    return std::string("quality ") + ls::render::qualityName(*q);
+  }
+  display.quality().automatic(choice == "auto");
+  return std::string("quality automatic, from ") + ls::render::qualityName(display.quality().quality());
+}
+
 int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options& o,
               const std::string& scene) {
-  std::printf("longshot: %s %dx%d, %s\n", o.offscreen ? "offscreen" : "window", o.width, o.height,
-              display.window().glVersion().c_str());
+  const std::string quality = chooseQuality(display, o);
+  std::printf("longshot: %s %dx%d, %s, %s\n", o.offscreen ? "offscreen" : "window", o.width, o.height,
+              display.window().glVersion().c_str(), quality.c_str());
   if (auto icon = ls::render::Texture::load("Icons/Longshot")) display.window().setIcon(*icon);
   auto view = ls::view::attach(display.renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
@@ -307,11 +332,16 @@ int runWindow(ls::Runtime& runtime, ls::render::Display& display, const Options&
   const char* ended = o.offscreen                    ? "offscreen run ended"
                       : display.window().destroyed() ? "window destroyed by another program"
                                                      : "window closed";
+  // How the window kept up at the end: frames shown in the last second, at which tier.
+  const std::string pace = std::to_string(ls::render::frameTiming().framesPerSecond()) +
+                           " frames in the last second at quality " +
+                           ls::render::qualityName(display.quality().quality());
   if (o.play)
-    std::printf("longshot: played the %s role; %s after %llu frames\n", roleName(*o.play), ended,
-                static_cast<unsigned long long>(n));
+    std::printf("longshot: played the %s role; %s after %llu frames (%s)\n", roleName(*o.play), ended,
+                static_cast<unsigned long long>(n), pace.c_str());
   else
-    std::printf("longshot: %s after %llu frames\n", ended, static_cast<unsigned long long>(n));
+    std::printf("longshot: %s after %llu frames (%s)\n", ended, static_cast<unsigned long long>(n),
+                pace.c_str());
   return 0;
 }
 
@@ -329,6 +359,8 @@ int runScreenshot(ls::Runtime& runtime, const Options& o, const std::string& sce
     std::fprintf(stderr, "longshot: cannot render offscreen: %s\n", error.c_str());
     return 1;
   }
+  // The same picture on every machine: high unless asked otherwise.
+  display->quality().fix(ls::render::parseQuality(o.quality).value_or(ls::render::Quality::High));
   auto view = ls::view::attach(display->renderer());
   if (o.overlay) ls::render::debug::setEnabled(true);
   if (o.play ? !startPlay(runtime, o) : !startScene(runtime, scene)) return 1;
@@ -538,6 +570,10 @@ int main(int argc, char** argv) {
       const std::string v = next();
       if (!parseInt(v, 1, 1000, o.fps))
         refuse("--fps wants a whole number from 1 to 1000, not \"" + v + "\"");
+    } else if (a == "--quality") {
+      o.quality = next();
+      if (o.quality != "auto" && !ls::render::parseQuality(o.quality))
+        refuse("--quality wants low, medium, high or auto, not \"" + o.quality + "\"");
     } else if (a == "--content") {
       o.runtime.contentDir = next();
     } else if (a == "--play") {

@@ -1,5 +1,6 @@
 // Whole battles on the level: set-up, the frame loop, the trace and the outcome.
 #include "ls/bots/battle_run.hpp"
+#include "ls/core/float_text.hpp"
 
 #include <unistd.h>
 
@@ -226,14 +227,60 @@ BattleOutcome PlayBattle(const BattleOptions& o) {
   return out;
 }
 
+std::optional<std::string> DownloadRun(const std::string& server, std::string* error) {
+  ScratchFolder scratch;
+  ls::RuntimeOptions ro;
+  ro.dataDir = scratch.path.string();
+  ls::Runtime rt(ro);
+  InstallBattleModules(rt);
+  ls::SceneObject& root = ls::createObject("Game");
+  root.addComponent<GameManager>().SetServerURL(server);
+  HTTP* http = HTTP::Instance();
+  bool done = false;
+  std::optional<std::string> run;
+  std::string why;
+  RequestBase request;
+  http->UpdateRequestBaseData(request);
+  http->SendRequest(
+      "GetDataRunner", ls::json::toText(request),
+      [&](const std::string& reply) {
+        done = true;
+        auto r = ls::json::fromText<GetDataDataRunnerResponse>(reply);
+        if (r.ok() && r.record && r.record->data && !r.record->data->empty())
+          run = *r.record->data;
+        else
+          why = "the reply holds no run";
+      },
+      [&](ERROR_CODE code, const std::optional<std::string>& message, const std::string&) {
+        done = true;
+        why = ToString(code) + (message && !message->empty() ? ": " + *message : "");
+        return true;
+      },
+      false, "", false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HTTP::REQUEST_TIME_OUT + 5);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    rt.frame(1.f / 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done) why = "no reply from " + server;
+  if (!run && error) *error = why;
+  return run;
+}
+
 std::string TraceText(const std::vector<TickSample>& trace) {
   std::string text;
   text.reserve(trace.size() * 40);
-  char line[128];
+  // Every coordinate in full (the shortest text that reads back as the same float), so two
+  // traces are the same text exactly when the bodies stood at the same places, on any machine.
   for (const TickSample& s : trace) {
-    std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%d\n", s.tick, s.at.x, s.at.y, s.at.z,
-                  static_cast<int>(s.state));
-    text += line;
+    text += std::to_string(s.tick);
+    for (float c : {s.at.x, s.at.y, s.at.z}) {
+      text += ',';
+      text += ls::text::formatFloat(c);
+    }
+    text += ',';
+    text += std::to_string(static_cast<int>(s.state));
+    text += '\n';
   }
   return text;
 }

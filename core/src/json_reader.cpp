@@ -4,10 +4,11 @@
 // and arrays, skipping, trees.
 #include "ls/core/json_reader.hpp"
 
-#include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
+#include "ls/core/float_text.hpp"
 #include "ls/core/utf8.hpp"
 
 namespace ls::json {
@@ -206,8 +207,9 @@ bool Reader::scanNumber(Number* value) {
   }
   // Fractions, exponents and integers beyond 64 bits are doubles.
   value->type = T::Float;
-  const auto [end, ec] = std::from_chars(start, p_, value->d);
-  if (ec != std::errc() || end != p_) return fail("number out of range");
+  const std::optional<double> d = ls::text::parseDouble(std::string_view(start, size_t(p_ - start)));
+  if (!d) return fail("number out of range");
+  value->d = *d;
   return true;
 }
 

@@ -185,7 +185,7 @@ bool save() {
   auto& p = store();
   // Every text was made storable when it was set; replacing here as well means that no value
   // can make a save, or the runtime's shutdown, throw.
-  const std::string text = p.values.dump(1, ' ', false, json::Json::error_handler_t::replace);
+  const std::string text = json::writeText(p.values, 1);
   if (!writeAtomically(RuntimeAccess::impl().prefsPath, text)) {
     log::warning("preferences could not be written to " + RuntimeAccess::impl().prefsPath);
     return false;

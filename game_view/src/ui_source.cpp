@@ -120,6 +120,64 @@ struct UiDrawSource::Impl {
   }
 };
 
+namespace {
+/// A large blended sprite (a scope's mask, a crosshair, a glow) cut into cells of about
+/// kTrimCell pixels: cells whose texels are all clear are left out, cells all opaque are drawn
+/// without blending, the rest blended; pixels are the same, and a software rasterizer spends
+/// most of a blended quad on the clear and opaque parts. False when it is not worth it (the
+/// quad is small on screen), with nothing added.
+constexpr float kTrimCell = 48.f;
+
+bool trimmed(render::DrawList& out, const render::DrawBatch& state, const ui::DrawQuad& q,
+             const Camera& camera) {
+  const Vec3 a = camera.worldToScreenPoint(q.corners[0]), b = camera.worldToScreenPoint(q.corners[1]);
+  const Vec3 d = camera.worldToScreenPoint(q.corners[3]);
+  const float across = std::hypot(d.x - a.x, d.y - a.y), up = std::hypot(b.x - a.x, b.y - a.y);
+  const int nx = std::clamp(int(across / kTrimCell), 1, 24), ny = std::clamp(int(up / kTrimCell), 1, 24);
+  if (nx * ny < 4) return false;
+  // Corners: bottom-left, top-left, top-right, bottom-right; u runs along the bottom edge, v up.
+  const Vec3 o = q.corners[0], du = q.corners[3] - q.corners[0], dv = q.corners[1] - q.corners[0];
+  render::DrawBatch opaque = state;
+  opaque.blend = render::Blend::Opaque;
+  const bool canBeOpaque = q.color.a >= 1.f;
+  auto emit = [&](const render::DrawBatch& st, int i0, int i1, int j) {
+    const float s0 = float(i0) / float(nx), s1 = float(i1) / float(nx);
+    const float t0 = float(j) / float(ny), t1 = float(j + 1) / float(ny);
+    const Vec3 c[4] = {o + du * s0 + dv * t0, o + du * s0 + dv * t1, o + du * s1 + dv * t1,
+                       o + du * s1 + dv * t0};
+    const Vec2 uvSpan = q.uvMax - q.uvMin;
+    out.quad(st, c, {q.uvMin.x + uvSpan.x * s0, q.uvMin.y + uvSpan.y * t0},
+             {q.uvMin.x + uvSpan.x * s1, q.uvMin.y + uvSpan.y * t1}, q.color);
+  };
+  using Cover = render::Texture::Cover;
+  std::vector<Cover> cells(size_t(nx) * size_t(ny));
+  const Vec2 span = q.uvMax - q.uvMin;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const Vec2 lo{q.uvMin.x + span.x * float(i) / float(nx), q.uvMin.y + span.y * float(j) / float(ny)};
+      const Vec2 hi{q.uvMin.x + span.x * float(i + 1) / float(nx),
+                    q.uvMin.y + span.y * float(j + 1) / float(ny)};
+      Cover c = state.texture->coverOver(lo, hi);
+      if (c == Cover::Opaque && !canBeOpaque) c = Cover::Mixed;
+      cells[size_t(j) * size_t(nx) + size_t(i)] = c;
+    }
+  // Opaque runs first, then blended ones: the cells do not overlap, so their order is free.
+  for (Cover want : {Cover::Opaque, Cover::Mixed})
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx;) {
+        if (cells[size_t(j) * size_t(nx) + size_t(i)] != want) {
+          ++i;
+          continue;
+        }
+        int end = i + 1;
+        while (end < nx && cells[size_t(j) * size_t(nx) + size_t(end)] == want) ++end;
+        emit(want == Cover::Opaque ? opaque : state, i, end, j);
+        i = end;
+      }
+  return true;
+}
+}  // namespace
+
 UiDrawSource::UiDrawSource() : impl_(std::make_unique<Impl>()) {}
 UiDrawSource::~UiDrawSource() = default;
 
@@ -137,6 +195,8 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
   for (ui::Panel* panel : ui::Panel::all()) {
     if (!panel->isActiveAndEnabled() || !camera.cullingMask.contains(panel->object().layer())) continue;
     im.quads = panel->drawList();
+    // A panel is a layer of its own: the renderer may keep one that stays the same drawn.
+    const uint64_t layer = std::hash<const ui::Panel*>{}(panel) | 1;
     // Glyphs first: every new code point of a font is baked (in its size class) before any quad
     // of it is emitted.
     im.classes.assign(im.quads.size(), 0);
@@ -166,6 +226,7 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
       render::DrawBatch state;
       state.blend = render::Blend::Alpha;
       state.depthTest = false;
+      state.layer = layer;
       state.clipped = q.clipped;
       state.clip = q.clip;
       Vec2 uvMin = q.uvMin, uvMax = q.uvMax;
@@ -186,6 +247,12 @@ void UiDrawSource::collect(const Camera& camera, render::DrawList& out) {
         uvMax = {g->second.z, g->second.w};
       } else {
         state.texture = im.texture(q.texture);
+        // What covers its whole quad is drawn without blending: the same pixels, and a software
+        // rasterizer need not read back what lies under it.
+        if (q.color.a >= 1.f && (!state.texture || state.texture->opaqueOver(uvMin, uvMax)))
+          state.blend = render::Blend::Opaque;
+        else if (state.texture && trimmed(out, state, q, camera))
+          continue;
       }
       out.quad(state, q.corners, uvMin, uvMax, q.color);
     }

@@ -126,6 +126,28 @@ std::vector<Option> serveOptions() {
        },
        {},
        "<content>/resources/Runs/SeedRun.json"},
+      {"stop-when-unlocked",
+       "DIR",
+       "stop by itself (as on SIGTERM) once no live process holds a lock on a file DIR/*.lock, checked "
+       "every second; files nobody holds are removed. The game passes it to the server it starts for "
+       "itself; an operator's server leaves it out",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a folder";
+         c.stopWhenUnlocked = v;
+         return {};
+       },
+       {},
+       "never"},
+      {"play-dir",
+       "DIR",
+       "the browser build's page, served at <base>/play/ (not served when the folder is missing)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v.empty()) return "expects a folder";
+         c.playDir = v;
+         return {};
+       },
+       {},
+       "<content>/../play"},
       {"key",
        "HEX",
        "payload cipher key, 32 hexadecimal digits (visible in the process list: prefer --key-file)",
@@ -473,6 +495,8 @@ ServerConfig defaults(std::string_view contentDir) {
   c.db = "sqlite:" + defaultStorePath();
   c.service.configDir = std::string(contentDir) + "/server/config";
   c.seedRunPath = std::string(contentDir) + "/resources/Runs/SeedRun.json";
+  // Installed, the page lies beside the content (<prefix>/share/longshot/play).
+  c.playDir = std::string(contentDir) + "/../play";
   // A server left alone does not grow without end.
   c.service.retention.keepRuns = 100000;
   c.service.retention.keepDays = 30;

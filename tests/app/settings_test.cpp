@@ -85,6 +85,30 @@ TEST(ServerSettingsTest, AnUnreadableOrOversizedFileIsIgnoredWhole) {
   EXPECT_TRUE(readServerSettings(got, (s.dir / "missing.json").string(), none).empty()) << "no file is fine";
 }
 
+TEST(QualitySettingTest, TheFileNamesATierOrAutoAndAnythingElseIsOneMessage) {
+  Scratch s;
+  struct Case {
+    const char* text;
+    std::optional<std::string> quality;
+    size_t errors;
+  } cases[] = {
+      {R"({"quality": "low"})", "low", 0},
+      {R"({"quality": "auto", "serverType": "LOCAL"})", "auto", 0},
+      {R"({"serverType": "LOCAL"})", std::nullopt, 0},
+      {R"({"quality": "ultra"})", std::nullopt, 1},
+      {R"({"quality": 2})", std::nullopt, 1},
+      {"{not json", std::nullopt, 0},  // the server settings' reading reports the file
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> errors;
+    EXPECT_EQ(readQualitySetting(s.write(c.text), errors), c.quality) << c.text;
+    EXPECT_EQ(errors.size(), c.errors) << c.text;
+  }
+  std::vector<std::string> errors;
+  EXPECT_EQ(readQualitySetting((s.dir / "missing.json").string(), errors), std::nullopt);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST(ServerSettingsTest, ServerTypesReadByNameOrNumber) {
   EXPECT_EQ(longshot::ParseServerType("AMAZON"), T::AMAZON);
   EXPECT_EQ(longshot::ParseServerType("0"), T::LOCAL);

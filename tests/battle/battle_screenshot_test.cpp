@@ -2,7 +2,8 @@
 // input: the runner mid-run on the joystick, the sniper's raised scope, the kill camera and the
 // result after a hit. Each is checked at its key pixels (the joystick's knob and ring, the
 // crosshair's lines and the scope's mask, the countdown's text, the unmasked kill view, the
-// popup's title and button).
+// popup's title and button); the runner and the scope at every quality tier, the same moment
+// drawn again at each.
 //
 // For a look at the pictures: LS_BATTLE_SCREENSHOTS=/tmp/shots ./test_battle
 // --gtest_filter='BattleScreenshot*' (LS_README_PICTURES=DIR writes them at half size, as
@@ -71,13 +72,22 @@ class BattleScreenshot : public ::testing::Test {
     input_->setPointer(true, at);
     for (int i = 0; i < frames; ++i) frame();
   }
-  ls::render::Image shoot(const char* what) {
+  /// The frame drawn (again, without the game moving on) at `tier`.
+  ls::render::Image shoot(const char* what, ls::render::Quality tier = ls::render::Quality::High) {
+    display_.display().quality().fix(tier);
+    display_.display().drawNow();
     ls::render::Image img = display_.read();
-    display_.keep(img, "LS_BATTLE_SCREENSHOTS", what);
-    // The README's pictures: half size, small enough to commit.
-    if (std::getenv("LS_README_PICTURES")) display_.keep(halved(img), "LS_README_PICTURES", what);
+    const std::string name =
+        std::string(what) +
+        (tier == ls::render::Quality::High ? "" : std::string("-") + ls::render::qualityName(tier));
+    display_.keep(img, "LS_BATTLE_SCREENSHOTS", name);
+    // The README's pictures: half size, small enough to commit; the high tier's.
+    if (std::getenv("LS_README_PICTURES") && tier == ls::render::Quality::High)
+      display_.keep(halved(img), "LS_README_PICTURES", what);
     return img;
   }
+  static constexpr ls::render::Quality kTiers[] = {ls::render::Quality::High, ls::render::Quality::Medium,
+                                                   ls::render::Quality::Low};
   /// Each 2 × 2 block of pixels averaged into one.
   static ls::render::Image halved(const ls::render::Image& img) {
     ls::render::Image half;
@@ -138,16 +148,28 @@ TEST_F(BattleScreenshot, TheRunnerMidRunOnTheJoystick) {
   hold({press.x + 45, press.y + 40}, 60);  // two seconds pushed up and right, round the start wall
   ASSERT_EQ(stick->State(), longshot::JoystickControler::State_e::Drag);
   EXPECT_GT(ls::distance(longshot::BaseRunner::Instance()->object().position(), startedAt), 5.f);
-  const auto img = shoot("runner");
-
-  // The knob under the finger, the ring around the base where the press put it.
-  EXPECT_GT(brightness(under(img, ui, stick->moveStickTransform->position())), 0.75f) << "the knob";
-  const float ringRadius = 122.f * 2.f / 1080.f;  // UI units to the UI camera's world units
-  const ls::Vec3 base = stick->rootTransform->position();
-  EXPECT_GT(brightness(under(img, ui, base - ls::Vec3{ringRadius, 0, 0})), 0.6f) << "the ring";
-  EXPECT_LT(brightness(under(img, ui, base - ls::Vec3{ringRadius + 0.06f, 0, 0})), 0.6f)
-      << "outside the ring";
-  EXPECT_GT(countdownPixels<longshot::RunnerScreen>(img, ui), 60) << "the countdown's text";
+  const ls::Vec3 body = longshot::BaseRunner::Instance()->object().position() + ls::Vec3{0, 1.2f, 0};
+  const ls::Camera* world = ls::Camera::main();
+  ASSERT_TRUE(world);
+  for (ls::render::Quality tier : kTiers) {
+    SCOPED_TRACE(ls::render::qualityName(tier));
+    const auto img = shoot("runner", tier);
+    // The knob under the finger, the ring around the base where the press put it.
+    EXPECT_GT(brightness(under(img, ui, stick->moveStickTransform->position())), 0.75f) << "the knob";
+    const float ringRadius = 122.f * 2.f / 1080.f;  // UI units to the UI camera's world units
+    const ls::Vec3 base = stick->rootTransform->position();
+    EXPECT_GT(brightness(under(img, ui, base - ls::Vec3{ringRadius, 0, 0})), 0.6f) << "the ring";
+    EXPECT_LT(brightness(under(img, ui, base - ls::Vec3{ringRadius + 0.06f, 0, 0})), 0.6f)
+        << "outside the ring";
+    EXPECT_GT(countdownPixels<longshot::RunnerScreen>(img, ui), 60) << "the countdown's text";
+    // The level behind: sky at the top, grass below the horizon, the runner's red shirt.
+    const ls::Color sky = img.at(kWidth / 2, 5), grass = img.at(kWidth - 80, kHeight - 60);
+    EXPECT_GT(sky.b, sky.r + 0.05f) << "the sky";
+    EXPECT_GT(grass.g, std::max(grass.r, grass.b) + 0.1f) << "the grass";
+    const ls::Vec3 shirt = world->worldToScreenPoint(body);
+    const ls::Color red = img.at(int(shirt.x), kHeight - 1 - int(shirt.y));
+    EXPECT_GT(red.r, std::max(red.g, red.b) + 0.2f) << "the runner's shirt";
+  }
 }
 
 TEST_F(BattleScreenshot, TheSnipersRaisedScope) {
@@ -159,18 +181,22 @@ TEST_F(BattleScreenshot, TheSnipersRaisedScope) {
   ASSERT_EQ(rifle->state, longshot::SniperState::Aim);
   ASSERT_TRUE(screen->crossHair->activeSelf());
   EXPECT_FALSE(screen->textHuongDan->object().activeSelf());
-  const auto img = shoot("sniper-scope");
   const ls::Camera& ui = *ls::ui::UiCamera::forLayer(screen->object().layer());
-
-  // The crosshair's lines leave a gap at the centre; the mask is black outside the circle.
-  const ls::Vec3 c = ui.worldToScreenPoint(screen->crossHair->position());
-  const ls::Color lines{0.91f, 0.96f, 1, 1};
-  EXPECT_GT(count(img, {c.x + 110, c.y}, {160, 6}, lines, 0.15f), 200) << "the horizontal line";
-  EXPECT_GT(count(img, {c.x, c.y - 110}, {6, 160}, lines, 0.15f), 200) << "the vertical line";
-  EXPECT_EQ(count(img, {c.x, c.y}, {10, 10}, lines, 0.15f) < 60, true) << "the gap";
-  EXPECT_LT(brightness(img.at(60, kHeight / 2)), 0.05f) << "the mask";
-  EXPECT_GT(brightness(img.at(int(c.x) + 150, kHeight - 1 - int(c.y) - 150)), 0.1f) << "the view through it";
-  EXPECT_GT(countdownPixels<longshot::SniperScreen>(img, ui), 60) << "the countdown's text";
+  for (ls::render::Quality tier : kTiers) {
+    SCOPED_TRACE(ls::render::qualityName(tier));
+    const auto img = shoot("sniper-scope", tier);
+    // The crosshair's lines leave a gap at the centre; the mask is black outside the circle.
+    const ls::Vec3 c = ui.worldToScreenPoint(screen->crossHair->position());
+    const ls::Color lines{0.91f, 0.96f, 1, 1};
+    EXPECT_GT(count(img, {c.x + 110, c.y}, {160, 6}, lines, 0.15f), 200) << "the horizontal line";
+    EXPECT_GT(count(img, {c.x, c.y - 110}, {6, 160}, lines, 0.15f), 200) << "the vertical line";
+    EXPECT_EQ(count(img, {c.x, c.y}, {10, 10}, lines, 0.15f) < 60, true) << "the gap";
+    EXPECT_LT(brightness(img.at(60, kHeight / 2)), 0.05f) << "the mask";
+    EXPECT_LT(brightness(img.at(kWidth / 2 + 300, 40)), 0.05f) << "the mask's rim";
+    EXPECT_GT(brightness(img.at(int(c.x) + 150, kHeight - 1 - int(c.y) - 150)), 0.1f)
+        << "the view through it";
+    EXPECT_GT(countdownPixels<longshot::SniperScreen>(img, ui), 60) << "the countdown's text";
+  }
 }
 
 // A hit through the raised scope: the kill camera follows the bullet to the body, then the result

@@ -162,6 +162,24 @@ TEST_F(LevelLookTest, TheSkyRunsFromHorizonToZenithBehindTheLevel) {
   (void)cam;
 }
 
+TEST_F(LevelLookTest, TheSunsDiscShowsWhereTheSunIsWithAGlowAroundIt) {
+  Light* sun = findComponents<Light>().front();
+  ASSERT_TRUE(sun);
+  const Vec3 toSun = -sun->object().forward().normalized();
+  Camera& cam = scopeOn({0, 0, 0}, 20.f);
+  cam.object().setPosition({0, 10, 0});
+  cam.object().lookAt(Vec3{0, 10, 0} + toSun);
+  const render::Image img = rt.frame();
+  savePicture("sun.png", img);
+  // 20 degrees over 720 rows: the disc's 1.5 degree radius is 54 pixels.
+  const Color disc{1, 0.98f, 0.9f};
+  EXPECT_TRUE(test::near(img.at(640, 360), disc, 0.03f)) << "the middle of the disc";
+  EXPECT_TRUE(test::near(img.at(640 + 45, 360), disc, 0.03f)) << "inside its rim";
+  const Color glow = img.at(640 + 80, 360), sky = img.at(640 + 330, 360);
+  EXPECT_FALSE(test::near(glow, disc, 0.03f)) << "beyond the rim";
+  EXPECT_GT(glow.r + glow.g + glow.b, sky.r + sky.g + sky.b + 0.05f) << "the glow fades out";
+}
+
 TEST_F(LevelLookTest, DressingRulesGiveGameplayShapesTheirMaterials) {
   struct Case {
     const char* object;

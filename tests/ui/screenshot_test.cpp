@@ -157,21 +157,27 @@ TEST_P(Screenshot, ResultPopupSaysWhatBecameOfTheRun) {
   EXPECT_GT(count(img, {0, -170}, {380, 80}, kGreen, 0.15f), 500) << "the button";
 }
 
-TEST_P(Screenshot, RoleSelectionWithBothHudPanels) {
+TEST_P(Screenshot, RoleSelectionWithBothHudPanelsAtEveryTier) {
   start("Splash");
   ASSERT_EQ(ScreenManager::instance->CurrentScreen(), GameScreen::SelectRoleScreen);
-  const auto img = shoot("select-role");
-  const float uiW = 1080.f * float(img.width) / float(img.height);
-  const float safeLeft = GetParam().safe.x * 1080.f / float(img.height);
-  // The top bar spans the whole width, the cut-out side included; its content stays clear of it.
-  const ls::Color bar = hex("#0e1628");
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, -uiW / 2 + 4, 530), bar, 0.05f));
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, uiW / 2 - 4, -530), bar, 0.05f));  // the bottom bar
-  EXPECT_EQ(count(img, {-uiW / 2 + safeLeft / 2, 484}, {safeLeft, 100}, kGold, 0.15f), 0);
-  EXPECT_GT(count(img, {-uiW / 2 + safeLeft + 74, 484}, {70, 70}, kGold, 0.15f), 60) << "the mark";
-  EXPECT_GT(count(img, {0, 360}, {900, 90}, kWhite, 0.1f), 400) << "the title";
-  EXPECT_GT(count(img, {-330, -250}, {280, 80}, kGreen, 0.15f), 300) << "the runner's play button";
-  EXPECT_TRUE(ls::testing::nearRgb(at(img, -330 + 240, 100), kCard, 0.05f)) << "the runner's card";
+  // The UI is alike at every tier (panels that hold still may be laid from images of their own).
+  for (ls::render::Quality tier :
+       {ls::render::Quality::High, ls::render::Quality::Medium, ls::render::Quality::Low}) {
+    SCOPED_TRACE(ls::render::qualityName(tier));
+    display_.display().quality().fix(tier);
+    const auto img = shoot(tier == ls::render::Quality::High ? "select-role" : "select-role-lower");
+    const float uiW = 1080.f * float(img.width) / float(img.height);
+    const float safeLeft = GetParam().safe.x * 1080.f / float(img.height);
+    // The top bar spans the whole width, the cut-out side included; its content stays clear of it.
+    const ls::Color bar = hex("#0e1628");
+    EXPECT_TRUE(ls::testing::nearRgb(at(img, -uiW / 2 + 4, 530), bar, 0.05f));
+    EXPECT_TRUE(ls::testing::nearRgb(at(img, uiW / 2 - 4, -530), bar, 0.05f));  // the bottom bar
+    EXPECT_EQ(count(img, {-uiW / 2 + safeLeft / 2, 484}, {safeLeft, 100}, kGold, 0.15f), 0);
+    EXPECT_GT(count(img, {-uiW / 2 + safeLeft + 74, 484}, {70, 70}, kGold, 0.15f), 60) << "the mark";
+    EXPECT_GT(count(img, {0, 360}, {900, 90}, kWhite, 0.1f), 400) << "the title";
+    EXPECT_GT(count(img, {-330, -250}, {280, 80}, kGreen, 0.15f), 300) << "the runner's play button";
+    EXPECT_TRUE(ls::testing::nearRgb(at(img, -330 + 240, 100), kCard, 0.05f)) << "the runner's card";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screenshot, ::testing::ValuesIn(kScreens), [](const auto& info) {

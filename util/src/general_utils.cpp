@@ -4,11 +4,12 @@
 // layers, templates, light maps, cameras, navigation.
 #include "ls/util/general_utils.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
+#include "ls/core/float_text.hpp"
 #include "ls/core/log.hpp"
 #include "ls/engine/assert.hpp"
 #include "ls/engine/layers.hpp"
@@ -146,10 +147,10 @@ bool parseNumbers(std::string_view text, float* out, int count) {
     while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), out[i]);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return false;
-    // "nan" and "inf" read as numbers, but no place, size or colour is one.
-    if (!std::isfinite(out[i])) return false;
+    // Only a finite JSON number: "nan" and "inf" are no place, size or colour.
+    const std::optional<float> v = ls::text::parseFloat(piece);
+    if (!v) return false;
+    out[i] = *v;
     if (comma == std::string_view::npos) return i + 1 == count;
     rest.remove_prefix(comma + 1);
   }

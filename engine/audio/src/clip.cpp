@@ -1,4 +1,4 @@
-// Audio clips: the WAV reader, the ".wav" resource loader and the clip field codec.
+// Audio clips: the WAV reader, the ".wav" and ".ogg" resource loaders and the clip field codec.
 #include "ls/audio/clip.hpp"
 
 #include <cstring>
@@ -167,15 +167,19 @@ WavResult loadWavFile(const std::string& filePath) {
   return parseWav(bytes);
 }
 
-void registerWavLoader() {
-  resources::registerLoader(".wav", [](const std::string& file) -> std::shared_ptr<Resource> {
-    WavResult r = loadWavFile(file);
-    if (!r.ok()) {
-      log::error("audio clip " + file + ": " + r.error);
-      return nullptr;
-    }
-    return r.clip;
-  });
+void registerClipLoaders() {
+  const auto loader = [](WavResult (*load)(const std::string&)) {
+    return [load](const std::string& file) -> std::shared_ptr<Resource> {
+      WavResult r = load(file);
+      if (!r.ok()) {
+        log::error("audio clip " + file + ": " + r.error);
+        return nullptr;
+      }
+      return r.clip;
+    };
+  };
+  resources::registerLoader(".wav", loader(loadWavFile));
+  resources::registerLoader(".ogg", loader(loadVorbisFile));
 }
 
 }  // namespace ls::audio

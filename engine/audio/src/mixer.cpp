@@ -264,7 +264,7 @@ void Mixer::collect() {
 void registerComponents() {
   registerComponent<AudioSource>("AudioSource");
   registerComponent<AudioListener>("AudioListener");
-  registerWavLoader();
+  registerClipLoaders();
 }
 
 Mixer* mixer() {

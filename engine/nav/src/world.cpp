@@ -5,10 +5,11 @@
 #include <DetourNavMeshBuilder.h>
 #include <Recast.h>
 
-#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "impl.hpp"
 #include "ls/core/json.hpp"
@@ -215,12 +216,18 @@ uint64_t sourceHash(const NavBuildGeometry& g, const NavBuildSettings& s) {
   auto bytes = [&h](uint64_t v, int n) {
     for (int i = 0; i < n; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 0x100000001b3ull;
   };
+  // The bits of a float or a double (memcpy: the browser build's library has no std::bit_cast).
+  auto bits = [](auto v) {
+    std::conditional_t<sizeof(v) == 4, uint32_t, uint64_t> out;
+    static_assert(sizeof(out) == sizeof(v));
+    std::memcpy(&out, &v, sizeof out);
+    return out;
+  };
   bytes(kBuildRecipe, 4);
-  for (const Limit& l : kLimits) bytes(std::bit_cast<uint32_t>(s.*(l.member)), 4);
+  for (const Limit& l : kLimits) bytes(bits(s.*(l.member)), 4);
   bytes(g.vertices.size(), 8);
   for (const Vec3& v : g.vertices)
-    for (float c : {v.x, v.y, v.z})
-      bytes(std::bit_cast<uint64_t>(std::nearbyint(double(c) * 1000.0) + 0.0), 8);
+    for (float c : {v.x, v.y, v.z}) bytes(bits(std::nearbyint(double(c) * 1000.0) + 0.0), 8);
   bytes(g.indices.size(), 8);
   for (int32_t i : g.indices) bytes(static_cast<uint32_t>(i), 4);
   for (uint8_t a : g.areas) bytes(a, 1);

@@ -21,6 +21,7 @@ DrawBatch& DrawList::batch(const DrawBatch& state) {
   b.depthWrite = state.depthWrite;
   b.clipped = state.clipped;
   b.clip = state.clip;
+  b.layer = state.layer;
   batches_.push_back(std::move(b));
   return batches_.back();
 }

@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -63,6 +64,53 @@ std::shared_ptr<Texture> Texture::load(std::string_view path) {
   auto t = resources::load<Texture>(path);
   if (!t) log::warning("texture " + std::string(path) + " not found");
   return t;
+}
+
+Texture::Cover Texture::coverOver(Vec2 uvMin, Vec2 uvMax) const {
+  if (width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return Cover::Mixed;
+  const float u0 = std::min(uvMin.x, uvMax.x), u1 = std::max(uvMin.x, uvMax.x);
+  const float v0 = std::min(uvMin.y, uvMax.y), v1 = std::max(uvMin.y, uvMax.y);
+  if (!(u0 >= 0 && v0 >= 0 && u1 <= 1 && v1 <= 1)) return Cover::Mixed;  // NaN or wrapping: unknown
+  const int bw = (width + 1) / 2, bh = (height + 1) / 2;
+  const size_t row = size_t(bw) + 1;
+  if (coverVersion_ != version || seeThrough_.size() != row * (size_t(bh) + 1)) {
+    seeThrough_.assign(row * (size_t(bh) + 1), 0);
+    visible_.assign(row * (size_t(bh) + 1), 0);
+    for (int by = 0; by < bh; ++by) {
+      uint32_t runSee = 0, runVis = 0;
+      for (int bx = 0; bx < bw; ++bx) {
+        bool see = false, vis = false;
+        for (int y = by * 2; y < std::min(height, by * 2 + 2); ++y)
+          for (int x = bx * 2; x < std::min(width, bx * 2 + 2); ++x) {
+            const uint8_t a = pixels[(size_t(y) * size_t(width) + size_t(x)) * 4 + 3];
+            see = see || a < 255;
+            vis = vis || a > 0;
+          }
+        runSee += see;
+        runVis += vis;
+        const size_t at = (size_t(by) + 1) * row + size_t(bx) + 1, above = size_t(by) * row + size_t(bx) + 1;
+        seeThrough_[at] = seeThrough_[above] + runSee;
+        visible_[at] = visible_[above] + runVis;
+      }
+    }
+    coverVersion_ = version;
+  }
+  // Texel columns and rows (rows from the top) the quad reaches, one more on each side for the
+  // filter's reach, as whole blocks.
+  auto clampTo = [](float v, int hi) { return std::clamp(int(v), 0, hi); };
+  const int x0 = clampTo(std::floor(u0 * float(width)) - 1, width);
+  const int x1 = clampTo(std::ceil(u1 * float(width)) + 1, width);
+  const int y0 = clampTo(std::floor((1 - v1) * float(height)) - 1, height);
+  const int y1 = clampTo(std::ceil((1 - v0) * float(height)) + 1, height);
+  if (x1 <= x0 || y1 <= y0) return Cover::Mixed;
+  const int bx0 = x0 / 2, bx1 = (x1 + 1) / 2, by0 = y0 / 2, by1 = (y1 + 1) / 2;
+  auto sum = [&](const std::vector<uint32_t>& t) {
+    auto at = [&](int x, int y) { return t[size_t(y) * row + size_t(x)]; };
+    return at(bx1, by1) - at(bx0, by1) - at(bx1, by0) + at(bx0, by0);
+  };
+  if (sum(seeThrough_) == 0) return Cover::Opaque;
+  if (sum(visible_) == 0) return Cover::Clear;
+  return Cover::Mixed;
 }
 
 // --- Material parsing ------------------------------------------------------------------------

@@ -134,7 +134,7 @@ void buildRounded(Mesh& m, float radius, float halfSpan, int slices, int stacks)
   for (uint32_t j = 0; j + 1 < rings.size(); ++j)
     for (uint32_t k = 0; k < uint32_t(slices); ++k) {
       const uint32_t a = j * row + k, b = a + 1, c = a + row + 1, d = a + row;
-      m.indices.insert(m.indices.end(), {a, d, c, a, c, b});
+      m.indices.insert(m.indices.end(), {a, c, d, a, b, c});
     }
 }
 
@@ -153,7 +153,7 @@ void buildCylinder(Mesh& m, float radius, float height, int slices) {
     if (side == 1)
       for (uint32_t k = 0; k < uint32_t(slices); ++k) {
         const uint32_t a = k, b = k + 1, c = base + k + 1, d = base + k;
-        m.indices.insert(m.indices.end(), {a, d, c, a, c, b});
+        m.indices.insert(m.indices.end(), {a, c, d, a, b, c});
       }
   }
   for (int cap = 0; cap < 2; ++cap) {
@@ -169,8 +169,13 @@ void buildCylinder(Mesh& m, float radius, float height, int slices) {
       m.normals.push_back(n);
       m.uvs.push_back({0.5f + 0.5f * std::sin(phi), 0.5f + 0.5f * std::cos(phi)});
     }
-    for (uint32_t k = 0; k < uint32_t(slices); ++k)
-      m.indices.insert(m.indices.end(), {centre, centre + 1 + k, centre + 2 + k});
+    // Clockwise seen from outside: the top cap from above, the bottom one from below.
+    for (uint32_t k = 0; k < uint32_t(slices); ++k) {
+      if (cap == 1)
+        m.indices.insert(m.indices.end(), {centre, centre + 1 + k, centre + 2 + k});
+      else
+        m.indices.insert(m.indices.end(), {centre, centre + 2 + k, centre + 1 + k});
+    }
   }
 }
 
@@ -201,6 +206,7 @@ std::shared_ptr<Mesh> Mesh::primitive(PrimitiveShape shape, Vec3 size) {
       buildCylinder(*m, s.x / 2, s.y, 20);
       break;
   }
+  m->doubleSided = shape == PrimitiveShape::Plane;
   m->finish();
   return m;
 }

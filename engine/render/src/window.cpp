@@ -4,9 +4,10 @@
 #include "ls/render/window.hpp"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#include "gl.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +16,26 @@
 #include "ls/render/debug_draw.hpp"
 #include "x11_watch.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// clang-format off
+// The JavaScript below is not C++ (clang-format would split its operators).
+// The page's safe-area insets (notches, rounded corners, the home bar) in canvas pixels, top,
+// right, bottom, left; zeros where the page offers none. The page measures them (CSS env()).
+EM_JS(void, ls_render_safe_insets, (int* out), {
+  const insets = typeof Module["lsSafeInsets"] == "function" ? Module["lsSafeInsets"]() : [0, 0, 0, 0];
+  for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = Math.max(0, Math.round(insets[i] || 0));
+});
+// clang-format on
+#endif
+
 namespace ls::render {
 
 // --- display detection -----------------------------------------------------------------------
 
 bool displayAvailable() {
-#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32)
+#if defined(__ANDROID__) || defined(__APPLE__) || defined(_WIN32) || defined(__EMSCRIPTEN__)
   return true;
 #else
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -63,7 +78,10 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // drawing happens in the renderer's own buffer
+  // The renderer draws into the window's own buffer while the picture fills it, and into a
+  // buffer of its own otherwise: the window needs depth and stencil for the first.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!options.offscreen) flags |= SDL_WINDOW_RESIZABLE;
@@ -134,12 +152,33 @@ void Window::updateSize() {
   picture_ = {std::floor((float(drawableW_) - w) / 2), std::floor((float(drawableH_) - h) / 2), w, h};
   if (Runtime::exists()) {
     screen::setDeviceSize(int(w), int(h));
+#ifdef __EMSCRIPTEN__
+    // The insets cover the canvas; the picture is a centred part of it, in game pixels alike.
+    int inset[4] = {0, 0, 0, 0};  // top, right, bottom, left
+    ls_render_safe_insets(inset);
+    const float x0 = std::max(picture_.x, float(inset[3])) - picture_.x;
+    const float x1 = std::min(picture_.x + w, float(drawableW_ - inset[1])) - picture_.x;
+    const float y0 = std::max(picture_.y, float(inset[2])) - picture_.y;
+    const float y1 = std::min(picture_.y + h, float(drawableH_ - inset[0])) - picture_.y;
+    screen::setSafeArea({x0, y0, std::max(1.f, x1 - x0), std::max(1.f, y1 - y0)});
+#else
     // Desktop SDL reports no cut-outs: the whole picture is safe.
     screen::setSafeArea({0, 0, w, h});
+#endif
   }
 }
 
+bool Window::canDrawInto(int width, int height) const {
+  return options_.drawIntoWindow.value_or(!options_.offscreen) && picture_.x == 0 && picture_.y == 0 &&
+         int(picture_.width) == drawableW_ && int(picture_.height) == drawableH_ && width == drawableW_ &&
+         height == drawableH_;
+}
+
 void Window::present(const SceneRenderer& renderer) {
+  if (renderer.drawsIntoWindow()) {
+    SDL_GL_SwapWindow(window_);
+    return;
+  }
   if (!renderer.framebuffer()) return;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
@@ -390,8 +429,17 @@ Display::~Display() {
 
 void Display::drawNow() {
   if (input::keyDown(Key::F1)) debug::toggle();
+  const auto start = std::chrono::steady_clock::now();
+  renderer_->setQuality(governor_.quality());
+  renderer_->setDrawIntoWindow(window_->canDrawInto(screen::width(), screen::height()));
   renderer_->render(screen::width(), screen::height());
   window_->present(*renderer_);
+  const auto shown = std::chrono::steady_clock::now();
+  const double now = std::chrono::duration<double>(shown.time_since_epoch()).count();
+  FrameTiming& timing = frameTiming();
+  timing.frameShown(std::chrono::duration<double, std::milli>(shown - start).count(), now);
+  governor_.setFrameRate(runtime_ && Runtime::exists() ? runtime_->targetFrameRate() : 0);
+  governor_.frame(timing.lastWorkMs(), timing.lastIntervalMs(), now);
 }
 
 }  // namespace ls::render

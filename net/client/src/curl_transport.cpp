@@ -194,4 +194,8 @@ std::unique_ptr<HttpTransport> MakeCurlTransport(TransportOptions options) {
   return std::make_unique<CurlTransport>(options);
 }
 
+std::unique_ptr<HttpTransport> MakeDefaultTransport(TransportOptions options) {
+  return MakeCurlTransport(options);
+}
+
 }  // namespace longshot

@@ -167,7 +167,7 @@ std::string ClipForLog(std::string_view text, size_t maxBytes) {
   return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-HTTP::HTTP() : transport_(MakeCurlTransport()), mailbox_(std::make_shared<Mailbox>()) {}
+HTTP::HTTP() : transport_(MakeDefaultTransport()), mailbox_(std::make_shared<Mailbox>()) {}
 
 HTTP::~HTTP() = default;
 

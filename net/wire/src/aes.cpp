@@ -1,10 +1,10 @@
-// The cipher: AES-128-CBC with PKCS#7 padding on OpenSSL's EVP interface, and the whole
-// text payloads built on it (Encrypt / Decrypt).
+// The cipher: AES-128-CBC with PKCS#7 padding on nettle (the same library in the desktop and
+// the browser build), and the whole text payloads built on it (Encrypt / Decrypt).
 //
-// Sections: key, EVP plumbing, Aes, text payloads.
-#include <openssl/evp.h>
+// Sections: key, cipher plumbing, Aes, text payloads.
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
 
-#include <climits>
 #include <cstring>
 
 #include "internal.hpp"
@@ -40,46 +40,51 @@ std::optional<Key> parseKeyHex(std::string_view hex) {
   return key;
 }
 
-// --- EVP plumbing ----------------------------------------------------------------------------
+// --- cipher plumbing -------------------------------------------------------------------------
 
 namespace {
 
-// Fetching the cipher once avoids OpenSSL 3's implicit provider lookup on every call.
-const EVP_CIPHER* aes128cbc() {
-  static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  return fetched ? fetched : EVP_aes_128_cbc();
+constexpr size_t kBlock = AES_BLOCK_SIZE;
+
+// nettle's CBC takes the block function through a generic context pointer.
+void encryptBlocks(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
+  aes128_encrypt(static_cast<const aes128_ctx*>(ctx), length, dst, src);
+}
+void decryptBlocks(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
+  aes128_decrypt(static_cast<const aes128_ctx*>(ctx), length, dst, src);
 }
 
-// One context per thread, reset between uses: creating a context costs more than a small
-// payload's whole encryption, and Aes objects may be shared across threads.
-struct ThreadContext {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~ThreadContext() { EVP_CIPHER_CTX_free(ctx); }
-};
-
-EVP_CIPHER_CTX* threadContext() {
-  thread_local ThreadContext holder;
-  return holder.ctx;
+/// CBC over whole blocks from `in` to `out` (which may be `in`), chained from `chain`.
+void cbc(bool encrypt, const Key& key, const uint8_t* chain, const uint8_t* in, size_t size, uint8_t* out) {
+  aes128_ctx ctx;
+  uint8_t iv[kBlock];
+  std::memcpy(iv, chain, kBlock);
+  if (encrypt) {
+    aes128_set_encrypt_key(&ctx, key.data());
+    cbc_encrypt(&ctx, encryptBlocks, kBlock, iv, size, out, in);
+  } else {
+    aes128_set_decrypt_key(&ctx, key.data());
+    cbc_decrypt(&ctx, decryptBlocks, kBlock, iv, size, out, in);
+  }
 }
 
-constexpr size_t kBlock = 16;
-// EVP takes int lengths; larger inputs are out of reach and pass through like any failure.
-constexpr size_t kMaxCipherInput = static_cast<size_t>(INT_MAX) - 2 * kBlock;
+/// The PKCS#7 pad length of a deciphered last block, 0 when its padding is wrong.
+size_t padOf(const uint8_t* last) {
+  const uint8_t pad = last[kBlock - 1];
+  if (pad == 0 || pad > kBlock) return 0;
+  for (size_t k = kBlock - pad; k < kBlock; ++k) {
+    if (last[k] != pad) return 0;
+  }
+  return pad;
+}
 
-// Returns false on any engine failure; `out` is then unspecified.
-bool runCipher(bool encrypt, const Key& key, const Key& iv, std::span<const uint8_t> in, Bytes& out) {
-  EVP_CIPHER_CTX* ctx = threadContext();
-  if (ctx == nullptr || in.size() > kMaxCipherInput) return false;
-  if (EVP_CipherInit_ex(ctx, aes128cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) return false;
-  out.resize(in.size() + kBlock);
-  int n1 = 0;
-  int n2 = 0;
-  const bool ok = EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
-                  EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
-  EVP_CIPHER_CTX_reset(ctx);
-  if (!ok) return false;
-  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
-  return true;
+// Enciphers with PKCS#7 padding (always at least one byte of it, as every peer expects).
+Bytes encipher(const Key& key, const Key& iv, std::span<const uint8_t> in) {
+  const size_t pad = kBlock - in.size() % kBlock;
+  Bytes out(in.begin(), in.end());
+  out.insert(out.end(), pad, static_cast<uint8_t>(pad));
+  cbc(true, key, iv.data(), out.data(), out.size(), out.data());
+  return out;
 }
 
 // Deciphers `data` where it lies, or leaves it untouched and returns false when it cannot be
@@ -88,27 +93,13 @@ bool runCipher(bool encrypt, const Key& key, const Key& iv, std::span<const uint
 // block before it), so the untouched input needs no copy for the fallback.
 bool decipherInPlace(const Key& key, const Key& iv, Bytes& data) {
   const size_t n = data.size();
-  if (n == 0 || n % kBlock != 0 || n > kMaxCipherInput) return false;
-  EVP_CIPHER_CTX* ctx = threadContext();
-  if (ctx == nullptr) return false;
-  auto run = [&](const uint8_t* chain, const uint8_t* in, size_t size, uint8_t* out) {
-    int written = 0;
-    const bool ok = EVP_CipherInit_ex(ctx, aes128cbc(), nullptr, key.data(), chain, 0) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(size)) == 1 &&
-                    static_cast<size_t>(written) == size;
-    EVP_CIPHER_CTX_reset(ctx);
-    return ok;
-  };
+  if (n == 0 || n % kBlock != 0) return false;
   uint8_t last[kBlock];
   const uint8_t* chain = n == kBlock ? iv.data() : data.data() + n - 2 * kBlock;
-  if (!run(chain, data.data() + n - kBlock, kBlock, last)) return false;
-  const uint8_t pad = last[kBlock - 1];
-  if (pad == 0 || pad > kBlock) return false;
-  for (size_t k = kBlock - pad; k < kBlock; ++k) {
-    if (last[k] != pad) return false;
-  }
-  if (!run(iv.data(), data.data(), n, data.data())) return false;  // EVP allows in == out
+  cbc(false, key, chain, data.data() + n - kBlock, kBlock, last);
+  const size_t pad = padOf(last);
+  if (pad == 0) return false;
+  cbc(false, key, iv.data(), data.data(), n, data.data());
   data.resize(n - pad);
   return true;
 }
@@ -137,19 +128,15 @@ std::optional<Aes> Aes::fromBase64(std::string_view base64Key, std::string_view 
 
 Bytes Aes::EncryptBytes(std::span<const uint8_t> bytes) const {
   if (bytes.empty()) return {};
-  Bytes out;
-  if (!runCipher(true, key_, iv_, bytes, out)) return Bytes(bytes.begin(), bytes.end());
-  return out;
+  return encipher(key_, iv_, bytes);
 }
 
 Bytes Aes::DecryptBytes(std::span<const uint8_t> bytes) const {
   if (bytes.empty()) return {};
-  Bytes out;
-  // A length that is not a whole number of blocks cannot be ciphertext: it is most likely
-  // an unenciphered block, which must come back as it is.
-  if (bytes.size() % kBlock != 0 || !runCipher(false, key_, iv_, bytes, out)) {
-    return Bytes(bytes.begin(), bytes.end());
-  }
+  // A length that is not a whole number of blocks, or a wrong padding, cannot be ciphertext:
+  // it is most likely an unenciphered block, which must come back as it is.
+  Bytes out(bytes.begin(), bytes.end());
+  decipherInPlace(key_, iv_, out);
   return out;
 }
 

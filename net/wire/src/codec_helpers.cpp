@@ -3,7 +3,7 @@
 // Sections: digest secrets, UTF-8 / UTF-16LE, ReadText, CommonHelper, Md5Hash, MatchCrypto.
 #include "ls/wire/codec_helpers.hpp"
 
-#include <openssl/evp.h>
+#include <nettle/md5.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,10 +92,11 @@ std::string utf16leToUtf8(std::span<const uint8_t> b) {
 
 CommonHelper::Digest md5Of(std::string_view data) {
   CommonHelper::Digest d{};
-  unsigned int len = 0;
-  const bool ok = EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_md5(), nullptr) == 1;
-  // MD5 through EVP fails only when the provider is missing, which no input can cause.
-  if (!ok || len != d.size()) ls::log::error("wire: MD5 is unavailable in this OpenSSL");
+  static_assert(sizeof d == MD5_DIGEST_SIZE);
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  md5_digest(&ctx, d.size(), d.data());
   return d;
 }
 

@@ -65,6 +65,12 @@ std::optional<std::string> dataFolderProblem(const std::string& folder);
 /// An absolute http(s) address ending in "/", or nothing.
 std::optional<std::string> normaliseBaseURL(std::string_view url);
 
+/// The drawing quality the settings file names ({"quality": "low" | "medium" | "high" | "auto"}),
+/// or nothing when it names none (a missing or unreadable file is fine: readServerSettings
+/// reports that); a value of another kind is one message in `errors` and counts as none.
+std::optional<std::string> readQualitySetting(const std::string& settingsFile,
+                                              std::vector<std::string>& errors);
+
 using GetEnv = std::function<const char*(const char*)>;
 /// Reads the settings file (a missing one is fine) and the environment into `into`, keeping
 /// what the file or variables do not name. Returns one message per value it ignored.

@@ -96,11 +96,17 @@ struct BattleOutcome {
 
 BattleOutcome PlayBattle(const BattleOptions& options);
 
+/// The run a game server hands a sniper: "GetDataRunner" through the request client, as the
+/// role selection's SNIPER asks for it (on a runtime of its own, so not while another runs).
+/// Empty, with `error` set, when the request failed or the reply holds no run.
+std::optional<std::string> DownloadRun(const std::string& server, std::string* error);
+
 /// Installs on `runtime` the simulation set-up (collision, navigation, animation, null audio, the
 /// UI toolkit) and the component types of the game UI, the game root and the battle.
 void InstallBattleModules(ls::Runtime& runtime);
 
-/// One line per sample: "tick,x,y,z,state".
+/// One line per sample: "tick,x,y,z,state", the coordinates as the shortest text that reads
+/// back as the same float.
 std::string TraceText(const std::vector<TickSample>& trace);
 
 /// The largest distance between two traces at the same tick, over the ticks both hold.

@@ -239,6 +239,14 @@ struct Codec<T> {
 
 // --- entry points --------------------------------------------------------------------------
 
+/// The project's JSON text writer: nlohmann's layout (compact with indent < 0, else one key or
+/// element a line, indented by `indent` spaces a level) and string escaping (ill-formed UTF-8
+/// becomes U+FFFD by the rule of ls/core/utf8.hpp), with numbers that are not whole written by
+/// ls/core/float_text.hpp, so that the text is the same bytes on every platform. A whole-valued
+/// double keeps a ".0" and reads back as a double; non-finite ones, which JSON cannot hold, are
+/// null.
+std::string writeText(const Json& value, int indent = -1);
+
 template <class T>
 Json toJson(const T& v) {
   Json out;
@@ -250,7 +258,7 @@ Json toJson(const T& v) {
 /// becomes U+FFFD by the rule of ls/core/utf8.hpp, as the reader repairs it.
 template <class T>
 std::string toText(const T& v) {
-  return toJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return writeText(toJson(v));
 }
 
 /// Outcome of reading a record from text: `record` is empty when the text was `null`.

@@ -19,12 +19,12 @@
 // The C++20 adapter: a function returning ls::Task can `co_await ls::Wait::seconds(0.5f);`.
 // Coroutine parameters are copied into the frame, but lambda captures are not: write routines
 // as free or member functions taking what they need by value.
-#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "ls/engine/coroutine.hpp"
 #include "ls/engine/handle.hpp"
 
 namespace ls {
@@ -66,17 +66,17 @@ class Task final : public Routine {
   struct promise_type {
     Wait pending;
     std::exception_ptr error;
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
+    Task get_return_object() { return Task(co::coroutine_handle<promise_type>::from_promise(*this)); }
+    co::suspend_always initial_suspend() noexcept { return {}; }
+    co::suspend_always final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception() { error = std::current_exception(); }
     auto await_transform(Wait w) {
       pending = std::move(w);
-      return std::suspend_always{};
+      return co::suspend_always{};
     }
   };
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
+  explicit Task(co::coroutine_handle<promise_type> h) : h_(h) {}
   Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
   Task& operator=(Task&&) = delete;
   ~Task() override {
@@ -85,7 +85,7 @@ class Task final : public Routine {
   Wait step() override;
 
  private:
-  std::coroutine_handle<promise_type> h_;
+  co::coroutine_handle<promise_type> h_;
 };
 
 /// Starts a routine on `owner`: runs its first step now.

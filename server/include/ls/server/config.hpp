@@ -23,6 +23,9 @@ struct ServerConfig {
   /// Cipher key (also the IV). Never logged.
   wire::Key key = wire::defaultKey();
   std::string seedRunPath;
+  /// The browser build's page, served at <base>/play/ (nothing is served there when the
+  /// folder is missing).
+  std::string playDir;
   /// A folder of lock files (ls/core/lock_files.hpp): when set, the server stops by itself once
   /// no live process holds one of them (a server a game started for itself). Empty: never.
   std::string stopWhenUnlocked;

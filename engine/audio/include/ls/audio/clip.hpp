@@ -1,5 +1,5 @@
 #pragma once
-// Audio clips: PCM samples in memory, read from WAV files or made in code.
+// Audio clips: PCM samples in memory, read from WAV or Ogg Vorbis files or made in code.
 //
 // WAV files: RIFF/WAVE with PCM (format 1, or WAVE_FORMAT_EXTENSIBLE carrying PCM), 8-bit
 // unsigned or 16-bit signed, mono or stereo, 1 000 to 384 000 frames per second. Every size in
@@ -51,8 +51,15 @@ WavResult parseWav(std::span<const uint8_t> bytes);
 /// Reads and parses a WAV file (refused above kMaxWavBytes).
 WavResult loadWavFile(const std::string& filePath);
 
-/// Registers the ".wav" resource loader (bad files: empty result and one log line). Idempotent.
-void registerWavLoader();
+/// Decodes the bytes of an Ogg Vorbis file (stb_vorbis): one or two channels, the WAV rates,
+/// at most the samples a WAV file of kMaxWavBytes holds.
+WavResult parseVorbis(std::span<const uint8_t> bytes);
+/// Reads and decodes an Ogg Vorbis file (refused above kMaxWavBytes).
+WavResult loadVorbisFile(const std::string& filePath);
+
+/// Registers the ".wav" and ".ogg" resource loaders (bad files: empty result and one log
+/// line). Idempotent. A clip's path names no extension, so content may carry either form.
+void registerClipLoaders();
 
 }  // namespace ls::audio
 

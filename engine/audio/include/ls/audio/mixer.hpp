@@ -58,10 +58,10 @@ class Mixer final : public RuntimeModule {
 };
 
 /// Creates the mixer on the best device (SDL when a real output opens, otherwise the null
-/// device), adds it to the runtime, registers the components and the ".wav" loader. Sources
+/// device), adds it to the runtime, registers the components and the clip loaders (".wav", ".ogg"). Sources
 /// play through the installed mixer only: without one, nothing is heard or advances.
 Mixer& install(Runtime& runtime, const AudioOptions& options = {});
-/// Registers AudioSource and AudioListener for content files, and the ".wav" loader.
+/// Registers AudioSource and AudioListener for content files, and the clip loaders.
 void registerComponents();
 /// The installed mixer, or nullptr.
 Mixer* mixer();

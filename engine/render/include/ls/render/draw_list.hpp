@@ -31,12 +31,18 @@ struct DrawBatch {
   /// dropped (UI panels that clip their content).
   bool clipped = false;
   Vec4 clip;
+  /// Consecutive batches with the same layer (not 0) are one layer of the picture, such as a UI
+  /// panel: while it stays the same from frame to frame the renderer may keep it drawn in an
+  /// image of its own and lay that over the frame, one layer of pixels in place of the many its
+  /// quads stack up. Layers draw without depth; an opaque batch in one must be fully opaque.
+  uint64_t layer = 0;
   std::vector<DrawVertex> vertices;
   std::vector<uint32_t> indices;
 
   bool sameState(const DrawBatch& o) const {
     return primitive == o.primitive && texture == o.texture && blend == o.blend && depthTest == o.depthTest &&
-           depthWrite == o.depthWrite && clipped == o.clipped && (!clipped || clip == o.clip);
+           depthWrite == o.depthWrite && clipped == o.clipped && (!clipped || clip == o.clip) &&
+           layer == o.layer;
   }
 };
 

@@ -49,6 +49,21 @@ class Texture final : public Resource {
   /// The texture at a resource path ("Textures/Ground"), cached by the resource system; nullptr
   /// and one log line when missing.
   static std::shared_ptr<Texture> load(std::string_view path);
+
+  /// What a quad with these texture coordinates (v from the bottom, within 0..1) shows of the
+  /// texture, judged by every texel it can sample (one beyond for filtering, rounded out to
+  /// 2 × 2 blocks): only fully clear texels, only fully opaque ones, or a mix. A clear region
+  /// of a blended quad changes nothing; an opaque one of an opaque colour needs no blending.
+  enum class Cover { Clear, Opaque, Mixed };
+  Cover coverOver(Vec2 uvMin, Vec2 uvMax) const;
+  bool opaqueOver(Vec2 uvMin, Vec2 uvMax) const { return coverOver(uvMin, uvMax) == Cover::Opaque; }
+
+ private:
+  // Per 2 × 2 block of texels: blocks with a texel not fully opaque, and blocks with a texel not
+  // fully clear, each summed over the rectangle from the top-left corner (rows of blocks + 1),
+  // built on first use for this version of the pixels.
+  mutable std::vector<uint32_t> seeThrough_, visible_;
+  mutable uint64_t coverVersion_ = 0;
 };
 
 // --- Material --------------------------------------------------------------------------------

@@ -7,7 +7,8 @@
 //     "uvs": [[u, v], ...] (optional), "indices": [0, 1, 2, ...],
 //     "submeshes": [[firstIndex, indexCount], ...] (optional: one submesh of all indices) }
 // Triangles face the side from which their corners run clockwise (left-handed world). The
-// renderer draws both faces, so a winding mistake in content never makes a surface vanish.
+// renderer draws both faces of content meshes, so a winding mistake in content never makes a
+// surface vanish; closed primitives (box, sphere, capsule, cylinder) show only their outside.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class Mesh final : public Resource {
   Vec3 boundsMin, boundsMax;  // local axis-aligned bounds
   /// Bumped by code that edits the arrays so the renderer uploads them again.
   uint64_t version = 1;
+  /// Both faces of every triangle are drawn. Closed primitives clear it: their inside is never
+  /// seen, and skipping the far half of every box halves what it costs to fill.
+  bool doubleSided = true;
 
   /// Fills normals (when missing), uvs (when missing), one submesh (when none) and the bounds.
   void finish();

@@ -9,12 +9,14 @@
 // through EGL without any display; everything else is the same.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ls/engine/input.hpp"
 #include "ls/engine/math.hpp"
 #include "ls/engine/runtime.hpp"
 #include "ls/render/material.hpp"
+#include "ls/render/quality.hpp"
 #include "ls/render/renderer.hpp"
 
 struct SDL_Window;
@@ -30,6 +32,10 @@ struct WindowOptions {
   bool offscreen = false;
   /// Width over height of the game picture.
   float aspect = 16.f / 9.f;
+  /// Frames drawn straight into the window's buffer while the picture fills it (nothing to
+  /// copy per frame). Default: on for a window, off offscreen, where frames are read back after
+  /// they are shown.
+  std::optional<bool> drawIntoWindow;
 };
 
 /// True when a desktop display looks reachable (an X11 or Wayland display is named).
@@ -57,8 +63,12 @@ class Window {
   Rect pictureRect() const { return picture_; }
   /// Re-reads the drawable size (after a resize) and tells ls::screen.
   void updateSize();
-  /// Shows a drawn frame: scales the renderer's buffer into the picture rectangle and swaps.
+  /// Shows a drawn frame: scales the renderer's buffer into the picture rectangle and swaps
+  /// (only swaps when the renderer drew into the window itself).
   void present(const SceneRenderer& renderer);
+  /// Whether a frame of width × height may be drawn straight into the window now: the options
+  /// allow it and the picture fills the drawable area at that size.
+  bool canDrawInto(int width, int height) const;
   /// The picture the desktop shows for the window (title bar, task switcher); false when the
   /// texture holds no pixels.
   bool setIcon(const Texture& icon);
@@ -79,6 +89,7 @@ class Window {
   void* context_ = nullptr;
   WindowOptions options_;
   std::string glVersion_;
+
   Rect picture_;
   int drawableW_ = 0, drawableH_ = 0;
   int windowW_ = 0, windowH_ = 0;
@@ -126,8 +137,11 @@ class Display {
 
   Window& window() { return *window_; }
   SceneRenderer& renderer() { return *renderer_; }
-  /// Draws the current frame again outside the loop (the runtime's draw hook does it per frame).
+  /// Draws the current frame again outside the loop (the runtime's draw hook does it per frame),
+  /// at the tier the governor gives, and tells frameTiming() what it cost.
   void drawNow();
+  /// Picks the renderer's tier each frame: fixed at high until told otherwise.
+  QualityGovernor& quality() { return governor_; }
 
  private:
   Display() = default;
@@ -135,6 +149,7 @@ class Display {
   std::unique_ptr<Window> window_;
   std::unique_ptr<SceneRenderer> renderer_;
   std::shared_ptr<SdlInput> input_;
+  QualityGovernor governor_;
 };
 
 }  // namespace ls::render

@@ -44,4 +44,12 @@ class HttpTransport {
 /// Destroying it stops the transfers in flight without completing them.
 std::unique_ptr<HttpTransport> MakeCurlTransport(TransportOptions options = {});
 
+/// The browser's fetch (the browser build only; a page reaches only the origin that served it,
+/// which is where the game server is). Destroying it aborts the transfers in flight without
+/// completing them.
+std::unique_ptr<HttpTransport> MakeFetchTransport(TransportOptions options = {});
+
+/// The platform's transport: libcurl on the desktop, fetch in the browser.
+std::unique_ptr<HttpTransport> MakeDefaultTransport(TransportOptions options = {});
+
 }  // namespace longshot
