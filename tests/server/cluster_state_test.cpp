@@ -236,7 +236,8 @@ TEST_F(PgClusterStateTest, TheRetentionTurnIsOneServersAtATimeAndGoesWithItsServ
   EXPECT_FALSE(b_->beginRetention(hour)) << "a pass began within the interval";
   ASSERT_TRUE(b_->beginRetention(0ms));
   b_.reset();  // gone in its pass, without giving the turn back
-  EXPECT_TRUE(a_->beginRetention(0ms));
+  // The database lets the lock go once it has seen the connection end.
+  EXPECT_TRUE(test::eventually([&] { return a_->beginRetention(0ms); }));
   a_->endRetention();
 }
 
