@@ -1,5 +1,5 @@
 # What `cmake --install <build> [--prefix DIR]` puts where (GNU layout under the prefix):
-#   bin/longshot, bin/longshot-server, bin/longshot-codec
+#   bin/longshot, bin/longshot-server, bin/longshot-verify (its run verifier), bin/longshot-codec
 #   share/longshot/content/                  scenes, resources, server seed data (no generators)
 #   share/applications/longshot.desktop      the desktop entry (Exec names the installed game)
 #   share/icons/hicolor/256x256/apps/longshot.png
@@ -10,7 +10,7 @@
 # The programs find the content from their own place (ls/core/install.hpp), so the prefix can be
 # chosen at install time. The desktop entry and the unit name the programs by absolute path, so
 # they are written during the install, once the prefix is known.
-foreach(program IN ITEMS longshot longshot-server longshot-codec)
+foreach(program IN ITEMS longshot longshot-server longshot-verify longshot-codec)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

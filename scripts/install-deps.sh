@@ -9,6 +9,8 @@ PACKAGES=(
   libbullet-dev librecast-dev liblz4-dev libssl-dev nettle-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
   libboost-dev
+  # The server's verifier processes lock themselves down with a system-call filter.
+  libseccomp-dev
   # systemd-analyze rates the example unit's lock-down (it works on the file, nothing runs).
   systemd
   libgtest-dev libgmock-dev libbenchmark-dev

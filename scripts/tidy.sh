@@ -16,7 +16,7 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
 fi
 command -v clang-tidy >/dev/null || { echo "tidy: clang-tidy is not installed (scripts/install-deps.sh)" >&2; exit 2; }
 
-folders='core|engine|uikit|util|net|server|sim|game_view|pool|sound|ui|app|battle|apps'
+folders='core|engine|uikit|util|net|server|sim|game_view|pool|sound|ui|app|battle|verify|apps'
 mapfile -t files < <(python3 - "$build/compile_commands.json" "$root" "$folders" <<'PY'
 import json, re, sys
 db, root, folders = sys.argv[1], sys.argv[2], sys.argv[3]

@@ -324,8 +324,11 @@ struct LocalServer::Impl {
     // The lock goes to the server as its descriptor 3, out of the way of the ones dup'ed first.
     const int high = ::fcntl(lockFd, F_DUPFD_CLOEXEC, 10);
     ::close(lockFd);
-    std::vector<std::string> args = {
-        o.program, "--host", "127.0.0.1", "--port", "0", "--db", db, "--stop-when-unlocked", games};
+    // One player's uploads: one verifier process is plenty, and the rest of the machine is the
+    // game's.
+    std::vector<std::string> args = {o.program, "--host",      "127.0.0.1", "--port",
+                                     "0",       "--db",        db,          "--stop-when-unlocked",
+                                     games,     "--verifiers", "1"};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());

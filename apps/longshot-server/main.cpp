@@ -6,7 +6,12 @@
 // --stop-when-unlocked DIR, until no live process holds a lock file in DIR (a game's own server).
 // --check-config checks the settings, the seed run, the configuration folder and the store
 // without serving and without changing the store. `longshot-server report --db LOCATION`
-// prints the battles won and lost per role from the stored analytics events.
+// prints the stored runs by verdict (what re-simulating them found) and the battles won and
+// lost per role from the stored analytics events.
+//
+// Every upload is re-simulated before it is stored, by a pool of verifier processes
+// (longshot-verify) started before the server listens: a server whose verifier cannot start
+// does not start.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,6 +40,8 @@
 #include "ls/server/service.hpp"
 #include "ls/server/static_files.hpp"
 #include "ls/server/validation.hpp"
+#include "ls/server/verifier_pool.hpp"
+#include "ls/wire/verdict.hpp"
 
 #ifndef LONGSHOT_CONTENT_DIR
 #define LONGSHOT_CONTENT_DIR "content"
@@ -112,7 +119,8 @@ int checkConfig(const ls::server::ServerConfig& cfg, const std::string& seed) {
   return 0;
 }
 
-/// Wins and losses per role, from the events the game logs when a battle ends.
+/// The stored runs by verdict, and wins and losses per role from the events the game logs when
+/// a battle ends.
 int report(const ls::server::ServerConfig& cfg) {
   using namespace ls::server;
   // The report only reads: a SQLite store that is not there is not made for it.
@@ -125,6 +133,14 @@ int report(const ls::server::ServerConfig& cfg) {
     }
   }
   std::string error;
+  auto runs = openRunStore(cfg.db, cfg.store, &error);
+  if (!runs) {
+    std::fprintf(stderr, "longshot-server: cannot open the runs of %s: %s\n", redactLocation(cfg.db).c_str(),
+                 error.c_str());
+    return 1;
+  }
+  const auto verdicts = runs->verdictCounts();
+  if (!verdicts.ok) return 1;
   auto events = openEventStore(cfg.db, cfg.store, &error);
   if (!events) {
     std::fprintf(stderr, "longshot-server: cannot open the events of %s: %s\n",
@@ -142,8 +158,19 @@ int report(const ls::server::ServerConfig& cfg) {
   auto plural = [](int64_t v, const char* one, const char* many) {
     return std::to_string(v) + " " + (v == 1 ? one : many);
   };
-  std::printf("longshot-server: report of %s (%s)\n", redactLocation(cfg.db).c_str(),
-              plural(total, "event", "events").c_str());
+  int64_t stored = 0;
+  for (const VerdictCount& v : *verdicts.value) stored += v.runs;
+  std::printf("longshot-server: report of %s (%s, %s)\n", redactLocation(cfg.db).c_str(),
+              plural(stored, "run", "runs").c_str(), plural(total, "event", "events").c_str());
+  // Runs refused at upload are not stored: only runs stored before uploads were verified can
+  // have a refusal here.
+  for (const VerdictCount& v : *verdicts.value) {
+    const char* what = v.verdict.empty()            ? "hidden until verified"
+                       : v.verdict == kShownVerdict ? "handed out"
+                                                    : "hidden";
+    std::printf("runs %s: %lld (%s)\n", v.verdict.empty() ? "unverified" : v.verdict.c_str(),
+                static_cast<long long>(v.runs), what);
+  }
   for (const char* role : {"runner", "sniper"}) {
     const std::string r(role);
     std::printf("%s: %s, %s (%s started)\n", role, plural(n(("win_" + r).c_str()), "win", "wins").c_str(),
@@ -261,9 +288,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
+  if (cfg.verify.command.empty()) cfg.verify.command = {defaultVerifierProgram()};
+  std::shared_ptr<VerifierPool> verifiers = VerifierPool::start(cfg.verify, &error);
+  if (!verifiers) {
+    ls::log::error("longshot-server: the run verifier " + cfg.verify.command.front() +
+                   " cannot start: " + error);
+    flushLog();
+    return 1;
+  }
+  ls::log::info("longshot-server: " + std::to_string(verifiers->options().processes) +
+                " verifier processes for game version " + std::to_string(verifiers->gameVersion()));
+  cfg.service.verifier = verifiers;
   // Null for SQLite: one process alone uses such a store.
   ClusterOptions clusterOptions;
   clusterOptions.timeoutMs = std::min(cfg.service.readDeadlineMs, cfg.store.timeoutMs);
+  error.clear();
   cfg.service.cluster = openClusterState(cfg.db, clusterOptions, &error);
   if (!cfg.service.cluster && !error.empty()) {
     flushLog();  // openClusterState logged why

@@ -1,7 +1,7 @@
 // longshot-sim: headless battles on the level for bots, recordings, replays and their checks.
 //
 // Sections: options, output files, commands (record, replay, fidelity, winrate, sight, hunt,
-// killrate), main.
+// killrate, verify), main.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +17,8 @@
 #include "ls/bots/battle_run.hpp"
 #include "ls/core/log.hpp"
 #include "ls/util/game_debug.hpp"
+#include "ls/verify/verifier.hpp"
+#include "ls/wire/records.hpp"
 
 namespace {
 
@@ -41,6 +43,7 @@ void usage(FILE* to) {
       "       longshot-sim sight [--seed N]\n"
       "       longshot-sim hunt RUN.json [--seed N] [--fps F | --fps-jitter LO-HI]\n"
       "       longshot-sim killrate [--runs R] [--seed N] [--route least-seen|covers]\n"
+      "       longshot-sim verify RUN.json [--game-version V]\n"
       "  record    a runner battle played by the runner bot against the computer sniper; a finished\n"
       "            run is written to RUN.json (and uploaded with --server http://host:port/)\n"
       "  replay    a sniper battle replaying RUN.json on the body among the decoys (nobody shoots); with\n"
@@ -55,6 +58,10 @@ void usage(FILE* to) {
       "            raises the scope, tracks a runner it sees and fires; the result and the kill's time\n"
       "  killrate  R runs of the runner bot (sniper off, seeds N .. N+R-1), each hunted by the sniper\n"
       "            bot: how many it killed\n"
+      "  verify    the game server's verdict on RUN.json: the run replayed on the level with nobody\n"
+      "            shooting reaches the finish (at which tick), or why it is refused; status 0 when\n"
+      "            it is accepted, 1 when refused. --game-version: the version it was uploaded with\n"
+      "            (default: this build's)\n"
       "  --input   how the runner bot steers: calls (the body's steering calls, default) or joystick\n"
       "            (pointer drags on the runner screen's joystick)\n"
       "  --route   the bot's way: least-seen (default: out of the sniper's sight where it can) or covers\n"
@@ -72,6 +79,7 @@ struct Args {
   std::string trace;
   std::string server;
   std::optional<uint64_t> seed;
+  int32_t gameVersion = longshot::kGameVersion;
   int runs = 20;
   FrameRate rate;
   bool sniper = true;
@@ -104,7 +112,7 @@ Args parse(int argc, char** argv) {
     std::exit(0);
   }
   if (a.command != "record" && a.command != "replay" && a.command != "fidelity" && a.command != "winrate" &&
-      a.command != "sight" && a.command != "hunt" && a.command != "killrate")
+      a.command != "sight" && a.command != "hunt" && a.command != "killrate" && a.command != "verify")
     bad("unknown command " + a.command);
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -159,11 +167,15 @@ Args parse(int argc, char** argv) {
         a.joystick = false;
       else
         bad("--input wants calls or joystick");
+    } else if (arg == "--game-version" && a.command == "verify") {
+      if (!parseNumber(value(), -2147483648.0, 2147483647.0, v) || v != static_cast<int32_t>(v))
+        bad("--game-version wants a whole number");
+      a.gameVersion = static_cast<int32_t>(v);
     } else if (arg == "--no-sniper") {
       a.sniper = false;
     } else if (arg == "--verbose") {
       a.verbose = true;
-    } else if ((a.command == "replay" || a.command == "hunt") && a.runFile.empty() &&
+    } else if ((a.command == "replay" || a.command == "hunt" || a.command == "verify") && a.runFile.empty() &&
                arg.rfind("--", 0) != 0) {
       a.runFile = arg;
     } else {
@@ -173,7 +185,7 @@ Args parse(int argc, char** argv) {
   if (a.command == "record" && (!a.seed || a.out.empty())) bad("record needs --seed and --out");
   if (a.command == "replay" && a.runFile.empty() == a.server.empty())
     bad("replay needs a run file or --server (to download the run a sniper gets), not both");
-  if (a.command == "hunt" && a.runFile.empty()) bad("hunt needs a run file");
+  if ((a.command == "hunt" || a.command == "verify") && a.runFile.empty()) bad(a.command + " needs a run file");
   if (a.joystick && a.command != "record" && a.command != "fidelity" && a.command != "winrate")
     bad("--input goes with record, fidelity or winrate");
   return a;
@@ -192,8 +204,8 @@ bool writeFile(const std::string& path, const std::string& text) {
   return true;
 }
 
-/// A run file: at most 4 MiB (a 90-second run is far smaller), holding a replay text with frames.
-std::optional<std::string> readRunFile(const std::string& path) {
+/// A file of at most 4 MiB (a 90-second run is far smaller).
+std::optional<std::string> readTextFile(const std::string& path) {
   constexpr std::streamoff kMax = 4 << 20;
   std::error_code ec;
   std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -213,9 +225,16 @@ std::optional<std::string> readRunFile(const std::string& path) {
     std::fprintf(stderr, "longshot-sim: cannot read %s\n", path.c_str());
     return std::nullopt;
   }
+  return text;
+}
+
+/// A run file: a replay text with frames.
+std::optional<std::string> readRunFile(const std::string& path) {
+  auto text = readTextFile(path);
+  if (!text) return std::nullopt;
   // The battle would stand the bundled practice run in for a run it cannot read, as it does for
   // a player; a tool asked to play this file must say it cannot.
-  auto run = longshot::ReadReplayText(text);
+  auto run = longshot::ReadReplayText(*text);
   const std::string why = !run.ok()                    ? run.error
                           : !run.record                ? std::string("it is null")
                           : run.record->frames.empty() ? std::string("it has no frames")
@@ -461,6 +480,20 @@ int killrate(const Args& a) {
   return 0;
 }
 
+int verifyCommand(const Args& a) {
+  // A file that is no run gets the verifier's own refusal, as an upload of it would.
+  auto text = readTextFile(a.runFile);
+  if (!text) return 1;
+  ls::verify::Verifier verifier;
+  if (!verifier.ready()) {
+    std::fprintf(stderr, "longshot-sim: %s\n", verifier.why().c_str());
+    return 1;
+  }
+  const ls::wire::Verdict v = verifier.verify(a.gameVersion, *text);
+  std::printf("verify: %s: %s\n", a.runFile.c_str(), ls::wire::describe(v).c_str());
+  return v.accepted() ? 0 : 1;
+}
+
 }  // namespace
 
 // --- main ------------------------------------------------------------------------------------
@@ -479,5 +512,6 @@ int main(int argc, char** argv) {
   if (a.command == "sight") return sight(a);
   if (a.command == "hunt") return huntCommand(a);
   if (a.command == "killrate") return killrate(a);
+  if (a.command == "verify") return verifyCommand(a);
   return winrate(a);
 }

@@ -54,6 +54,7 @@ struct LoopbackServer {
     store = ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
     ls::server::ServiceOptions o;
     o.uploadRate.perMinute = 0;  // a benchmark uploads faster than a player
+    o.verifier = ls::server::acceptingVerifier();
     service = ls::server::Service::create(store, ls::wire::Aes(), ls::server::sampleRun(1), o);
     ls::server::HttpOptions h;
     h.port = 0;

@@ -146,9 +146,10 @@ void httpUnderLoad(const std::string& dir, int seconds) {
   if (!store) return;
   const std::string bigRun = sampleRunOfSize(200 * 1024, 7);
   // Of the clients' version: a run of any other version is never handed to them.
-  store->save(RunUpload{bigRun, 1, {}, longshot::kGameVersion});
+  store->save(shownUpload(RunUpload{bigRun, 1, {}, longshot::kGameVersion}));
   ServiceOptions serviceOptions;
   serviceOptions.uploadRate.perMinute = 0;  // every upload comes from one address here
+  serviceOptions.verifier = acceptingVerifier();
   auto service = Service::create(store, ls::wire::Aes(), sampleRun(1, 3), serviceOptions);
   HttpOptions o;
   o.port = 0;

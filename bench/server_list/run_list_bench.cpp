@@ -44,12 +44,13 @@ struct Store {
     for (int i = 0; i < runs; ++i) {
       const std::string run = sampleRun(i, 6);
       const std::string uploader = "10.0." + std::to_string(i % 200) + ".1";
-      store->saveAsync(RunUpload{run, 0, uploader, i % 100 == 0 ? kRare : kCommon, 0, 300 + i % 4000},
-                       [&](SaveOutcome, int64_t) {
-                         std::lock_guard lock(m);
-                         ++done;
-                         cv.notify_all();
-                       });
+      store->saveAsync(
+          shownUpload(RunUpload{run, 0, uploader, i % 100 == 0 ? kRare : kCommon, 0, 300 + i % 4000}),
+          [&](SaveOutcome, int64_t) {
+            std::lock_guard lock(m);
+            ++done;
+            cv.notify_all();
+          });
     }
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done == runs; });
@@ -58,6 +59,7 @@ struct Store {
     o.queryRate.perMinute = 0;
     o.refreshMs = 0;
     o.replyCacheBytes = 0;  // every GetRun reads the store
+    o.verifier = acceptingVerifier();
     service = Service::create(store, ls::wire::Aes(), sampleRun(7, 3), o);
     newest = store->list(kCommon, 0, 1).value->front().id;
   }

@@ -156,7 +156,7 @@ bool fillStore(RunStore& store, const std::vector<std::string>& pool, int runs) 
     }
     const std::string run = variant(pool, i);
     const std::string uploader = "10." + std::to_string(i % 200) + "." + std::to_string(i / 200 % 250) + ".1";
-    store.saveAsync(RunUpload{run, 0, uploader, i % 100 == 0 ? 21 : 20, 0, 3000 + i % 1500},
+    store.saveAsync(shownUpload(RunUpload{run, 0, uploader, i % 100 == 0 ? 21 : 20, 0, 3000 + i % 1500}),
                     [&](SaveOutcome o, int64_t) {
                       std::lock_guard lock(m);
                       --inFlight;
@@ -243,8 +243,8 @@ ReadTime timeQuery(const std::string& path, const std::string& sql, int reps = 2
   return out;
 }
 
-void firstUploadsAfterRestart(const std::string& dir, const std::string& path, const std::vector<std::string>& pool,
-                              int runs);
+void firstUploadsAfterRestart(const std::string& dir, const std::string& path,
+                              const std::vector<std::string>& pool, int runs);
 
 void sizeAndReads(const std::string& dir, const std::vector<std::string>& pool, int runs, bool keepOld) {
   size_t textBytes = 0;
@@ -414,6 +414,7 @@ void uploads(const std::string& dir, const std::vector<std::string>& pool, int n
   ServiceOptions o;
   o.uploadRate.perMinute = 0;
   o.retention = {};
+  o.verifier = acceptingVerifier();
   {
     std::shared_ptr<RunStore> store = openRunStore("sqlite:" + dir + "/uploads.sqlite");
     auto service = Service::create(store, ls::wire::Aes(), pool.front(), o);
@@ -429,7 +430,8 @@ void uploads(const std::string& dir, const std::vector<std::string>& pool, int n
       floorMs.push_back(floor.commit(ups[static_cast<size_t>(i)].stored));
       std::promise<void> saved;
       const auto t0 = Clock::now();
-      store->saveAsync(RunUpload{run, 0, "192.0.2.1", 20}, [&](SaveOutcome, int64_t) { saved.set_value(); });
+      store->saveAsync(shownUpload(RunUpload{run, 0, "192.0.2.1", 20}),
+                       [&](SaveOutcome, int64_t) { saved.set_value(); });
       saved.get_future().get();
       storeMs.push_back(msSince(t0));
     }
@@ -489,20 +491,22 @@ void uploads(const std::string& dir, const std::vector<std::string>& pool, int n
 /// The server started again on the big store, with retention to do at once (a tenth of the
 /// runs over the count kept): the first uploads' times, each beside a floor commit. (The
 /// previous server held the first upload after a restart for over a second.)
-void firstUploadsAfterRestart(const std::string& dir, const std::string& path, const std::vector<std::string>& pool,
-                              int runs) {
+void firstUploadsAfterRestart(const std::string& dir, const std::string& path,
+                              const std::vector<std::string>& pool, int runs) {
   const auto ups = uploadBodies(pool, 10'000'000, 10);
   FloorClient floor(dir + "/restart-floor.sqlite");
   ServiceOptions o;
   o.uploadRate.perMinute = 0;
   o.retention.keepRuns = runs - runs / 10;
+  o.verifier = acceptingVerifier();
   o.pruneIntervalMs = 1;  // the first retention pass as soon as the server allows
   const auto t0 = Clock::now();
   std::shared_ptr<RunStore> store = openRunStore("sqlite:" + path);
   auto service = Service::create(store, ls::wire::Aes(), pool.front(), o);
   const double startMs = msSince(t0);
-  std::printf("\nThe server started again on it (%.0f ms to open and read the candidates), %d runs to prune\n", startMs,
-              runs / 10);
+  std::printf(
+      "\nThe server started again on it (%.0f ms to open and read the candidates), %d runs to prune\n",
+      startMs, runs / 10);
   std::vector<double> first, floorMs;
   int other = 0;
   for (const Upload& up : ups) {
@@ -582,10 +586,12 @@ void frozen(const std::string& dir, const std::vector<std::string>& pool, int se
   so.timeoutMs = 2000;
   std::shared_ptr<RunStore> store = openRunStore(cluster.url(), so);
   if (!store) return;
-  for (int i = 0; i < 20; ++i) store->save(RunUpload{variant(pool, i), 0, "10.0.0." + std::to_string(i), 20});
+  for (int i = 0; i < 20; ++i)
+    store->save(shownUpload(RunUpload{variant(pool, i), 0, "10.0.0." + std::to_string(i), 20}));
   ServiceOptions o;
   o.uploadRate.perMinute = 0;
   o.queryRate.perMinute = 0;
+  o.verifier = acceptingVerifier();
   auto service = Service::create(store, ls::wire::Aes(), pool.front(), o);
   HttpOptions ho;
   ho.port = 0;

@@ -400,7 +400,13 @@ void RuntimeAccess::loadProjectSettings() {
 void RuntimeAccess::loadScene(const std::string& name) {
   auto& im = impl();
   auto path = std::filesystem::path(Runtime::get().options().contentDir) / "scenes" / (name + ".scene.json");
-  auto text = readFile(path);
+  const bool keep = Runtime::get().options().keepSceneFiles;
+  std::optional<std::string> text;
+  if (auto kept = im.keptScenes.find(name); keep && kept != im.keptScenes.end())
+    text = kept->second;
+  else
+    text = readFile(path);
+  if (keep && text) im.keptScenes.emplace(name, *text);
   json::Json j;
   if (text) j = json::parse(*text);
   if (!text || j.is_discarded() || !j.is_object()) {
@@ -461,7 +467,9 @@ namespace scenes {
 bool load(std::string_view name) {
   auto path = std::filesystem::path(Runtime::get().options().contentDir) / "scenes" /
               (std::string(name) + ".scene.json");
-  if (!std::filesystem::exists(path)) {
+  std::error_code ec;
+  const bool kept = RuntimeAccess::impl().keptScenes.contains(std::string(name));
+  if (!kept && !std::filesystem::exists(path, ec)) {
     log::error("no scene named '" + std::string(name) + "'");
     return false;
   }

@@ -107,6 +107,8 @@ struct Runtime::Impl {
   Camera* currentCamera = nullptr;
 
   std::map<std::string, std::shared_ptr<Resource>> resourceCache;
+  /// Scene texts by name, when the runtime keeps its scene files.
+  std::map<std::string, std::string> keptScenes;
 };
 
 /// Internal operations of the core, used across its source files.

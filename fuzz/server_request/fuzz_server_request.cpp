@@ -101,6 +101,7 @@ ls::server::Service& service() {
     o.eventRate.perMinute = 0;
     o.uploadRate.perMinute = 0;  // every input would otherwise soon be refused for its rate
     o.queryRate.perMinute = 0;
+    o.verifier = ls::server::acceptingVerifier();
     return ls::server::Service::create(std::make_shared<MemoryStore>(), ls::wire::Aes(),
                                        ls::server::sampleRun(1, 3), o);
   }();

@@ -254,6 +254,49 @@ std::vector<Option> handOutOptions() {
   };
 }
 
+/// The verifier processes that re-simulate every upload before it is stored.
+std::vector<Option> verifyOptions() {
+  return {
+      withDefaultWords(
+          {"verifier",
+           "PATH",
+           "the verifier program (the headless battle, started as a pool of processes that replay each "
+           "upload); the server does not start without one",
+           [](ServerConfig& c, std::string_view v) -> std::string {
+             if (v.empty()) return "expects a program";
+             c.verify.command = {std::string(v)};
+             return {};
+           },
+           {}},
+          "longshot-verify beside the server"),
+      withDefaultWords(intOption<int>(
+                           "verifiers", "N", "verifier processes, 0 for the default",
+                           [](ServerConfig& c) -> int& { return c.verify.processes; }, 0, 256),
+                       "one per usable core, at most 8"),
+      withDefaultWords(
+          intOption<size_t>(
+              "verify-queue", "N",
+              "uploads waiting for a verifier at once; beyond them an upload is told 503 (busy, try "
+              "again: the game sends it again later), 0 for the default",
+              [](ServerConfig& c) -> size_t& { return c.verify.queue; }, 0, 1000000),
+          "64 per verifier process"),
+      intOption<int>(
+          "verify-cpu-ms", "N",
+          "CPU time a verifier may spend on one run (a 60-second run takes under 10 ms); beyond it the "
+          "process is killed and replaced and the upload told to try again",
+          [](ServerConfig& c) -> int& { return c.verify.cpuMsPerRun; }, 10, 600000),
+      intOption<int>(
+          "verify-wall-ms", "N", "wall-clock time one run may take at a verifier, whatever its CPU time",
+          [](ServerConfig& c) -> int& { return c.verify.wallMsPerRun; }, 10, 600000),
+      intOption<size_t>(
+          "verify-memory-mb", "N", "address space of each verifier process",
+          [](ServerConfig& c) -> size_t& { return c.verify.memoryBytes; }, 64, 1 << 20, 1 << 20),
+      intOption<int>(
+          "verifier-runs", "N", "runs after which a verifier process is replaced by a fresh one",
+          [](ServerConfig& c) -> int& { return c.verify.runsPerProcess; }, 1, 100000000),
+  };
+}
+
 /// Per-client rates.
 std::vector<Option> rateOptions() {
   return {
@@ -471,8 +514,8 @@ std::vector<Option> logOptions() {
 const std::vector<Option>& options() {
   static const std::vector<Option> table = [] {
     std::vector<Option> all;
-    for (auto part : {serveOptions, storeOptions, handOutOptions, rateOptions, retentionOptions, httpOptions,
-                      logOptions}) {
+    for (auto part : {serveOptions, storeOptions, verifyOptions, handOutOptions, rateOptions,
+                      retentionOptions, httpOptions, logOptions}) {
       for (Option& o : part()) all.push_back(std::move(o));
     }
     return all;

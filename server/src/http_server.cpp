@@ -976,6 +976,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return;
     }
     if (reply.status == 429) front.counters.count(Refusal::RateLimited);
+    // Whoever answers 503 (the service too: an upload nobody could verify now) says when to
+    // try again.
+    if (reply.status == 503 && extra.find("Retry-After:") == std::string::npos)
+      extra += "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n";
     note = std::move(reply.note);
     std::shared_ptr<const std::string> bytes =
         reply.shared

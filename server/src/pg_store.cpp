@@ -43,6 +43,11 @@ constexpr const char* kLoad = "ls_load";
 constexpr const char* kCount = "ls_count";
 constexpr const char* kList = "ls_list";
 constexpr const char* kFind = "ls_find";
+constexpr const char* kUnverified = "ls_unverified";
+constexpr const char* kVerdicts = "ls_verdicts";
+constexpr const char* kSetVerdict = "ls_set_verdict";
+
+static_assert(kShownVerdict == "finishes", "the statements below name the verdict of runs shown");
 
 #define LS_SUMMARY_COLUMNS                                                               \
   "r.id, r.gid, r.uploader, r.game_version, r.config_version, floor(extract(epoch FROM " \
@@ -52,11 +57,14 @@ constexpr const char* kFind = "ls_find";
 constexpr Statement kStatements[] = {
     {kExists, "SELECT 1 FROM runs WHERE hash = $1", 1},
     {kInsert,
-     "INSERT INTO runs (hash, gid, uploader, game_version, config_version, finish_tick)"
-     " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (hash) DO NOTHING RETURNING id",
-     6},
+     "INSERT INTO runs (hash, gid, uploader, game_version, config_version, finish_tick, verdict, "
+     "verified_tick)"
+     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (hash) DO NOTHING RETURNING id",
+     8},
     {kInsertBody, "INSERT INTO run_bodies (id, body) VALUES ($1, $2)", 2},
-    {kRecent, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT $1", 1},
+    {kRecent,
+     "SELECT id, gid, uploader, game_version FROM runs WHERE verdict = 'finishes' ORDER BY id DESC LIMIT $1",
+     1},
     // A run and its text go together.
     {kPruneAge,
      "WITH gone AS (DELETE FROM runs WHERE id IN (SELECT id FROM (SELECT id, created_at FROM runs ORDER BY id"
@@ -72,10 +80,19 @@ constexpr Statement kStatements[] = {
     {kCount, "SELECT count(*) FROM runs", 0},
     {kList,
      "SELECT " LS_SUMMARY_COLUMNS
-     " FROM runs r WHERE r.game_version = $1 AND r.id < $2 ORDER BY r.id DESC LIMIT $3",
+     " FROM runs r WHERE r.game_version = $1 AND r.id < $2 AND r.verdict = 'finishes' ORDER BY r.id DESC"
+     " LIMIT $3",
      3},
     {kFind,
-     "SELECT " LS_SUMMARY_COLUMNS ", b.body FROM runs r JOIN run_bodies b ON b.id = r.id WHERE r.id = $1", 1},
+     "SELECT " LS_SUMMARY_COLUMNS
+     ", b.body FROM runs r JOIN run_bodies b ON b.id = r.id WHERE r.id = $1 AND r.verdict = 'finishes'",
+     1},
+    {kUnverified,
+     "SELECT r.id, r.game_version, b.body FROM runs r JOIN run_bodies b ON b.id = r.id"
+     " WHERE r.verdict IS NULL AND r.id > $1 ORDER BY r.id LIMIT $2",
+     2},
+    {kVerdicts, "SELECT coalesce(verdict, ''), count(*) FROM runs GROUP BY 1 ORDER BY 1", 0},
+    {kSetVerdict, "UPDATE runs SET verdict = $2, verified_tick = $3 WHERE id = $1", 3},
 };
 
 /// Results come as text except the bodies (column `body`), read in binary.
@@ -83,18 +100,22 @@ int64_t number(PGresult* r, int row, int column) {
   return std::strtoll(PQgetvalue(r, row, column), nullptr, 10);
 }
 
+/// An integer column of a result in binary: big-endian, 4 or 8 bytes.
+int64_t binaryNumber(PGresult* r, int row, int column) {
+  const char* p = PQgetvalue(r, row, column);
+  const int len = PQgetlength(r, row, column);
+  uint64_t v = 0;
+  for (int k = 0; k < len; ++k) v = (v << 8) | static_cast<uint8_t>(p[k]);
+  // int4 columns are 4 bytes: sign-extend by their length.
+  if (len == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
+  return static_cast<int64_t>(v);
+}
+
 /// The summary in row `i` of `r` (its first seven columns, see LS_SUMMARY_COLUMNS); the
 /// result is in text except where `binary` says its columns are 8-byte integers.
 RunSummary readSummary(PGresult* r, int i, bool binary) {
   auto integer = [&](int column) -> int64_t {
-    if (!binary) return number(r, i, column);
-    const char* p = PQgetvalue(r, i, column);
-    const int len = PQgetlength(r, i, column);
-    uint64_t v = 0;
-    for (int k = 0; k < len; ++k) v = (v << 8) | static_cast<uint8_t>(p[k]);
-    // int4 columns are 4 bytes: sign-extend by their length.
-    if (len == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
-    return static_cast<int64_t>(v);
+    return binary ? binaryNumber(r, i, column) : number(r, i, column);
   };
   RunSummary out;
   out.id = integer(0);
@@ -200,7 +221,15 @@ bool bodiesApart(Connection& c, std::string* error) {
   return false;
 }
 
-constexpr Step kSteps[] = {kMigrations[0], kMigrations[1], kMigrations[2], kMigrations[3], bodiesApart};
+/// Step 5 to 6: what re-simulating each run found. Runs stored before are verified in the
+/// background (found by the partial index) and hidden until their verdict says they finish.
+constexpr const char* kVerdictColumns =
+    "ALTER TABLE runs ADD COLUMN verdict TEXT;"
+    "ALTER TABLE runs ADD COLUMN verified_tick INTEGER;"
+    "CREATE INDEX runs_unverified ON runs (id) WHERE verdict IS NULL";
+
+constexpr Step kSteps[] = {kMigrations[0], kMigrations[1], kMigrations[2],
+                           kMigrations[3], bodiesApart,    kVerdictColumns};
 static_assert(std::size(kSteps) == kSchemaVersion, "one migration step per schema version");
 
 constexpr Schema kSchema{"schema_version", 7312001, kSteps, [](int version) {
@@ -269,8 +298,8 @@ class PgStore final : public RunStore {
     }
     struct Save {
       RunHash hash;
-      std::string body, uploader, gid, gameVersion, configVersion, finishTick;
-      bool knownTick;
+      std::string body, uploader, gid, gameVersion, configVersion, finishTick, verdict, verifiedTick;
+      bool knownTick, verified, knownVerifiedTick;
       bool duplicate = false;
       int64_t id = 0;
       SaveDone done;
@@ -278,7 +307,9 @@ class PgStore final : public RunStore {
     auto s = std::make_shared<Save>(
         Save{*hash, storedForm(upload.text), std::string(upload.uploader), std::to_string(upload.gid),
              std::to_string(upload.gameVersion), std::to_string(upload.configVersion),
-             std::to_string(upload.finishTick), upload.finishTick >= 0, false, 0, std::move(done)});
+             std::to_string(upload.finishTick), std::string(upload.verdict),
+             std::to_string(upload.verifiedTick), upload.finishTick >= 0, !upload.verdict.empty(),
+             upload.verifiedTick >= 0, false, 0, std::move(done)});
     Job job;
     job.settle = [s](Connection& c) {
       const char* values[1] = {reinterpret_cast<const char*>(s->hash.data())};
@@ -289,15 +320,17 @@ class PgStore final : public RunStore {
       return s->duplicate;
     };
     job.apply = [s](Connection& c) {
-      const char* values[6] = {reinterpret_cast<const char*>(s->hash.data()),
+      const char* values[8] = {reinterpret_cast<const char*>(s->hash.data()),
                                s->gid.c_str(),
                                s->uploader.c_str(),
                                s->gameVersion.c_str(),
                                s->configVersion.c_str(),
-                               s->knownTick ? s->finishTick.c_str() : nullptr};  // NULL: not known
-      const int lengths[6] = {static_cast<int>(s->hash.size()), 0, 0, 0, 0, 0};
-      const int formats[6] = {1, 0, 0, 0, 0, 0};
-      Result r = c.prepared(kInsert, 6, values, lengths, formats);
+                               s->knownTick ? s->finishTick.c_str() : nullptr,  // NULL: not known
+                               s->verified ? s->verdict.c_str() : nullptr,
+                               s->knownVerifiedTick ? s->verifiedTick.c_str() : nullptr};
+      const int lengths[8] = {static_cast<int>(s->hash.size()), 0, 0, 0, 0, 0, 0, 0};
+      const int formats[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+      Result r = c.prepared(kInsert, 8, values, lengths, formats);
       if (r.status() != PGRES_TUPLES_OK) return false;
       s->duplicate = PQntuples(r.r) == 0;  // the same text twice in one batch, or from another server
       if (s->duplicate) return true;
@@ -321,6 +354,71 @@ class PgStore final : public RunStore {
   }
 
   void drainAsync() override { queue_->drain(); }
+
+  // --- verdicts ---
+
+  bool setVerdicts(const std::vector<VerdictUpdate>& verdicts) override {
+    if (verdicts.empty()) return true;
+    for (const VerdictUpdate& v : verdicts)
+      if (v.verdict.find('\0') != std::string::npos) return false;
+    std::promise<bool> result;
+    auto future = result.get_future();
+    Job job;
+    // A background job brings its own transaction: one for the whole batch.
+    job.apply = [&verdicts](Connection& c) {
+      if (!c.sql("BEGIN").ok()) return false;
+      for (const VerdictUpdate& v : verdicts) {
+        const std::string id = std::to_string(v.id), tick = std::to_string(v.verifiedTick);
+        const char* values[3] = {id.c_str(), v.verdict.empty() ? nullptr : v.verdict.c_str(),
+                                 v.verifiedTick >= 0 ? tick.c_str() : nullptr};
+        if (c.prepared(kSetVerdict, 3, values).status() != PGRES_COMMAND_OK) {
+          if (c.connected()) c.sql("ROLLBACK");
+          return false;
+        }
+      }
+      return c.sql("COMMIT").ok();
+    };
+    job.done = [&result](bool committed) { result.set_value(committed); };
+    if (!queue_->post(job, true)) return false;
+    return future.get();
+  }
+
+  Lookup<std::vector<UnverifiedRun>> unverified(int64_t afterId, int limit) override {
+    const std::string after = std::to_string(afterId),
+                      limitText = std::to_string(std::clamp(limit, 1, kMaxListLimit));
+    const char* values[2] = {after.c_str(), limitText.c_str()};
+    Lookup<std::vector<UnverifiedRun>> out{false, std::nullopt};
+    read("unverified runs", [&](Connection& c) {
+      // In binary, for the bodies' bytes: the integers come as 8 and 4 bytes.
+      Result r = c.prepared(kUnverified, 2, values, nullptr, nullptr, true);
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      std::vector<UnverifiedRun> rows;
+      for (int i = 0; i < PQntuples(r.r); ++i) {
+        auto text = runFromStored(
+            std::string_view(PQgetvalue(r.r, i, 2), static_cast<size_t>(PQgetlength(r.r, i, 2))));
+        if (!text) continue;  // a body that cannot be read stays unverified
+        rows.push_back(
+            {binaryNumber(r.r, i, 0), static_cast<int32_t>(binaryNumber(r.r, i, 1)), std::move(*text)});
+      }
+      out = {true, std::move(rows)};
+      return true;
+    });
+    return out;
+  }
+
+  Lookup<std::vector<VerdictCount>> verdictCounts() override {
+    Lookup<std::vector<VerdictCount>> out{false, std::nullopt};
+    read("verdicts", [&](Connection& c) {
+      Result r = c.prepared(kVerdicts, 0, nullptr);
+      if (r.status() != PGRES_TUPLES_OK) return false;
+      std::vector<VerdictCount> rows;
+      rows.reserve(static_cast<size_t>(PQntuples(r.r)));
+      for (int i = 0; i < PQntuples(r.r); ++i) rows.push_back({PQgetvalue(r.r, i, 0), number(r.r, i, 1)});
+      out = {true, std::move(rows)};
+      return true;
+    });
+    return out;
+  }
 
   // --- retention ---
 

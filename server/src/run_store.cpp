@@ -27,6 +27,25 @@ SaveOutcome RunStore::save(const RunUpload& upload) {
   return outcome.get();
 }
 
+SaveOutcome RunStore::save(std::string_view runText, int64_t gid) {
+  RunUpload upload;
+  upload.text = runText;
+  upload.gid = gid;
+  upload.verdict = kShownVerdict;
+  return save(upload);
+}
+
+// A store that keeps no verdicts (the test stores): nothing waits for one, none is kept.
+Lookup<std::vector<UnverifiedRun>> RunStore::unverified(int64_t, int) {
+  return {true, std::vector<UnverifiedRun>{}};
+}
+bool RunStore::setVerdicts(const std::vector<VerdictUpdate>&) {
+  return false;
+}
+Lookup<std::vector<VerdictCount>> RunStore::verdictCounts() {
+  return {true, std::vector<VerdictCount>{}};
+}
+
 std::string defaultStorePath() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     return std::string(xdg) + "/longshot/runs.sqlite";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ls/server/validation.hpp"
 #include "ls/wire/replay.hpp"
 
 namespace ls::server {
@@ -56,6 +57,31 @@ std::string sampleStopOnlyRun(int seed) {
   longshot::ReplayData run;
   run.frames.push_back(stopAt(seed % 4600));
   return longshot::ToReplayText(run);
+}
+
+RunUpload shownUpload(RunUpload upload) {
+  upload.verdict = kShownVerdict;
+  if (upload.verifiedTick < 0) upload.verifiedTick = upload.finishTick;
+  return upload;
+}
+
+namespace {
+class AcceptingVerifier final : public RunVerifier {
+ public:
+  void submit(int32_t, std::string run, std::function<void(VerifyResult)> done) override {
+    VerifyResult r;
+    r.outcome = VerifyResult::Outcome::Verdict;
+    const RunCheck check = validateRun(run);
+    r.verdict.code = check.ok ? wire::VerdictCode::Finishes : wire::VerdictCode::Unreadable;
+    r.verdict.finishTick = check.ok ? check.lastTick : -1;
+    done(std::move(r));
+  }
+  bool healthy() const override { return true; }
+};
+}  // namespace
+
+std::shared_ptr<RunVerifier> acceptingVerifier() {
+  return std::make_shared<AcceptingVerifier>();
 }
 
 }  // namespace ls::server

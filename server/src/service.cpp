@@ -181,8 +181,11 @@ Service::Impl::~Impl() {
   }
   maintenanceWake.notify_all();
   if (maintenance.joinable()) maintenance.join();
-  // Takes still waiting go on into the reads and the stores: answered while all is there.
+  if (backgroundVerification.joinable()) backgroundVerification.join();
+  // Takes still waiting go on into the verifiers, the reads and the stores, and uploads still at
+  // the verifiers call back into this: they end first.
   if (options.cluster) options.cluster->drain();
+  waitForVerifications();
   reads.reset();
 }
 
@@ -362,6 +365,7 @@ Reply Service::Impl::health() {
                  "unhealthy: " + why};
   };
   if (!storeAnswers) return degraded("the store does not answer");
+  if (!options.verifier->healthy()) return degraded("no run verifier is running");
   const WriteHealth writes = store->writeHealth();
   if (!writes.ok) return degraded("the store cannot take writes: " + writes.why);
   return Reply{200, R"({"status":"ok"})", "application/json", "healthy"};
@@ -519,6 +523,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     if (error) *error = "no run store";
     return nullptr;
   }
+  if (!options.verifier) {
+    if (error) *error = "no run verifier: nothing could be stored";
+    return nullptr;
+  }
   // The seed is the operator's, not a player's: it must be a well-formed run, but need not
   // be a finished one (a runner standing still is a fair thing to hand out).
   RunLimits seedLimits = options.runLimits;
@@ -544,6 +552,10 @@ std::unique_ptr<Service> Service::create(std::shared_ptr<RunStore> store, const 
     Impl* raw = impl.get();
     impl->maintenance = std::thread([raw] { raw->maintenanceLoop(); });
   }
+  if (impl->options.verifyPauseMs >= 0) {
+    Impl* raw = impl.get();
+    impl->backgroundVerification = std::thread([raw] { raw->verifyStoredRuns(); });
+  }
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
 
@@ -564,6 +576,7 @@ void Service::callAsync(std::string_view function, std::string_view formBody, co
 
 void Service::drain() {
   if (impl_->options.cluster) impl_->options.cluster->drain();
+  impl_->waitForVerifications();
   impl_->reads->drain();
   impl_->store->drainAsync();
   if (impl_->options.events) impl_->options.events->drainAsync();

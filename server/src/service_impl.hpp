@@ -131,6 +131,13 @@ struct Service::Impl {
   bool stopping = false;
   std::thread maintenance;
 
+  // Uploads at the verifiers (drain() and the destructor wait for them), and the thread that
+  // verifies runs stored before uploads were.
+  std::mutex verifyingMutex;
+  std::condition_variable verifyingDone;
+  int verifying = 0;
+  std::thread backgroundVerification;
+
   /// Last: made after everything its reads use, stopped first.
   std::unique_ptr<detail::ReadPool> reads;
 
@@ -183,6 +190,17 @@ struct Service::Impl {
   void endLoad(int64_t id);
 
   // --- service_runs.cpp ---
+  /// Counts an upload at the verifiers for as long as it lives.
+  struct Verifying {
+    explicit Verifying(Impl& s);
+    ~Verifying();
+    Verifying(const Verifying&) = delete;
+    Verifying& operator=(const Verifying&) = delete;
+    Impl& s;
+  };
+  void waitForVerifications();
+  /// Verifies runs stored without a verdict, batch by batch, until stopping.
+  void verifyStoredRuns();
   Reply saveDataRunner(std::string_view formBody, const CallContext& context);
   void saveDataRunnerAsync(std::string_view formBody, const CallContext& context, Done done);
   void getDataRunner(std::string_view formBody, const CallContext& context, bool async, Done done);

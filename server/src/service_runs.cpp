@@ -2,9 +2,11 @@
 //
 // Sections: SaveDataRunner, GetDataRunner, ListRuns and GetRun.
 #include <algorithm>
+#include <future>
 
 #include "ls/core/log.hpp"
 #include "ls/wire/records.hpp"
+#include "ls/wire/verdict.hpp"
 #include "service_impl.hpp"
 
 namespace ls::server {
@@ -19,7 +21,8 @@ int64_t unixToTicks(int64_t seconds) {
   return kUnixEpochTicks + seconds * 10'000'000;
 }
 
-/// An upload decoded and checked: either a reply already (refused), or the run to store.
+/// An upload decoded and checked: either a reply already (refused), or the run to verify and
+/// store.
 struct PreparedUpload {
   std::optional<Reply> reply;
   std::string canonical;
@@ -28,8 +31,19 @@ struct PreparedUpload {
   int32_t gameVersion = 0;
   int32_t configVersion = 0;
   int32_t finishTick = -1;
+  /// The re-simulated finish tick, once the verifiers accepted the run.
+  int32_t verifiedTick = -1;
   RunUpload upload() const {
-    return RunUpload{canonical, gid, uploader, gameVersion, configVersion, finishTick};
+    RunUpload u;
+    u.text = canonical;
+    u.gid = gid;
+    u.uploader = uploader;
+    u.gameVersion = gameVersion;
+    u.configVersion = configVersion;
+    u.finishTick = finishTick;
+    u.verdict = kShownVerdict;
+    u.verifiedTick = verifiedTick;
+    return u;
   }
 };
 
@@ -70,7 +84,7 @@ PreparedUpload prepareUpload(Service::Impl& s, std::string_view formBody, const 
   out.gameVersion = req->GameVersion;
   out.configVersion = req->ConfigVersion;
   return out;
-}  // the request's JSON and record are gone: only the canonical run waits for the store
+}  // the request's JSON and record are gone: only the canonical run waits for the verifiers
 
 /// The reply to a store's outcome. A repeated upload (typically the client retrying after a
 /// lost reply) is already stored, so it is acknowledged like the first one. A run stored
@@ -89,21 +103,78 @@ Reply savedReply(Service::Impl& s, SaveOutcome outcome, bool joined) {
   return Reply{200, s.storeErrorReply, "text/plain", "store error"};
 }
 
+/// The reply to a run the verifiers refused, or could not verify; nothing when it is to be
+/// stored. A client of an older version is told to update (its level is not this server's); a
+/// run refused for what it does is refused for good (the game drops it); a run nobody could
+/// verify now is "busy, try again" (the game keeps it and sends it again later).
+std::optional<Reply> refusal(Service::Impl& s, const PreparedUpload& up, const VerifyResult& r) {
+  if (r.outcome != VerifyResult::Outcome::Verdict)
+    return Reply{503, "", "text/plain", "busy: not verified: " + r.why};
+  const wire::Verdict& v = r.verdict;
+  if (v.accepted()) return std::nullopt;
+  std::string note = "refused: " + std::string(wire::verdictName(v.code));
+  if (v.atTick >= 0) note += " at tick " + std::to_string(v.atTick);
+  if (v.code == wire::VerdictCode::UnknownVersion && up.gameVersion < longshot::kGameVersion)
+    return s.status(longshot::ERROR_CODE::GAME_VERSION_INVALID, std::nullopt, note);
+  return s.status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), note);
+}
+
+void verifyAndStore(Service::Impl& s, const std::shared_ptr<PreparedUpload>& up, Service::Impl::Done done) {
+  auto counted = std::make_shared<Service::Impl::Verifying>(s);
+  // The servers sharing the store count the client's uploads together: a run this server's own
+  // limit lets through may still be one too many among them (asked before it costs a verifier).
+  s.sharedLimit(SharedLimit::Uploads, s.options.uploadRate, up->uploader, true,
+                [&s, up, done, counted](bool allowed) {
+                  if (!allowed)
+                    return done(s.rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey));
+                  // The run is stored only once the verifiers have re-simulated it, with what they found.
+                  s.options.verifier->submit(
+                      up->gameVersion, up->canonical, [&s, up, done, counted](const VerifyResult& r) {
+                        if (auto refused = refusal(s, *up, r)) return done(std::move(*refused));
+                        up->verifiedTick = r.verdict.finishTick;
+                        s.store->saveAsync(up->upload(), [&s, done, up, counted](SaveOutcome o, int64_t id) {
+                          // A run stored by this server joins the hand-outs at once, without a read of the
+                          // store.
+                          const bool joined = o == SaveOutcome::Stored && id > 0;
+                          if (joined) s.addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
+                          done(savedReply(s, o, joined));
+                        });
+                      });
+                });
+}
+
 }  // namespace
 
+Service::Impl::Verifying::Verifying(Impl& impl) : s(impl) {
+  std::lock_guard lock(s.verifyingMutex);
+  ++s.verifying;
+}
+
+Service::Impl::Verifying::~Verifying() {
+  {
+    std::lock_guard lock(s.verifyingMutex);
+    --s.verifying;
+  }
+  s.verifyingDone.notify_all();
+}
+
+void Service::Impl::waitForVerifications() {
+  std::unique_lock lock(verifyingMutex);
+  verifyingDone.wait(lock, [this] { return verifying == 0; });
+}
+
 Reply Service::Impl::saveDataRunner(std::string_view formBody, const CallContext& context) {
-  PreparedUpload up;
+  std::promise<Reply> reply;
+  auto result = reply.get_future();
   {
     // Decoding is where an upload's memory peaks; callers of this blocking form may be many
     // threads, so only so many decode at once.
     DecodeSlot slot(decoding);
-    up = prepareUpload(*this, formBody, context);
+    auto up = std::make_shared<PreparedUpload>(prepareUpload(*this, formBody, context));
+    if (up->reply) return std::move(*up->reply);
+    verifyAndStore(*this, up, [&reply](Reply r) { reply.set_value(std::move(r)); });
   }
-  if (up.reply) return std::move(*up.reply);
-  bool allowed = true;
-  sharedLimit(SharedLimit::Uploads, options.uploadRate, up.uploader, false, [&](bool a) { allowed = a; });
-  if (!allowed) return rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey);
-  return savedReply(*this, store->save(up.upload()), false);
+  return result.get();
 }
 
 void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallContext& context, Done done) {
@@ -111,21 +182,61 @@ void Service::Impl::saveDataRunnerAsync(std::string_view formBody, const CallCon
   // decode at once.
   auto up = std::make_shared<PreparedUpload>(prepareUpload(*this, formBody, context));
   if (up->reply) return done(std::move(*up->reply));
-  // The servers sharing the store count the client's uploads together: a run this server's own
-  // limit lets through may still be one too many among them.
-  sharedLimit(SharedLimit::Uploads, options.uploadRate, up->uploader, true,
-              [this, up, done = std::move(done)](bool allowed) {
-                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey));
-                // The run is decided (checked) before it is stored; a decision that takes time
-                // (such as replaying the run) fits between the two as one more asynchronous step.
-                store->saveAsync(up->upload(), [this, done, up](SaveOutcome o, int64_t id) {
-                  // A run stored by this server joins the hand-outs at once, without a read of the
-                  // store.
-                  const bool joined = o == SaveOutcome::Stored && id > 0;
-                  if (joined) addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
-                  done(savedReply(*this, o, joined));
-                });
-              });
+  verifyAndStore(*this, up, std::move(done));
+}
+
+// --- runs stored before uploads were verified -------------------------------------------------------
+
+void Service::Impl::verifyStoredRuns() {
+  auto pause = [this](int ms) {
+    std::unique_lock lock(maintenanceMutex);
+    return !maintenanceWake.wait_for(lock, std::chrono::milliseconds(std::max(1, ms)),
+                                     [this] { return stopping; });
+  };
+  auto verifyOne = [this](const UnverifiedRun& run) {
+    std::promise<VerifyResult> promise;
+    auto result = promise.get_future();
+    options.verifier->submit(run.gameVersion, run.text,
+                             [&promise](VerifyResult r) { promise.set_value(std::move(r)); });
+    return result.get();
+  };
+  int64_t after = 0;
+  int64_t verified = 0, shown = 0;
+  for (;;) {
+    auto batch = store->unverified(after, std::max(1, options.verifyBatch));
+    if (!batch.ok) {
+      if (!pause(5000)) return;
+      continue;
+    }
+    if (batch.value->empty()) {
+      if (verified > 0)
+        log::info("verification: " + std::to_string(verified) + " stored runs verified, " +
+                  std::to_string(shown) + " of them finish and are handed out");
+      verified = shown = 0;
+      after = 0;  // runs that could not be verified on this pass are tried on the next
+      if (!pause(options.verifyRescanMs)) return;
+      continue;
+    }
+    std::vector<VerdictUpdate> updates;
+    for (const UnverifiedRun& run : *batch.value) {
+      const VerifyResult r = verifyOne(run);
+      if (r.outcome == VerifyResult::Outcome::Busy) break;  // the same run again after the pause
+      after = run.id;
+      if (r.outcome == VerifyResult::Outcome::Failed) continue;  // left unverified until the next pass
+      updates.push_back({run.id, std::string(wire::verdictName(r.verdict.code)), r.verdict.finishTick});
+      if (r.verdict.accepted()) ++shown;
+    }
+    if (!updates.empty()) {
+      if (!store->setVerdicts(updates)) {
+        after = updates.front().id - 1;
+        if (!pause(5000)) return;
+        continue;
+      }
+      verified += static_cast<int64_t>(updates.size());
+      markStale();
+    }
+    if (!pause(options.verifyPauseMs)) return;
+  }
 }
 
 // --- GetDataRunner ---------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,6 +83,11 @@ constexpr const char* kMigrations[] = {
     // Ids follow the upload time, so retention walks the oldest ids instead of an index on
     // the time that every upload would have to write too.
     "CREATE INDEX runs_version_id ON runs (game_version, id);",
+    // What re-simulating each run found: runs stored before are verified in the background
+    // (found by the partial index) and hidden until their verdict says they finish.
+    "ALTER TABLE runs ADD COLUMN verdict TEXT;"
+    "ALTER TABLE runs ADD COLUMN verified_tick INTEGER;"
+    "CREATE INDEX runs_unverified ON runs (id) WHERE verdict IS NULL;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 
@@ -91,6 +97,8 @@ constexpr Schema kSchema{"schema_version", kMigrations, [](int version) {
                          }};
 
 // --- statements ----------------------------------------------------------------------------------
+
+static_assert(kShownVerdict == "finishes", "the statements below name the verdict of runs shown");
 
 #define LS_SUMMARY_COLUMNS "id, gid, uploader, game_version, config_version, created_at, finish_tick"
 
@@ -115,17 +123,32 @@ std::string_view blobOf(sqlite3_stmt* s, int column) {
 
 struct Reader {
   Db db;
-  Stmt recent, load, count, list, find;
+  Stmt recent, load, count, list, find, unverified, verdicts;
 };
 
 /// The writer's statements of this store (on the writer's connection, used on its thread).
 struct WriterStatements {
-  Stmt exists, insert, insertBody, oldest, belowNewest, deleteRun, deleteBody;
+  Stmt exists, insert, insertBody, oldest, belowNewest, deleteRun, deleteBody, setVerdict;
   void finalize() {
-    for (Stmt* s : {&exists, &insert, &insertBody, &oldest, &belowNewest, &deleteRun, &deleteBody})
+    for (Stmt* s :
+         {&exists, &insert, &insertBody, &oldest, &belowNewest, &deleteRun, &deleteBody, &setVerdict})
       s->finalize();
   }
 };
+
+void bindTick(sqlite3_stmt* q, int column, int32_t tick) {
+  if (tick >= 0)
+    sqlite3_bind_int(q, column, tick);
+  else
+    sqlite3_bind_null(q, column);
+}
+
+void bindText(sqlite3_stmt* q, int column, const std::string& text) {
+  if (text.empty())
+    sqlite3_bind_null(q, column);
+  else
+    sqlite3_bind_text64(q, column, text.c_str(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -166,16 +189,17 @@ class SqliteStore final : public RunStore {
     // thread (there are several), not on the one writer thread.
     struct Save {
       RunHash hash;
-      std::string body, uploader;
+      std::string body, uploader, verdict;
       int64_t gid;
-      int32_t gameVersion, configVersion, finishTick;
+      int32_t gameVersion, configVersion, finishTick, verifiedTick;
       bool duplicate = false;
       int64_t id = 0;
       SaveDone done;
     };
     auto s = std::make_shared<Save>(Save{*hash, storedForm(upload.text), std::string(upload.uploader),
-                                         upload.gid, upload.gameVersion, upload.configVersion,
-                                         upload.finishTick, false, 0, std::move(done)});
+                                         std::string(upload.verdict), upload.gid, upload.gameVersion,
+                                         upload.configVersion, upload.finishTick, upload.verifiedTick, false,
+                                         0, std::move(done)});
     WriteJob job;
     job.settle = [this, s](sqlite3*) {
       sqlite3_stmt* q = w_.exists.s;
@@ -193,10 +217,9 @@ class SqliteStore final : public RunStore {
       sqlite3_bind_text64(q, 4, s->uploader.c_str(), s->uploader.size(), SQLITE_STATIC, SQLITE_UTF8);
       sqlite3_bind_int(q, 5, s->gameVersion);
       sqlite3_bind_int(q, 6, s->configVersion);
-      if (s->finishTick >= 0)
-        sqlite3_bind_int(q, 7, s->finishTick);
-      else
-        sqlite3_bind_null(q, 7);
+      bindTick(q, 7, s->finishTick);
+      bindText(q, 8, s->verdict);
+      bindTick(q, 9, s->verifiedTick);
       if (sqlite3_step(q) != SQLITE_DONE) return false;
       // The same text twice in one batch: the second is ignored.
       s->duplicate = sqlite3_changes(db) == 0;
@@ -221,6 +244,61 @@ class SqliteStore final : public RunStore {
   }
 
   void drainAsync() override { writer_->drain(); }
+
+  // --- verdicts ---
+
+  bool setVerdicts(const std::vector<VerdictUpdate>& verdicts) override {
+    if (verdicts.empty()) return true;
+    std::promise<bool> result;
+    auto future = result.get_future();
+    WriteJob job;
+    job.joins = true;  // a few row updates: they may ride along with the next uploads' commit
+    job.apply = [this, &verdicts](sqlite3*) {
+      sqlite3_stmt* q = w_.setVerdict.s;
+      for (const VerdictUpdate& v : verdicts) {
+        ResetGuard reset{q};
+        sqlite3_bind_int64(q, 1, v.id);
+        bindText(q, 2, v.verdict);
+        bindTick(q, 3, v.verifiedTick);
+        if (sqlite3_step(q) != SQLITE_DONE) return false;
+      }
+      return true;
+    };
+    job.done = [&result](bool committed) { result.set_value(committed); };
+    if (!writer_->post(job, true)) return false;
+    return future.get();
+  }
+
+  Lookup<std::vector<UnverifiedRun>> unverified(int64_t afterId, int limit) override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->unverified.s;
+    ResetGuard reset{s};
+    sqlite3_bind_int64(s, 1, afterId);
+    sqlite3_bind_int(s, 2, std::clamp(limit, 1, kMaxListLimit));
+    Lookup<std::vector<UnverifiedRun>> out{true, std::vector<UnverifiedRun>{}};
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      auto text = runFromStored(blobOf(s, 2));
+      if (!text) continue;  // told by runFromStored; a body that cannot be read stays unverified
+      out.value->push_back({sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1), std::move(*text)});
+    }
+    if (rc == SQLITE_DONE) return out;
+    return readFailed<std::vector<UnverifiedRun>>("unverified runs", r.get());
+  }
+
+  Lookup<std::vector<VerdictCount>> verdictCounts() override {
+    auto r = borrow();
+    sqlite3_stmt* s = r.get()->verdicts.s;
+    ResetGuard reset{s};
+    Lookup<std::vector<VerdictCount>> out{true, std::vector<VerdictCount>{}};
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      out.value->push_back({name ? name : "", sqlite3_column_int64(s, 1)});
+    }
+    if (rc == SQLITE_DONE) return out;
+    return readFailed<std::vector<VerdictCount>>("verdicts", r.get());
+  }
 
   // --- retention ---
 
@@ -347,9 +425,9 @@ class SqliteStore final : public RunStore {
       return db && migrate(db, kSchema, error) &&
              prepare(db, "SELECT 1 FROM runs WHERE hash = ?1;", w_.exists, error) &&
              prepare(db,
-                     "INSERT OR IGNORE INTO runs"
-                     " (hash, gid, created_at, uploader, game_version, config_version, finish_tick)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);",
+                     "INSERT OR IGNORE INTO runs (hash, gid, created_at, uploader, game_version,"
+                     " config_version, finish_tick, verdict, verified_tick)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);",
                      w_.insert, error) &&
              prepare(db, "INSERT INTO run_bodies (id, body) VALUES (?1, ?2);", w_.insertBody, error) &&
              // Among the oldest ids, those past the age: bounded work even when none is.
@@ -362,26 +440,37 @@ class SqliteStore final : public RunStore {
                      " (SELECT id FROM runs ORDER BY id DESC LIMIT 1 OFFSET ?1) ORDER BY id LIMIT ?2;",
                      w_.belowNewest, error) &&
              prepare(db, "DELETE FROM runs WHERE id = ?1;", w_.deleteRun, error) &&
-             prepare(db, "DELETE FROM run_bodies WHERE id = ?1;", w_.deleteBody, error);
+             prepare(db, "DELETE FROM run_bodies WHERE id = ?1;", w_.deleteBody, error) &&
+             prepare(db, "UPDATE runs SET verdict = ?2, verified_tick = ?3 WHERE id = ?1;", w_.setVerdict,
+                     error);
     });
     if (!ready) return false;
     const int n = options.connections < 1 ? 1 : options.connections;
     for (int i = 0; i < n; ++i) {
       auto r = std::make_unique<Reader>();
       if (!openConnection(path, true, r->db, error, 0, std::max(100, options.timeoutMs)) ||
-          !prepare(r->db.db, "SELECT id, gid, uploader, game_version FROM runs ORDER BY id DESC LIMIT ?1;",
+          !prepare(r->db.db,
+                   "SELECT id, gid, uploader, game_version FROM runs WHERE verdict = 'finishes'"
+                   " ORDER BY id DESC LIMIT ?1;",
                    r->recent, error) ||
           !prepare(r->db.db, "SELECT body FROM run_bodies WHERE id = ?1;", r->load, error) ||
           !prepare(r->db.db, "SELECT count(*) FROM runs;", r->count, error) ||
           !prepare(r->db.db,
                    "SELECT " LS_SUMMARY_COLUMNS " FROM runs WHERE game_version = ?1 AND id < ?2"
-                   " ORDER BY id DESC LIMIT ?3;",
+                   " AND verdict = 'finishes' ORDER BY id DESC LIMIT ?3;",
                    r->list, error) ||
           !prepare(
               r->db.db,
               "SELECT r.id, r.gid, r.uploader, r.game_version, r.config_version, r.created_at, r.finish_tick,"
-              " b.body FROM runs r JOIN run_bodies b ON b.id = r.id WHERE r.id = ?1;",
-              r->find, error))
+              " b.body FROM runs r JOIN run_bodies b ON b.id = r.id WHERE r.id = ?1 AND r.verdict = "
+              "'finishes';",
+              r->find, error) ||
+          !prepare(r->db.db,
+                   "SELECT r.id, r.game_version, b.body FROM runs r JOIN run_bodies b ON b.id = r.id"
+                   " WHERE r.verdict IS NULL AND r.id > ?1 ORDER BY r.id LIMIT ?2;",
+                   r->unverified, error) ||
+          !prepare(r->db.db, "SELECT coalesce(verdict, ''), count(*) FROM runs GROUP BY 1 ORDER BY 1;",
+                   r->verdicts, error))
         return false;
       free_.push_back(r.get());
       readers_.push_back(std::move(r));

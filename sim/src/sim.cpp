@@ -17,7 +17,11 @@ Modules install(Runtime& runtime, const SimOptions& options) {
   nav::NavWorld& nav = nav::install(runtime);
   anim::registerComponents();
   audio::AudioOptions audioOptions;
-  audioOptions.forceNull = options.audio == Audio::Null;
+  audioOptions.forceNull = options.audio != Audio::Device;
+  if (options.audio == Audio::Silent) {
+    audioOptions.sampleRate = 1000;
+    audioOptions.nullHistoryFrames = 1;
+  }
   audio::Mixer& mixer = audio::install(runtime, audioOptions);
   ui::registerComponents();
   ui::UiSystem* ui = runtime.module<ui::UiSystem>();

@@ -21,7 +21,9 @@
 #include "ls/physics/world.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
+#include "ls/server/sample_runs.hpp"
 #include "ls/server/service.hpp"
+#include "ls/server/verifier_pool.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 
@@ -167,8 +169,21 @@ TEST(BattleRun, ARunUploadedToTheServerIsTheRunASniperReplays) {
     std::shared_ptr<ls::server::RunStore> store =
         ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
     ASSERT_TRUE(store);
+    // The server's own verifiers: the run is re-simulated before it is stored (a build without
+    // the programs takes every run of the right form).
+    ls::server::ServiceOptions so;
+#ifdef LONGSHOT_VERIFY_EXE
+    ls::server::VerifierPoolOptions vo;
+    vo.command = {LONGSHOT_VERIFY_EXE};
+    vo.processes = 1;
+    std::string why;
+    so.verifier = ls::server::VerifierPool::start(vo, &why);
+    ASSERT_TRUE(so.verifier) << why;
+#else
+    so.verifier = ls::server::acceptingVerifier();
+#endif
     auto service = ls::server::Service::create(store, ls::wire::Aes(),
-                                               R"({"frames":[{"tick":3,"state":0,"runData":null}]})", {});
+                                               R"({"frames":[{"tick":3,"state":0,"runData":null}]})", so);
     ASSERT_TRUE(service);
     ls::server::HttpOptions options;
     options.port = 0;

@@ -16,6 +16,7 @@
 #include "ls/engine/resources.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/run_store.hpp"
+#include "ls/server/sample_runs.hpp"
 #include "ls/server/service.hpp"
 #include "ls/testing/runtime_fixture.hpp"
 #include "ls/ui/ui.hpp"
@@ -757,7 +758,10 @@ TEST(Pipeline, AnUploadedRunIsHandedOutAgainByTheGameServerAndListedForItsUpload
       ls::server::openRunStore("sqlite:" + (dir / "runs.sqlite").string());
   ASSERT_TRUE(store);
   const std::string seed = R"({"frames":[{"tick":3,"state":0,"runData":null}]})";
-  auto service = ls::server::Service::create(store, ls::wire::Aes(), seed, {});
+  // The run below is made up: the pipeline test is about the client, not about verification.
+  ls::server::ServiceOptions so;
+  so.verifier = ls::server::acceptingVerifier();
+  auto service = ls::server::Service::create(store, ls::wire::Aes(), seed, so);
   ASSERT_TRUE(service);
   ls::server::HttpOptions options;
   options.port = 0;

@@ -23,8 +23,10 @@
 
 #include "front_fixture.hpp"
 #include "ls/server/sample_runs.hpp"
+#include "ls/server/validation.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
 
 namespace ls::cluster::test {
 
@@ -223,6 +225,26 @@ class Cluster {
     }
   }
 
+  /// Processes of the verifier program that server `i` started (its own pool).
+  int verifierProcesses(int i) const {
+    const pid_t server = std::atoi(value("LONGSHOT_CLUSTER_PID_" + std::to_string(i)).c_str());
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const pid_t pid = std::atoi(e.path().filename().c_str());
+      if (pid <= 0) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const size_t open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      char st = 0;
+      pid_t parent = 0;
+      rest >> st >> parent;
+      n += parent == server && text.substr(open + 1, close - open - 1) == "longshot-verify";
+    }
+    return n;
+  }
+
   /// HAProxy's view of server `i`: UP, DOWN, "UP 1/2" ...
   std::string proxyStatus(int i) {
     for (const auto& row : proxyRows())
@@ -292,6 +314,44 @@ class Cluster {
   std::map<std::string, std::string> env_;
   bool started_ = false;
   pid_t frozen_ = 0;
+};
+
+/// Real runs of the runner bot (the cover route, no sniper: each reaches the finish), recorded once
+/// per test program by longshot-sim, and as many distinct runs as asked made from them by starting
+/// them later by whole ticks: a runner who waited at the start, whom the verifiers still see
+/// finish. Each run is given as the server stores it (validateRun's canonical text).
+class RealRuns {
+ public:
+  static const RealRuns& get() {
+    static const RealRuns runs;
+    return runs;
+  }
+  bool ok() const { return !bases_.empty(); }
+  /// Distinct for every k below count().
+  std::string run(size_t k) const {
+    longshot::ReplayData r = bases_[k % bases_.size()];
+    const int32_t shift = static_cast<int32_t>(k / bases_.size());
+    for (auto& f : r.frames) f.tick += shift;
+    return server::validateRun(longshot::ToReplayText(r)).canonical;
+  }
+  /// A battle's ticks end at 4600; the cover route finishes near 3050.
+  size_t count() const { return bases_.size() * 1400; }
+
+ private:
+  RealRuns() {
+    server::test::TempDir dir;
+    for (int seed = 1; seed <= 4; ++seed) {
+      const std::string file = dir.path() + "/run" + std::to_string(seed) + ".json";
+      const std::string cmd = "'" LONGSHOT_SIM_EXE "' record --seed " + std::to_string(seed) +
+                              " --no-sniper --route covers --out '" + file + "' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) continue;
+      std::ifstream in(file);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      auto read = longshot::ReadReplayText(text);
+      if (read.ok() && read.record) bases_.push_back(*read.record);
+    }
+  }
+  std::vector<longshot::ReplayData> bases_;
 };
 
 /// The SHA-256 (hex) of every run in the cluster's store.

@@ -1,6 +1,8 @@
-// Three servers on one PostgreSQL behind HAProxy, as scripts/cluster.sh starts them: runs
-// uploaded through the proxy are handed out by every server, a client's limits hold however its
-// requests are spread, a server killed under upload load loses no acknowledged upload, and a
+// Three servers on one PostgreSQL behind HAProxy, as scripts/cluster.sh starts them, each
+// re-simulating uploads with a pool of verifiers of its own: real runs uploaded through the proxy
+// are verified and handed out by every server (a forged one refused by each), a client's limits
+// hold however its requests are spread, every server stays in rotation with its own limits while
+// PostgreSQL is away, a server killed under upload load loses no acknowledged upload, and a
 // rolling restart of every server loses no request.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,14 @@ namespace ls::cluster::test {
 namespace {
 
 using longshot::ERROR_CODE;
+
+/// The calls as a client of this build sends them (the verifiers know its version's level only).
+std::string uploadOf(const std::string& run) {
+  return server::test::saveRequestJson(run, 0, longshot::kGameVersion);
+}
+std::string handOut() {
+  return server::test::getRequestJson(0, longshot::kGameVersion);
+}
 
 std::string hexHash(const std::string& run) {
   const auto hash = server::detail::hashRun(run);
@@ -34,10 +44,16 @@ class ClusterTest : public ::testing::Test {
       if (std::getenv("CI")) FAIL() << program << " is not installed";
       GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh)";
     }
+    ASSERT_TRUE(RealRuns::get().ok()) << "longshot-sim recorded no run";
+    // Every server re-simulates uploads with a pool of verifier processes of its own.
+    std::vector<std::string> args = {"--verifiers", "2"};
+    args.insert(args.end(), serverArgs.begin(), serverArgs.end());
     std::string error;
-    cluster_ = std::make_unique<Cluster>(3, serverArgs, error, ownDatabase);
+    cluster_ = std::make_unique<Cluster>(3, args, error, ownDatabase);
     ASSERT_TRUE(cluster_->started()) << error;
   }
+
+  static std::string run(size_t k) { return RealRuns::get().run(k); }
 
   std::unique_ptr<Cluster> cluster_;
 };
@@ -49,14 +65,30 @@ TEST_F(ClusterTest, RunsUploadedThroughTheProxyAreHandedOutByEveryServer) {
   std::set<std::string> uploaded, storedBy;
   for (int i = 0; i < 6; ++i) {
     Client player("127.0.1." + std::to_string(i + 1));
-    const std::string run = server::sampleRun(1000 + i);
-    const Outcome o =
-        Cluster::call(player, cluster_->url(), "SaveDataRunner", server::test::saveRequestJson(run));
+    const std::string text = run(static_cast<size_t>(i));
+    const Outcome o = Cluster::call(player, cluster_->url(), "SaveDataRunner", uploadOf(text));
     ASSERT_TRUE(o.ok()) << o.status << " " << o.errorMessage;
-    uploaded.insert(run);
+    uploaded.insert(text);
     storedBy.insert(o.instance);
   }
   EXPECT_EQ(storedBy.size(), 3u) << "HAProxy spread the uploads";
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(cluster_->verifierProcesses(i), 2) << "server " << i << "'s own pool";
+  // A run cut short of the finish reads as a run but does not finish: every server's verifiers
+  // refuse it, and it is stored nowhere.
+  longshot::ReplayData cut = *longshot::ReadReplayText(run(0)).record;
+  cut.frames.resize(cut.frames.size() / 2);
+  cut.frames.push_back({cut.frames.back().tick + 1, longshot::RunnerState::idle, std::nullopt});
+  std::set<std::string> refusedBy;
+  for (int i = 0; i < 3; ++i) {
+    Client forger("127.0.1.50");
+    const Outcome o =
+        Cluster::call(forger, cluster_->url(), "SaveDataRunner", uploadOf(longshot::ToReplayText(cut)));
+    EXPECT_EQ(o.errorMessage, "RUN_REJECTED");
+    refusedBy.insert(o.instance);
+  }
+  EXPECT_EQ(refusedBy.size(), 3u);
+  EXPECT_EQ(storedHashes(cluster_->database()).size(), uploaded.size());
   // Every server hands out every run, whichever server stored it (the others read them from the
   // store within about a second).
   Client sniper("127.0.1.100");
@@ -69,8 +101,8 @@ TEST_F(ClusterTest, RunsUploadedThroughTheProxyAreHandedOutByEveryServer) {
   };
   const auto deadline = Clock::now() + 20s;
   while (!allSeen() && Clock::now() < deadline) {
-    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(
-        sniper, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(sniper, cluster_->url(),
+                                                                         "GetDataRunner", handOut());
     ASSERT_TRUE(o.ok());
     if (uploaded.count(o.data)) handedOut[o.instance].insert(o.data);
   }
@@ -87,8 +119,8 @@ TEST_F(ClusterTest, OneAddressGetsNoMoreThanItsLimitsBySpreadingItsRequestsOverT
   for (int i = 0; i < 12; ++i) {
     // What the client writes into the forwarding header itself proves nothing.
     if (i == 6) player.addHeader("X-Forwarded-For: 198.51.100." + std::to_string(i));
-    const Outcome o = Cluster::call(player, cluster_->url(), "SaveDataRunner",
-                                    server::test::saveRequestJson(server::sampleRun(2000 + i)));
+    const Outcome o =
+        Cluster::call(player, cluster_->url(), "SaveDataRunner", uploadOf(run(static_cast<size_t>(100 + i))));
     stored += o.ok();
     if (o.status == 429) {
       ++limited;
@@ -113,7 +145,7 @@ TEST_F(ClusterTest, OneAddressGetsNoMoreThanItsLimitsBySpreadingItsRequestsOverT
     Client claimed("127.0.2.9");
     claimed.addHeader("X-Forwarded-For: 203.0.113." + std::to_string(i));
     directStored += Cluster::call(claimed, cluster_->instanceUrl(1 + i % 3), "SaveDataRunner",
-                                  server::test::saveRequestJson(server::sampleRun(2100 + i)))
+                                  uploadOf(run(static_cast<size_t>(200 + i))))
                         .ok();
   }
   EXPECT_EQ(directStored, 4);
@@ -124,15 +156,13 @@ TEST_F(ClusterTest, WhilePostgreSqlIsAwayEveryServerStaysInRotationAndKeepsItsOw
          "300"},
         true);
   Client sniper("127.0.5.1");
-  const std::string run = server::sampleRun(3000);
-  ASSERT_TRUE(
-      Cluster::call(sniper, cluster_->url(), "SaveDataRunner", server::test::saveRequestJson(run)).ok());
+  ASSERT_TRUE(Cluster::call(sniper, cluster_->url(), "SaveDataRunner", uploadOf(run(300))).ok());
   cluster_->signalDatabase(SIGSTOP);
   // Hand-outs go on (a cached run or the seed), through every server.
   std::set<std::string> answering;
   for (int i = 0; i < 30; ++i) {
-    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(
-        sniper, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+    const Outcome o = Cluster::call<longshot::GetDataDataRunnerResponse>(sniper, cluster_->url(),
+                                                                         "GetDataRunner", handOut());
     EXPECT_TRUE(o.ok()) << i;
     answering.insert(o.instance);
   }
@@ -158,15 +188,18 @@ TEST_F(ClusterTest, WhilePostgreSqlIsAwayEveryServerStaysInRotationAndKeepsItsOw
 /// it is acknowledged (the game's retry), every acknowledged run kept with its hash.
 class Uploaders {
  public:
-  Uploaders(const std::string& url, int players, bool retry) {
+  /// Player p's n-th run is real run `first` + n * players + p (runs past the last come round
+  /// again: stored already, they are acknowledged all the same).
+  Uploaders(const std::string& url, int players, bool retry, size_t first) {
     for (int p = 0; p < players; ++p) {
-      threads_.emplace_back([this, url, p, retry] {
+      threads_.emplace_back([this, url, p, players, retry, first] {
         Client player("127.0.3." + std::to_string(p + 1));
-        for (int n = 0; !stop_; ++n) {
-          const std::string run = server::sampleRun(100000 * (p + 1) + n);
+        const RealRuns& runs = RealRuns::get();
+        for (size_t n = 0; !stop_; ++n) {
+          const size_t k = first + n * static_cast<size_t>(players) + static_cast<size_t>(p);
+          const std::string run = runs.run(k % runs.count());
           for (;;) {
-            const Outcome o =
-                Cluster::call(player, url, "SaveDataRunner", server::test::saveRequestJson(run));
+            const Outcome o = Cluster::call(player, url, "SaveDataRunner", uploadOf(run));
             if (o.ok()) {
               std::lock_guard lock(mutex_);
               acknowledged_.insert(hexHash(run));
@@ -213,7 +246,7 @@ class Uploaders {
 
 TEST_F(ClusterTest, AServerKilledUnderUploadLoadLosesNoAcknowledgedUpload) {
   start({"--upload-per-minute", "0"});
-  Uploaders players(cluster_->url(), 6, true);
+  Uploaders players(cluster_->url(), 6, true, 1000);
   std::this_thread::sleep_for(1s);
   const size_t before = players.acknowledged().size();
   ASSERT_TRUE(cluster_->instance(2, "kill"));
@@ -246,17 +279,16 @@ TEST_F(ClusterTest, ARollingRestartOfEveryServerLosesNoRequest) {
   std::mutex mutex;
   std::vector<std::string> failures;
   std::vector<std::thread> players;
-  Uploaders uploaders(cluster_->url(), 2, false);  // never sent again: a failure is a loss
+  Uploaders uploaders(cluster_->url(), 2, false, 3000);  // never sent again: a failure is a loss
   for (int p = 0; p < 4; ++p) {
     players.emplace_back([&, p] {
       Client player("127.0.4." + std::to_string(p + 1));
       longshot::ListRunsRequest list;
       list.PageSize = 10;
       while (!stop) {
-        const Outcome o = p % 2
-                              ? Cluster::call(player, cluster_->url(), "ListRuns", ls::json::toText(list))
-                              : Cluster::call<longshot::GetDataDataRunnerResponse>(
-                                    player, cluster_->url(), "GetDataRunner", server::test::getRequestJson());
+        const Outcome o = p % 2 ? Cluster::call(player, cluster_->url(), "ListRuns", ls::json::toText(list))
+                                : Cluster::call<longshot::GetDataDataRunnerResponse>(
+                                      player, cluster_->url(), "GetDataRunner", handOut());
         ++requests;
         if (!o.ok()) {
           ++failed;

@@ -70,6 +70,7 @@ class SharedLimitsTest : public ::testing::Test {
     ASSERT_TRUE(store_);
     o.events = openEventStore("sqlite:" + dir_.path() + "/runs.sqlite");
     o.cluster = cluster_;
+    o.verifier = acceptingVerifier();
     o.refreshMs = 0;
     service_ = Service::create(store_, aes_, sampleRun(424242, 3), o);
     ASSERT_TRUE(service_);

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, EventStoreTest, test::kBackends, test::backen
 namespace ls::server {
 namespace {
 
-TEST(ReportCommand, PrintsWinsAndLossesPerRoleFromTheStoredEvents) {
+TEST(ReportCommand, PrintsTheRunsByVerdictAndWinsAndLossesPerRoleFromTheStoredEvents) {
   if (std::string(LONGSHOT_SERVER_EXE).empty()) GTEST_SKIP() << "longshot-server is not built here";
   test::TempDir dir;
   const std::string location = "sqlite:" + dir.path() + "/runs.sqlite";
@@ -129,10 +129,22 @@ TEST(ReportCommand, PrintsWinsAndLossesPerRoleFromTheStoredEvents) {
                                {6, "win_runner"},
                                {7, "play_sniper"},
                                {8, "lose_sniper"}}));
+    auto runs = openRunStore(location);
+    ASSERT_TRUE(runs);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(runs->save(sampleRun(i), 0), SaveOutcome::Stored);
+    // Stored before uploads were verified: two of them get their verdict, one waits.
+    for (int i = 3; i < 6; ++i) ASSERT_EQ(runs->save(RunUpload{sampleRun(i), 0, ""}), SaveOutcome::Stored);
+    const auto waiting = runs->unverified(0, 10);
+    ASSERT_TRUE(waiting.ok && waiting.value->size() == 3);
+    ASSERT_TRUE(runs->setVerdicts(
+        {{(*waiting.value)[0].id, "never-finishes", -1}, {(*waiting.value)[1].id, "finishes", 40}}));
   }
   const auto [status, out] = test::runServerOnce({"report", "--db", location});
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("(8 events)"), std::string::npos) << out;
+  EXPECT_NE(out.find("(6 runs, 8 events)"), std::string::npos) << out;
+  EXPECT_NE(out.find("runs finishes: 4 (handed out)"), std::string::npos) << out;
+  EXPECT_NE(out.find("runs never-finishes: 1 (hidden)"), std::string::npos) << out;
+  EXPECT_NE(out.find("runs unverified: 1 (hidden until verified)"), std::string::npos) << out;
   EXPECT_NE(out.find("runner: 2 wins, 1 loss (3 battles started)"), std::string::npos) << out;
   EXPECT_NE(out.find("sniper: 0 wins, 1 loss (1 battle started)"), std::string::npos) << out;
 

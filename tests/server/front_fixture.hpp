@@ -92,6 +92,7 @@ class FrontFixture : public ::testing::Test {
              const std::function<void(HttpServer&)>& before = nullptr) {
     store_ = openRunStore("sqlite:" + dir_.path() + "/runs.sqlite");
     ASSERT_TRUE(store_);
+    if (!so.verifier) so.verifier = acceptingVerifier();
     service_ = Service::create(store_, wire::Aes(), sampleRun(1), std::move(so));
     ASSERT_TRUE(service_);
     server_ = std::make_unique<HttpServer>(*service_, o);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -185,12 +186,23 @@ inline int statusOf(const std::string& text) {
   return std::atoi(text.c_str() + 9);
 }
 
-/// The real longshot-server as a child process; waits for its "listening on" line. Its
-/// standard error (the log lines) is appended to `logPath`; its output is shown when the test
-/// fails.
+/// The arguments with the stand-in verifier (one process) unless they name a verifier: the runs
+/// of sample_runs.hpp are no runs of the level, which the real one would refuse.
+inline std::vector<std::string> withStandInVerifier(std::vector<std::string> args) {
+#ifdef LONGSHOT_FAKE_VERIFIER
+  if (std::find(args.begin(), args.end(), "--verifier") == args.end())
+    args.insert(args.end(), {"--verifier", LONGSHOT_FAKE_VERIFIER, "--verifiers", "1"});
+#endif
+  return args;
+}
+
+/// The real longshot-server as a child process (with the stand-in verifier unless `args` name
+/// another); waits for its "listening on" line. Its standard error (the log lines) is appended
+/// to `logPath`; its output is shown when the test fails.
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> args, const std::string& logPath) {
+    args = withStandInVerifier(std::move(args));
     args.insert(args.begin(), LONGSHOT_SERVER_EXE);
     if (child_.start({.args = std::move(args), .stderrPath = logPath})) port_ = child_.waitForListening();
   }
@@ -216,6 +228,7 @@ class ServerProcess {
 /// Runs longshot-server with `args` to its end; returns its exit status and its output
 /// (standard output and error together).
 inline std::pair<int, std::string> runServerOnce(std::vector<std::string> args) {
+  args = withStandInVerifier(std::move(args));
   args.insert(args.begin(), LONGSHOT_SERVER_EXE);
   return ls::testing::runToEnd({.args = std::move(args)});
 }

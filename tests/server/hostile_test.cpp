@@ -108,7 +108,8 @@ class HostileTest : public ::testing::Test {
     location_ = "sqlite:" + dir_.path() + "/runs.sqlite";
     auto store = openRunStore(location_);
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->save(RunUpload{sampleRunOfSize(5000, 3), 9, "192.0.2.1"}), SaveOutcome::Stored);
+    ASSERT_EQ(store->save(shownUpload(RunUpload{sampleRunOfSize(5000, 3), 9, "192.0.2.1"})),
+              SaveOutcome::Stored);
   }
 
   std::unique_ptr<test::ServerProcess> spawn(std::vector<std::string> extra) {

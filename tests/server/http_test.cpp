@@ -27,6 +27,7 @@ class HttpTest : public ::testing::Test {
     o.configDir = dir_.path() + "/config";
     std::filesystem::create_directory(o.configDir);
     std::ofstream(o.configDir + "/levels.json") << R"({"levels":1})";
+    o.verifier = acceptingVerifier();
     service_ = Service::create(store_, wire::Aes(), kSeed, o);
     ASSERT_TRUE(service_);
     http.port = 0;

@@ -415,6 +415,7 @@ TEST_F(FrontTest, RequestLinesAreAllSampledOrOffWhileServerErrorsAreAlwaysLogged
   so.maxConfigFileBytes = 4;  // the file below is larger: a server error (500)
   std::filesystem::create_directory(so.configDir);
   std::ofstream(so.configDir + "/big.json") << R"({"levels":1})";
+  so.verifier = acceptingVerifier();
   auto service = Service::create(store_, wire::Aes(), sampleRun(1), so);
   ASSERT_TRUE(service);
   struct Case {

@@ -42,6 +42,7 @@ class RunListTest : public test::BackendTest {
     std::shared_ptr<RunStore> store = openRunStore(location_, {}, &error);
     ASSERT_TRUE(store) << error;
     o.refreshMs = 0;
+    if (!o.verifier) o.verifier = acceptingVerifier();
     service_ = Service::create(store, aes_, sampleRun(424242, 3), o, &error);
     ASSERT_TRUE(service_) << error;
   }

@@ -39,7 +39,7 @@ class SpyStore final : public RunStore {
       if (r.text == u.text) return SaveOutcome::Duplicate;
     id = nextId++;
     runs.push_back({id, std::string(u.text), u.gid, std::string(u.uploader), u.gameVersion, u.configVersion,
-                    u.finishTick});
+                    u.finishTick, std::string(u.verdict), u.verifiedTick});
     return SaveOutcome::Stored;
   }
   Lookup<std::vector<RunMeta>> recent(int limit) override {
@@ -100,6 +100,8 @@ class SpyStore final : public RunStore {
     int32_t gameVersion;
     int32_t configVersion = 0;
     int32_t finishTick = -1;
+    std::string verdict;
+    int32_t verifiedTick = -1;
   };
   /// Every run was stored at the same made-up moment plus its id in seconds.
   static constexpr int64_t kStoredAt = 1'750'000'000;
@@ -131,6 +133,7 @@ class ServiceTest : public ::testing::Test {
     o.configDir = config_.path();
     o.refreshMs = 0;  // candidates read again on every pick: runs saved straight to the store show at once
     service_.reset();
+    if (!o.verifier) o.verifier = acceptingVerifier();
     service_ = Service::create(store_, aes_, kSeed, o);
     ASSERT_TRUE(service_);
   }
@@ -165,6 +168,9 @@ TEST_F(ServiceTest, AValidRunIsStoredAndAcknowledged) {
   EXPECT_EQ(store_->runs[0].text, sampleRun(1));
   EXPECT_EQ(store_->runs[0].gid, 77);
   EXPECT_EQ(store_->runs[0].uploader, "192.0.2.1");
+  // Stored with what the verifier found.
+  EXPECT_EQ(store_->runs[0].verdict, "finishes");
+  EXPECT_EQ(store_->runs[0].verifiedTick, store_->runs[0].finishTick);
 }
 
 TEST_F(ServiceTest, ARepeatedUploadIsAcknowledgedButStoredOnce) {
@@ -206,7 +212,7 @@ TEST_F(ServiceTest, StoreFailuresAreNeverAcknowledgedAndHandOutsGoOnFromTheCache
   ServiceOptions o;
   o.uploadRate.perMinute = 0;
   start(o);
-  store_->save(RunUpload{sampleRun(1), 0, "198.51.100.1"});
+  store_->save(shownUpload(RunUpload{sampleRun(1), 0, "198.51.100.1"}));
   EXPECT_EQ(handedOut(0), sampleRun(1));  // now in the reply cache
   store_->failing = true;
   const Reply up = post("SaveDataRunner", test::saveRequestJson(sampleRun(2)));
@@ -251,9 +257,9 @@ TEST_F(ServiceTest, RunsAreHandedOutOnlyToClientsOfTheGameVersionTheyWereRecorde
 }
 
 TEST_F(ServiceTest, RunsFromTheRequestersOwnAddressGoOnlyWhenThereIsNothingElse) {
-  store_->save(RunUpload{sampleRun(1), 0, "192.0.2.1"});
+  store_->save(shownUpload(RunUpload{sampleRun(1), 0, "192.0.2.1"}));
   EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(1));
-  store_->save(RunUpload{sampleRun(2), 0, "198.51.100.7"});
+  store_->save(shownUpload(RunUpload{sampleRun(2), 0, "198.51.100.7"}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(handedOut(0, "192.0.2.1"), sampleRun(2));
 }
 
@@ -265,8 +271,8 @@ TEST_F(ServiceTest, NoUploaderHoldsMoreThanItsShareOfTheCandidates) {
   // One flooding client uploads the newest 100 runs; three others (of other networks)
   // uploaded one each before.
   for (int i = 0; i < 3; ++i)
-    store_->save(RunUpload{sampleRun(1000 + i), 0, "198.51." + std::to_string(100 + i) + ".1"});
-  for (int i = 0; i < 100; ++i) store_->save(RunUpload{sampleRun(i), 0, "203.0.113.9"});
+    store_->save(shownUpload(RunUpload{sampleRun(1000 + i), 0, "198.51." + std::to_string(100 + i) + ".1"}));
+  for (int i = 0; i < 100; ++i) store_->save(shownUpload(RunUpload{sampleRun(i), 0, "203.0.113.9"}));
   std::map<std::string, int> seen;
   for (int i = 0; i < 400; ++i) ++seen[handedOut(0)];
   // The flood holds 2 of the 5 candidates; each of the others 1.
@@ -288,10 +294,10 @@ TEST_F(ServiceTest, TheUploadersOfOneNetworkTogetherHoldNoMoreThanTheNetworksSha
   // Older runs of six other networks, then floods from 50 addresses of one /24 and 50 IPv6
   // clients (/64s) of one /48.
   for (int i = 0; i < 6; ++i)
-    store_->save(RunUpload{sampleRun(2000 + i), 0, "198.51." + std::to_string(i) + ".7"});
+    store_->save(shownUpload(RunUpload{sampleRun(2000 + i), 0, "198.51." + std::to_string(i) + ".7"}));
   for (int i = 0; i < 50; ++i) {
-    store_->save(RunUpload{sampleRun(i), 0, "203.0.113." + std::to_string(i)});
-    store_->save(RunUpload{sampleRun(500 + i), 0, "2001:db8:1:" + std::to_string(i) + "::/64"});
+    store_->save(shownUpload(RunUpload{sampleRun(i), 0, "203.0.113." + std::to_string(i)}));
+    store_->save(shownUpload(RunUpload{sampleRun(500 + i), 0, "2001:db8:1:" + std::to_string(i) + "::/64"}));
   }
   std::map<std::string, int> seen;
   for (int i = 0; i < 600; ++i) ++seen[handedOut(0)];
@@ -423,7 +429,8 @@ TEST_F(ServiceTest, UndecodableBodiesAre400WithAnEmptyBody) {
 }
 
 TEST_F(ServiceTest, TheRunListAsksTheStoreForOneRunMoreThanAPageAndNeverAcknowledgesItsFailures) {
-  for (int i = 0; i < 3; ++i) store_->save(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion});
+  for (int i = 0; i < 3; ++i)
+    store_->save(shownUpload(RunUpload{sampleRun(i), 0, "", longshot::kGameVersion}));
   longshot::ListRunsRequest q;
   q.PageSize = 2;
   auto page = decodeReply<longshot::ListRunsResponse>(post("ListRuns", ls::json::toText(q)).bytes());
@@ -453,13 +460,18 @@ TEST_F(ServiceTest, UnknownFunctionsAre404) {
 
 TEST_F(ServiceTest, TheSeedRunMustBeWellFormedButNeedNotBeFinished) {
   std::string error;
-  EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", {}, &error));
+  ServiceOptions o;
+  o.verifier = acceptingVerifier();
+  EXPECT_FALSE(Service::create(store_, aes_, R"({"frames":[]})", o, &error));
   EXPECT_NE(error.find("seed"), std::string::npos);
   EXPECT_FALSE(
-      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", {}, &error));
-  EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, {}, &error));
+      Service::create(store_, aes_, R"({"frames":[{"tick":1,"state":1,"runData":null}]})", o, &error));
+  EXPECT_FALSE(Service::create(nullptr, aes_, kSeed, o, &error));
   // A runner standing still is the operator's to hand out, though no player may upload it.
-  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), {}, &error)) << error;
+  EXPECT_TRUE(Service::create(store_, aes_, sampleStopOnlyRun(3), o, &error)) << error;
+  // Nothing is stored without a verdict: a service without a verifier is not made.
+  EXPECT_FALSE(Service::create(store_, aes_, kSeed, {}, &error));
+  EXPECT_NE(error.find("verifier"), std::string::npos) << error;
 }
 
 TEST_F(ServiceTest, GetFileServesOnlyPlainNamesOfTheFolder) {
@@ -517,6 +529,7 @@ class EventsTest : public ::testing::Test {
     o.events = events_;
     o.eventRate.burst = 3;
     o.eventRate.perMinute = 1;
+    o.verifier = acceptingVerifier();
     service_ = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
     ASSERT_TRUE(service_);
   }
@@ -592,6 +605,7 @@ TEST_F(EventsTest, AClientOverItsRateIsRefusedWith429) {
 TEST_F(EventsTest, WithoutAnEventStoreLogEventsIsUnknown) {
   ServiceOptions o;
   o.refreshMs = 0;
+  o.verifier = acceptingVerifier();
   auto plain = Service::create(std::make_shared<SpyStore>(), aes_, kSeed, o);
   longshot::LogEventsRequest r;
   r.events = {event("play_runner", 1)};

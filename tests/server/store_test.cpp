@@ -64,9 +64,9 @@ TEST_P(RunStoreTest, EmptyStoreHasNothingRecent) {
 
 TEST_P(RunStoreTest, SameTextIsStoredOnceAndReadsBackUnchanged) {
   const std::string run = sampleRun(1);
-  EXPECT_EQ(store_->save(RunUpload{run, 7, "10.0.0.1"}), SaveOutcome::Stored);
-  EXPECT_EQ(store_->save(RunUpload{run, 8, "10.0.0.2"}), SaveOutcome::Duplicate);
-  EXPECT_EQ(store_->save(RunUpload{sampleRun(2), 9, "10.0.0.3"}), SaveOutcome::Stored);
+  EXPECT_EQ(store_->save(shownUpload(RunUpload{run, 7, "10.0.0.1"})), SaveOutcome::Stored);
+  EXPECT_EQ(store_->save(shownUpload(RunUpload{run, 8, "10.0.0.2"})), SaveOutcome::Duplicate);
+  EXPECT_EQ(store_->save(shownUpload(RunUpload{sampleRun(2), 9, "10.0.0.3"})), SaveOutcome::Stored);
   EXPECT_EQ(store_->count(), 2);
   auto recent = store_->recent(10);
   ASSERT_TRUE(recent.ok && recent.value);
@@ -80,8 +80,50 @@ TEST_P(RunStoreTest, SameTextIsStoredOnceAndReadsBackUnchanged) {
   EXPECT_EQ(store_->load((*recent.value)[0].id).value, sampleRun(2));
 }
 
+TEST_P(RunStoreTest, OnlyRunsWhoseVerdictSaysTheyFinishAreHandedOutListedOrFound) {
+  auto upload = [&](int seed, std::string_view verdict) {
+    const std::string text = sampleRun(seed);
+    RunUpload u{text, seed, "10.0.0.1", 18};
+    u.verdict = verdict;
+    EXPECT_EQ(store_->save(u), SaveOutcome::Stored) << seed;
+  };
+  upload(1, "finishes");
+  upload(2, "");  // stored before uploads were verified
+  upload(3, "never-finishes");
+  upload(4, "");
+  EXPECT_EQ(store_->count(), 4);
+  const auto shown = recentIds(10);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(store_->load(shown[0]).value, sampleRun(1));
+  EXPECT_EQ(store_->list(18, 0, 10).value->size(), 1u);
+  EXPECT_FALSE(store_->find(shown[0] + 1).value) << "hidden until it has a verdict";
+  EXPECT_FALSE(store_->find(shown[0] + 2).value) << "refused: hidden";
+
+  // The waiting runs come lowest id first, from an id on, a batch at a time.
+  auto waiting = store_->unverified(0, 1);
+  ASSERT_TRUE(waiting.ok && waiting.value->size() == 1u);
+  const UnverifiedRun first = waiting.value->front();
+  EXPECT_EQ(first.text, sampleRun(2));
+  EXPECT_EQ(first.gameVersion, 18);
+  waiting = store_->unverified(first.id, 10);
+  ASSERT_TRUE(waiting.ok && waiting.value->size() == 1u);
+  EXPECT_EQ(waiting.value->front().text, sampleRun(4));
+
+  // A verdict that finishes shows the run; one for a run that is gone is no failure.
+  ASSERT_TRUE(store_->setVerdicts({{first.id, "finishes", 70},
+                                   {waiting.value->front().id, "ticks-out-of-order", -1},
+                                   {999999, "finishes", 1}}));
+  EXPECT_TRUE(store_->unverified(0, 10).value->empty());
+  EXPECT_EQ(recentIds(10).size(), 2u);
+  auto found = store_->find(first.id);
+  ASSERT_TRUE(found.ok && found.value);
+  EXPECT_EQ(found.value->text, sampleRun(2));
+  EXPECT_EQ(store_->verdictCounts().value,
+            (std::vector<VerdictCount>{{"finishes", 2}, {"never-finishes", 1}, {"ticks-out-of-order", 1}}));
+}
+
 TEST_P(RunStoreTest, RunsKeepTheGameVersionOfTheirClient) {
-  ASSERT_EQ(store_->save(RunUpload{sampleRun(1), 1, "10.0.0.1", 17, 3}), SaveOutcome::Stored);
+  ASSERT_EQ(store_->save(shownUpload(RunUpload{sampleRun(1), 1, "10.0.0.1", 17, 3})), SaveOutcome::Stored);
   ASSERT_EQ(store_->save(sampleRun(2), 1), SaveOutcome::Stored);
   auto recent = store_->recent(10);
   ASSERT_TRUE(recent.ok && recent.value && recent.value->size() == 2u);
@@ -102,9 +144,11 @@ TEST_P(RunStoreTest, RecentListsTheNewestFirstUpToTheLimit) {
 TEST_P(RunStoreTest, ListingReadsOneVersionNewestFirstBelowAnIdAndFindReadsTheSummaryWithTheText) {
   const int64_t before = std::time(nullptr);
   for (int i = 0; i < 6; ++i)
-    ASSERT_EQ(store_->save(RunUpload{sampleRun(i), i, "10.0.0." + std::to_string(i), 17 + i % 2, 4, 100 + i}),
+    ASSERT_EQ(store_->save(shownUpload(
+                  RunUpload{sampleRun(i), i, "10.0.0." + std::to_string(i), 17 + i % 2, 4, 100 + i})),
               SaveOutcome::Stored);
-  ASSERT_EQ(store_->save(RunUpload{sampleRun(9), 0, "", 17, 0}), SaveOutcome::Stored);  // length unknown
+  ASSERT_EQ(store_->save(shownUpload(RunUpload{sampleRun(9), 0, "", 17, 0})),
+            SaveOutcome::Stored);  // length unknown
   auto all = store_->list(17, 0, 100);
   ASSERT_TRUE(all.ok && all.value);
   ASSERT_EQ(all.value->size(), 4u);
@@ -220,7 +264,7 @@ TEST_P(RunStoreTest, AsynchronousSavesAreToldOnceDurableAndOwnTheirTexts) {
     // The texts go out of scope at once: the store must have taken a copy.
     const std::string text = sampleRun(i % 30);
     const std::string who = "10.0.0." + std::to_string(i);
-    store_->saveAsync(RunUpload{text, i, who}, [&, i](SaveOutcome o, int64_t id) {
+    store_->saveAsync(shownUpload(RunUpload{text, i, who}), [&, i](SaveOutcome o, int64_t id) {
       std::lock_guard lock(m);
       EXPECT_TRUE(outcomes.emplace(i, o).second) << "told twice";
       EXPECT_EQ(id > 0, o == SaveOutcome::Stored) << "the id of a stored run";
@@ -258,11 +302,12 @@ TEST_P(RunStoreTest, RetentionStepsBesideUploadsLoseNoUploadAndKeepTheNewest) {
   std::mutex m;
   std::vector<int64_t> ids;
   for (int i = 0; i < 50; ++i) {
-    store_->saveAsync(RunUpload{sampleRun(1000 + i), 2, "10.0.0.2"}, [&](SaveOutcome o, int64_t id) {
-      std::lock_guard lock(m);
-      EXPECT_EQ(o, SaveOutcome::Stored);
-      ids.push_back(id);
-    });
+    store_->saveAsync(shownUpload(RunUpload{sampleRun(1000 + i), 2, "10.0.0.2"}),
+                      [&](SaveOutcome o, int64_t id) {
+                        std::lock_guard lock(m);
+                        EXPECT_EQ(o, SaveOutcome::Stored);
+                        ids.push_back(id);
+                      });
   }
   store_->drainAsync();
   saving = false;
@@ -420,7 +465,29 @@ TEST_P(MigrationTest, AStoreOfThePreviousSchemaKeepsEveryRunItsIdsAndItsIdSequen
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(probeRunStore(location_), kSchemaVersion);
   EXPECT_EQ(store->count(), 4);
+  // Stored before uploads were verified: each waits for its verdict, hidden until it has one.
+  auto waiting = store->unverified(0, 10);
+  ASSERT_TRUE(waiting.ok && waiting.value);
+  ASSERT_EQ(waiting.value->size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*waiting.value)[i].id, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ((*waiting.value)[i].text, old[i].text);
+    EXPECT_EQ((*waiting.value)[i].gameVersion, old[i].gameVersion);
+  }
+  EXPECT_EQ(store->unverified(2, 10).value->size(), 2u);
+  EXPECT_FALSE(store->find(1).value);
+  EXPECT_TRUE(store->list(18, 0, 10).value->empty());
+  EXPECT_TRUE(store->recent(10).value->empty());
+  std::vector<VerdictUpdate> verdicts;
+  for (size_t i = 0; i < 4; ++i)
+    verdicts.push_back(
+        {static_cast<int64_t>(i) + 1, i == 2 ? "never-finishes" : "finishes", old[i].finishTick});
+  ASSERT_TRUE(store->setVerdicts(verdicts));
+  EXPECT_TRUE(store->unverified(0, 10).value->empty());
+  EXPECT_FALSE(store->find(3).value) << "refused: hidden for good";
+  EXPECT_EQ(store->verdictCounts().value,
+            (std::vector<VerdictCount>{{"finishes", 3}, {"never-finishes", 1}}));
+  for (size_t i : {0u, 1u, 3u}) {
     const int64_t id = static_cast<int64_t>(i) + 1;
     auto found = store->find(id);
     ASSERT_TRUE(found.ok && found.value) << id;
@@ -443,9 +510,9 @@ TEST_P(MigrationTest, AStoreOfThePreviousSchemaKeepsEveryRunItsIdsAndItsIdSequen
   EXPECT_EQ(listed.value->front().id, 4);
 
   // Hashes came along (an old run is a duplicate), and a new run gets an id no run ever had.
-  EXPECT_EQ(store->save(RunUpload{old[2].text, 1, "10.9.9.9"}), SaveOutcome::Duplicate);
+  EXPECT_EQ(store->save(shownUpload(RunUpload{old[2].text, 1, "10.9.9.9"})), SaveOutcome::Duplicate);
   std::promise<int64_t> newId;
-  store->saveAsync(RunUpload{sampleRun(99), 1, "10.9.9.9"},
+  store->saveAsync(shownUpload(RunUpload{sampleRun(99), 1, "10.9.9.9"}),
                    [&](SaveOutcome, int64_t id) { newId.set_value(id); });
   EXPECT_EQ(newId.get_future().get(), 6);
 
@@ -562,6 +629,8 @@ TEST(RunStoreOpen, AStoreOfTheFirstSchemaIsMigratedWithItsRuns) {
   auto store = openRunStore(path);
   ASSERT_TRUE(store);
   EXPECT_EQ(probeRunStore(path), kSchemaVersion);
+  ASSERT_EQ(store->unverified(0, 5).value->size(), 1u);
+  ASSERT_TRUE(store->setVerdicts({{1, "finishes", -1}}));
   auto recent = store->recent(5);
   ASSERT_TRUE(recent.ok && recent.value && recent.value->size() == 1u);
   EXPECT_EQ((*recent.value)[0], (RunMeta{1, 4, ""}));

@@ -4,7 +4,9 @@
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ struct NavWorld::Impl {
   dtNavMeshQuery* query = nullptr;
   dtQueryFilter filter;
   std::vector<Ref<NavAgent>> agents;
+  /// Bake files by path, when the runtime keeps its scene files.
+  std::map<std::string, std::vector<uint8_t>> keptBakes;
 
   Impl() {
     filter.setIncludeFlags(kWalkableFlag);

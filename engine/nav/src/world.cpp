@@ -499,7 +499,14 @@ NavBuildReport NavWorld::loadSceneMesh() {
   const std::string scene = scenes::activeName();
   const auto path = bakePath(Runtime::get().options().contentDir, scene);
   std::string why;
-  if (auto bytes = readBakeFile(path, why)) {
+  std::optional<std::vector<uint8_t>> bytes;
+  const bool keep = Runtime::get().options().keepSceneFiles;
+  if (auto kept = impl_->keptBakes.find(path.string()); keep && kept != impl_->keptBakes.end())
+    bytes = kept->second;
+  else
+    bytes = readBakeFile(path, why);
+  if (keep && bytes) impl_->keptBakes.emplace(path.string(), *bytes);
+  if (bytes) {
     NavBuildReport rep = loadBake(*bytes, src.hash, src.settings);
     if (rep.ok) return rep;
     why = rep.error;

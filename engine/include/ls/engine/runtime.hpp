@@ -74,6 +74,10 @@ struct RuntimeOptions {
   float maximumDeltaTime = 1.0f / 3.0f;
   /// Folder of the preferences file; empty: $XDG_DATA_HOME/longshot (or ~/.local/share/longshot).
   std::string dataDir;
+  /// Scene files and navigation bakes read once stay in memory for the runtime's life, so that
+  /// loading a scene again reads no file (a process that locks itself out of files once its
+  /// content is loaded). Off, each load reads the files as they are now.
+  bool keepSceneFiles = false;
 };
 
 class Runtime {

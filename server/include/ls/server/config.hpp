@@ -18,6 +18,8 @@ struct ServerConfig {
   HttpOptions http;
   ServiceOptions service;
   StoreOptions store;
+  /// The verifier processes; an empty command runs defaultVerifierProgram().
+  VerifierPoolOptions verify;
   /// Store location for openRunStore.
   std::string db;
   /// Cipher key (also the IV). Never logged.

@@ -34,10 +34,16 @@ struct Lookup {
 /// The GameVersion of the clients that uploaded before runs carried one: every one sent 16.
 inline constexpr int32_t kUnversionedGameVersion = 16;
 
+/// The verdict name (ls::wire::verdictName) of a run that replays to its finish: the only runs
+/// that hand-outs, the run list and GetRun give.
+inline constexpr std::string_view kShownVerdict = "finishes";
+
 /// One upload to store. `uploader` names the client that sent it (its address key, see
 /// clientKey); it lets hand-outs stay fair between clients and is kept as long as the run.
 /// A run replays only on the level and physics it was recorded on, so it keeps the client's
-/// GameVersion (hand-outs match it) and ConfigVersion.
+/// GameVersion (hand-outs match it) and ConfigVersion. What re-simulating it found is kept
+/// beside it: a run without a verdict (stored before runs were verified) is hidden until it has
+/// one, and stays hidden unless that verdict is kShownVerdict.
 struct RunUpload {
   std::string_view text;
   int64_t gid = 0;
@@ -46,6 +52,31 @@ struct RunUpload {
   int32_t configVersion = 0;
   /// The tick of the run's last frame (its stop); -1 when not known.
   int32_t finishTick = -1;
+  /// The verdict's name; empty: not verified yet.
+  std::string_view verdict = {};
+  /// The tick at which the re-simulated body entered the finish; -1 when it did not.
+  int32_t verifiedTick = -1;
+};
+
+/// A stored run still waiting for its verdict.
+struct UnverifiedRun {
+  int64_t id = 0;
+  int32_t gameVersion = kUnversionedGameVersion;
+  std::string text;
+};
+
+/// The verdict found for a stored run.
+struct VerdictUpdate {
+  int64_t id = 0;
+  std::string verdict;
+  int32_t verifiedTick = -1;
+};
+
+/// Stored runs of one verdict ("" for those without one yet).
+struct VerdictCount {
+  std::string verdict;
+  int64_t runs = 0;
+  bool operator==(const VerdictCount&) const = default;
 };
 
 /// What hand-outs need to know of a stored run, without its text.
@@ -99,7 +130,8 @@ class RunStore {
 
   /// Stores an upload, waiting until the outcome is durable.
   SaveOutcome save(const RunUpload& upload);
-  SaveOutcome save(std::string_view runText, int64_t gid) { return save(RunUpload{runText, gid, {}}); }
+  /// A run that passed verification, finishing at its last frame's tick (tests and tools).
+  SaveOutcome save(std::string_view runText, int64_t gid);
 
   /// Called once with the durable outcome of an asynchronous save and, when it was stored,
   /// the run's id, on a thread of the store's (or on the caller's, before saveAsync returns).
@@ -112,21 +144,29 @@ class RunStore {
   /// Waits until every asynchronous save so far has called its `done`.
   virtual void drainAsync() = 0;
 
-  /// The newest `limit` runs, newest first.
+  /// The newest `limit` runs shown (of kShownVerdict), newest first.
   virtual Lookup<std::vector<RunMeta>> recent(int limit) = 0;
 
   /// The text of run `id`. Stored runs never change, so callers may cache by id.
   virtual Lookup<std::string> load(int64_t id) = 0;
 
-  /// The runs of `gameVersion` with ids below `beforeId` (0 or less: from the newest), newest
-  /// first, at most `limit` (taken as 1 to kMaxListLimit).
+  /// The runs shown of `gameVersion` with ids below `beforeId` (0 or less: from the newest),
+  /// newest first, at most `limit` (taken as 1 to kMaxListLimit).
   virtual Lookup<std::vector<RunSummary>> list(int32_t gameVersion, int64_t beforeId, int limit) = 0;
 
-  /// Run `id` with its summary, in one read.
+  /// Run `id` with its summary, in one read; nothing for a run not shown.
   virtual Lookup<StoredRun> find(int64_t id) = 0;
 
-  /// Number of stored runs, or -1 when the store failed.
+  /// Number of stored runs, shown or not, or -1 when the store failed.
   virtual int64_t count() = 0;
+
+  /// Runs without a verdict with ids above `afterId`, lowest id first, at most `limit`.
+  virtual Lookup<std::vector<UnverifiedRun>> unverified(int64_t afterId, int limit);
+  /// Stores the verdicts of some runs in one write (a background step of the writer: it waits
+  /// while uploads wait); false when the store failed. A run that is gone is no failure.
+  virtual bool setVerdicts(const std::vector<VerdictUpdate>& verdicts);
+  /// The stored runs counted by verdict, in name order.
+  virtual Lookup<std::vector<VerdictCount>> verdictCounts();
 
   /// Deletes at most `batch` runs that `retention` no longer keeps, the oldest first, in
   /// one short transaction (a few milliseconds at most; fewer than `batch` when the time is
@@ -177,7 +217,7 @@ int probeRunStore(std::string_view location, std::string* error = nullptr);
 std::string defaultStorePath();
 
 /// Current schema version written by this build's migrations.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 /// The most runs one list() returns.
 inline constexpr int kMaxListLimit = 1000;

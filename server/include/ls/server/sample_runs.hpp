@@ -1,8 +1,13 @@
 #pragma once
-// Made-up finished runs that the server accepts: for tests, benchmarks and load tools, so
-// that they all exercise the same shape of run.
+// Made-up finished runs that pass the server's check of a run's form: for tests, benchmarks and
+// load tools, so that they all exercise the same shape of run. They are no runs of the level, so
+// a real verifier refuses them: a service that takes them is given acceptingVerifier().
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "ls/server/run_store.hpp"
+#include "ls/server/verifier_pool.hpp"
 
 namespace ls::server {
 
@@ -16,5 +21,14 @@ std::string sampleRunOfSize(size_t bytes, int seed = 0);
 
 /// A run of one stop frame and nothing else: well formed, but no finished run.
 std::string sampleStopOnlyRun(int seed);
+
+/// `upload` with the verdict of a run that finishes at its last tick, so that a store shows it:
+/// for tests and benchmarks that fill a store directly.
+RunUpload shownUpload(RunUpload upload);
+
+/// A verifier that re-simulates nothing: every run of the form validateRun takes finishes, at
+/// its last frame's tick, at once. For tests and benchmarks of what surrounds verification (the
+/// HTTP front, the stores, the run list) with sample runs; the server itself never uses it.
+std::shared_ptr<RunVerifier> acceptingVerifier();
 
 }  // namespace ls::server

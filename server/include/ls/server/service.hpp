@@ -14,12 +14,14 @@
 #include "ls/server/limits.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/validation.hpp"
+#include "ls/server/verifier_pool.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
 
 namespace ls::server {
 
-/// Localization key of the message shown when an uploaded run is refused.
+/// Localization key of the message shown when an uploaded run is refused (its structure, or
+/// what re-simulating it found; the game drops such a run).
 inline constexpr std::string_view kRunRejectedKey = "RUN_REJECTED";
 /// Localization key of the message shown when a client uploads faster than allowed.
 inline constexpr std::string_view kUploadRateKey = "UPLOAD_RATE_LIMITED";
@@ -60,6 +62,16 @@ struct ServiceOptions {
   /// memory peaks (its JSON, its record, its run's canonical text), and it is all CPU, so
   /// more at once would only cost memory.
   int decodeConcurrency = 0;
+  /// Re-simulates every upload before it is stored; a service cannot be made without one.
+  std::shared_ptr<RunVerifier> verifier;
+  /// Runs stored before uploads were verified get their verdicts in the background, this many
+  /// at a time (one run at the verifiers at once, so uploads keep the rest), with this pause
+  /// between batches; once none is left the store is looked through again after verifyRescanMs
+  /// (runs a store shared with an older server may gain). A negative pause: no background
+  /// verification.
+  int verifyBatch = 16;
+  int verifyPauseMs = 50;
+  int verifyRescanMs = 60000;
   /// Uploads per client address.
   RateLimit uploadRate;
   /// Runs kept; pruned in the background every pruneIntervalMs, pruneBatch runs per

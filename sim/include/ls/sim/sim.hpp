@@ -38,9 +38,10 @@ class UiSystem;
 
 namespace ls::sim {
 
-/// Where sound goes: a sound device when one opens (the null device otherwise), or always the
-/// null device (tests, bots, servers).
-enum class Audio { Device, Null };
+/// Where sound goes: a sound device when one opens (the null device otherwise), always the null
+/// device (tests, bots), or the null device mixing at a thousandth of a second per frame (the
+/// server's verifiers: sounds still start, play and end on time, at a fortieth of the mixing).
+enum class Audio { Device, Null, Silent };
 
 struct SimOptions {
   Audio audio = Audio::Null;
