@@ -307,7 +307,10 @@ cmd_stop() {
     stop_process "$pid" 10
   done
   if [[ "${LONGSHOT_CLUSTER_PG_OWN:-0}" == 1 ]]; then
-    LONGSHOT_PG_STATE_FILE="$dir/pg.state" "$repo/scripts/pg-throwaway.sh" stop >/dev/null || true
+    # By its own state file alone: a caller's throwaway cluster (the tests' own, named in the
+    # environment) is not this one's to stop.
+    env -u LONGSHOT_PG_THROWAWAY_DIR LONGSHOT_PG_STATE_FILE="$dir/pg.state" "$repo/scripts/pg-throwaway.sh" stop \
+      >/dev/null || true
   fi
   rm -f "$state"
   if ((keep)) || [[ ! -f "$dir/.longshot-cluster" ]]; then

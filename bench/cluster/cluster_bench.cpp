@@ -36,6 +36,7 @@
 #include "ls/server/sample_runs.hpp"
 #include "ls/wire/codec.hpp"
 #include "ls/wire/records.hpp"
+#include "ls/wire/replay.hpp"
 #include "wrk.hpp"
 
 namespace fs = std::filesystem;
@@ -126,8 +127,14 @@ bool sh(const std::string& cmd) {
 
 class Cluster {
  public:
-  /// Three servers with `serverArgs`; `frontend` lines go into HAProxy's frontend.
-  explicit Cluster(const std::vector<std::string>& serverArgs, const std::string& frontend = "") {
+  /// Three servers with `serverArgs`, each verifying uploads with one process of its own: the
+  /// stand-in verifier that accepts every run at once, or with `realVerifiers` the real one;
+  /// `frontend` lines go into HAProxy's frontend.
+  explicit Cluster(std::vector<std::string> serverArgs, const std::string& frontend = "",
+                   bool realVerifiers = false) {
+    std::vector<std::string> verifier = {"--verifiers", "1"};
+    if (!realVerifiers) verifier.insert(verifier.end(), {"--verifier", LONGSHOT_FAKE_VERIFIER});
+    serverArgs.insert(serverArgs.begin(), verifier.begin(), verifier.end());
     folder_ = gDir + "/cluster";
     std::string instanceCores;
     for (const auto& c : gInstanceCores) instanceCores += (instanceCores.empty() ? "" : ":") + c;
@@ -295,18 +302,47 @@ class Poster {
   std::string interface_, body_;
 };
 
+/// Real runs of the runner bot (longshot-sim record, the cover route, no sniper), and distinct runs
+/// made from them by starting them later by whole ticks (the verifiers still see them finish).
+class RealRuns {
+ public:
+  RealRuns() {
+    for (int seed = 1; seed <= 4; ++seed) {
+      const std::string file = gDir + "/run" + std::to_string(seed) + ".json";
+      if (!sh("'" LONGSHOT_SIM_EXE "' record --seed " + std::to_string(seed) +
+              " --no-sniper --route covers --out '" + file + "' >/dev/null 2>&1"))
+        continue;
+      std::ifstream in(file);
+      auto read = longshot::ReadReplayText(std::string((std::istreambuf_iterator<char>(in)), {}));
+      if (read.ok() && read.record) bases_.push_back(*read.record);
+    }
+  }
+  size_t count() const { return bases_.size() * 1400; }  // the cover route finishes near tick 3050
+  std::string run(size_t k) const {
+    longshot::ReplayData r = bases_[k % bases_.size()];
+    for (auto& f : r.frames) f.tick += static_cast<int32_t>(k / bases_.size());
+    return longshot::ToReplayText(r);
+  }
+
+ private:
+  std::vector<longshot::ReplayData> bases_;
+};
+
 /// Uploads acknowledged per second: `players` connections from addresses of their own, each
-/// posting runs nobody posted before (`seedBase` keeps rounds apart) as fast as answered.
-double uploadsPerSecond(const std::string& base, int players, int seedBase) {
+/// posting runs nobody posted before (`seedBase` keeps rounds apart) as fast as answered: made-up
+/// runs of 40 frames, or with `real` the bot's runs.
+double uploadsPerSecond(const std::string& base, int players, int seedBase, const RealRuns* real = nullptr) {
   // Bodies made before the clock starts: the figure is the servers', not the encoder's.
-  const int perPlayer = 20000;
+  const int perPlayer = real ? 400 : 2000;
   std::vector<std::vector<std::string>> bodies(static_cast<size_t>(players));
   std::vector<std::thread> makers;
   for (int p = 0; p < players; ++p)
     makers.emplace_back([&, p] {
-      for (int k = 0; k < perPlayer / 10; ++k)
-        bodies[static_cast<size_t>(p)].push_back(
-            saveBody(ls::server::sampleRun(seedBase + p * perPlayer + k, 40), p + 1));
+      for (int k = 0; k < perPlayer; ++k) {
+        const int n = seedBase + p * perPlayer + k;
+        bodies[static_cast<size_t>(p)].push_back(saveBody(
+            real ? real->run(static_cast<size_t>(n) % real->count()) : ls::server::sampleRun(n, 40), p + 1));
+      }
     });
   for (auto& t : makers) t.join();
   std::atomic<long> acked{0};
@@ -509,27 +545,49 @@ void proxyCost() {
 
 void uploads() {
   std::printf(
-      "\n== Uploads acknowledged per second (64 players, runs of 40 frames) beside pgbench's inserts ==\n");
-  Cluster c({"--upload-per-minute", "0", "--request-log", "off"});
-  if (!c.ok()) return;
-  std::map<int, std::vector<double>> rates;
+      "\n== Uploads acknowledged per second (64 players) beside pgbench's inserts: made-up runs of 40 frames "
+      "with the stand-in verifier (what the store takes), and the bot's runs with each server's real "
+      "verifier on its core ==\n");
+  std::map<int, std::vector<double>> rates, verified;
   std::vector<double> pg;
-  int seed = 1'000'000;
-  for (int round = 0; round < gRounds; ++round) {
-    for (int n : round % 2 ? std::vector<int>{3, 1} : std::vector<int>{1, 3}) {
-      c.serveWith(n);
-      const double r = uploadsPerSecond(c.url(), 64, seed);
-      seed += 64 * 20000;
-      std::printf("  round %d, %d server%s: %7.0f uploads/s\n", round + 1, n, n == 1 ? " " : "s", r);
-      rates[n].push_back(r);
+  {
+    Cluster c({"--upload-per-minute", "0", "--request-log", "off"});
+    if (!c.ok()) return;
+    int seed = 1'000'000;
+    for (int round = 0; round < gRounds; ++round) {
+      for (int n : round % 2 ? std::vector<int>{3, 1} : std::vector<int>{1, 3}) {
+        c.serveWith(n);
+        const double r = uploadsPerSecond(c.url(), 64, seed);
+        seed += 64 * 2000;
+        std::printf("  round %d, %d server%s: %7.0f uploads/s\n", round + 1, n, n == 1 ? " " : "s", r);
+        rates[n].push_back(r);
+      }
+      const double p = pgbenchInserts(c.database(), 64);
+      std::printf("  round %d, pgbench:   %7.0f single-row inserts/s (64 connections, one commit each)\n",
+                  round + 1, p);
+      pg.push_back(p);
     }
-    const double p = pgbenchInserts(c.database(), 64);
-    std::printf("  round %d, pgbench:   %7.0f single-row inserts/s (64 connections, one commit each)\n",
-                round + 1, p);
-    pg.push_back(p);
   }
-  std::printf("  medians: 1 server %.0f/s, 3 servers %.0f/s, pgbench %.0f/s\n", median(rates[1]),
-              median(rates[3]), median(pg));
+  const RealRuns real;
+  if (real.count() > 0) {
+    Cluster c({"--upload-per-minute", "0", "--request-log", "off"}, "", true);
+    if (!c.ok()) return;
+    int seed = 0;
+    for (int round = 0; round < gRounds; ++round) {
+      for (int n : round % 2 ? std::vector<int>{3, 1} : std::vector<int>{1, 3}) {
+        c.serveWith(n);
+        const double r = uploadsPerSecond(c.url(), 64, seed, &real);
+        seed += 64 * 400;
+        std::printf("  round %d, %d server%s, verified: %7.0f uploads/s\n", round + 1, n, n == 1 ? " " : "s",
+                    r);
+        verified[n].push_back(r);
+      }
+    }
+  }
+  std::printf(
+      "  medians: 1 server %.0f/s, 3 servers %.0f/s, pgbench %.0f/s; the bot's runs verified: 1 server "
+      "%.0f/s, 3 servers %.0f/s\n",
+      median(rates[1]), median(rates[3]), median(pg), median(verified[1]), median(verified[3]));
 }
 
 void limits() {

@@ -56,8 +56,9 @@ constexpr Step kMigrations[] = {
     "  full_at TIMESTAMPTZ NOT NULL,"
     "  PRIMARY KEY (kind, key));"
     "CREATE INDEX rate_buckets_full_at ON rate_buckets (full_at);"
-    "CREATE TABLE retention_turns (id INTEGER PRIMARY KEY CHECK (id = 1), began_at TIMESTAMPTZ NOT NULL);"
-    "INSERT INTO retention_turns VALUES (1, '-infinity');"
+    // When each kind of turn (the Turn values) was last taken.
+    "CREATE TABLE turns (turn SMALLINT PRIMARY KEY, began_at TIMESTAMPTZ NOT NULL);"
+    "INSERT INTO turns VALUES (0, '-infinity'), (1, '-infinity');"
     // The batch's buckets (each once: kind, key, burst, rate a minute) and its takes, in order,
     // by the index of their client's bucket and of their network's (0: none). Buckets are read
     // in one statement and written in one; the takes between are arithmetic on arrays.
@@ -117,12 +118,13 @@ constexpr Statement kStatements[] = {
      "SELECT ls_take_tokens($1::smallint[], $2::text[], $3::float8[], $4::float8[], $5::integer[], "
      "$6::integer[])",
      6},
-    {kTryTurn, "SELECT pg_try_advisory_lock(7312104, hashtext(current_schema()))", 0},
+    // A turn's lock: 7312104 and up, one key for each kind.
+    {kTryTurn, "SELECT pg_try_advisory_lock(7312104 + $1::integer, hashtext(current_schema()))", 1},
     {kClaimTurn,
-     "UPDATE retention_turns SET began_at = clock_timestamp() WHERE id = 1"
+     "UPDATE turns SET began_at = clock_timestamp() WHERE turn = $2::smallint"
      " AND began_at < clock_timestamp() - $1::bigint * interval '1 millisecond'",
-     1},
-    {kEndTurn, "SELECT pg_advisory_unlock(7312104, hashtext(current_schema()))", 0},
+     2},
+    {kEndTurn, "SELECT pg_advisory_unlock(7312104 + $1::integer, hashtext(current_schema()))", 1},
 };
 
 /// Under the batches' lock, as they are.
@@ -224,25 +226,29 @@ class PgClusterState final : public ClusterState {
 
   // --- retention ---
 
-  bool beginRetention(std::chrono::milliseconds interval) override {
+  bool beginTurn(Turn which, std::chrono::milliseconds interval) override {
     std::lock_guard lock(turnMutex_);
     if (!turns_.ready()) return false;
-    Result got = turns_.prepared(kTryTurn, 0, nullptr);
+    const std::string turn = std::to_string(static_cast<int>(which));
+    const char* key[1] = {turn.c_str()};
+    Result got = turns_.prepared(kTryTurn, 1, key);
     if (got.status() != PGRES_TUPLES_OK || PQntuples(got.r) != 1 || PQgetvalue(got.r, 0, 0)[0] != 't')
       return false;
     const std::string half = std::to_string(std::max<int64_t>(0, interval.count() / 2));
-    const char* values[1] = {half.c_str()};
-    Result claimed = turns_.prepared(kClaimTurn, 1, values);
+    const char* values[2] = {half.c_str(), turn.c_str()};
+    Result claimed = turns_.prepared(kClaimTurn, 2, values);
     if (claimed.status() == PGRES_COMMAND_OK && std::string_view(PQcmdTuples(claimed.r)) == "1") return true;
-    // Another server's pass began not long ago: this one is not needed.
-    if (turns_.connected()) turns_.prepared(kEndTurn, 0, nullptr);
+    // Another server's turn began not long ago: this one is not needed.
+    if (turns_.connected()) turns_.prepared(kEndTurn, 1, key);
     return false;
   }
 
-  void endRetention() override {
+  void endTurn(Turn which) override {
     std::lock_guard lock(turnMutex_);
+    const std::string turn = std::to_string(static_cast<int>(which));
+    const char* key[1] = {turn.c_str()};
     // A connection made again since holds no lock: the old one gave it up as it went.
-    if (turns_.connected()) turns_.prepared(kEndTurn, 0, nullptr);
+    if (turns_.connected()) turns_.prepared(kEndTurn, 1, key);
   }
 
   Counts counts() const override {
@@ -362,7 +368,7 @@ class PgClusterState final : public ClusterState {
   const ClusterOptions options_;
   Connection limiter_;  // the loop's alone
   std::mutex turnMutex_;
-  Connection turns_;  // holds the retention turn (a session's advisory lock) while a pass runs
+  Connection turns_;  // holds the turns (a session's advisory locks) while their work runs
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, drained_;

@@ -458,9 +458,9 @@ void Service::Impl::maintenanceLoop() {
     }
     if (pruning && Clock::now() >= nextPrune) {
       // Servers sharing the store take turns: one pass at a time, about one per interval.
-      if (!options.cluster || options.cluster->beginRetention(pruneInterval)) {
+      if (!options.cluster || options.cluster->beginTurn(Turn::Retention, pruneInterval)) {
         prune();
-        if (options.cluster) options.cluster->endRetention();
+        if (options.cluster) options.cluster->endTurn(Turn::Retention);
       }
       nextPrune = Clock::now() + jittered(pruneInterval);
     }

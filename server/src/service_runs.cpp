@@ -202,7 +202,23 @@ void Service::Impl::verifyStoredRuns() {
   };
   int64_t after = 0;
   int64_t verified = 0, shown = 0;
+  // Servers sharing the store take turns: one goes through the runs, the others would verify
+  // the same ones again.
+  bool turn = false;
+  struct GiveBack {
+    Impl& s;
+    bool& turn;
+    ~GiveBack() {
+      if (turn) s.options.cluster->endTurn(Turn::Verification);
+    }
+  } giveBack{*this, turn};
   for (;;) {
+    if (options.cluster && !turn) {
+      if (!(turn = options.cluster->beginTurn(Turn::Verification, std::chrono::milliseconds(0)))) {
+        if (!pause(options.verifyRescanMs)) return;
+        continue;
+      }
+    }
     auto batch = store->unverified(after, std::max(1, options.verifyBatch));
     if (!batch.ok) {
       if (!pause(5000)) return;
@@ -214,6 +230,8 @@ void Service::Impl::verifyStoredRuns() {
                   std::to_string(shown) + " of them finish and are handed out");
       verified = shown = 0;
       after = 0;  // runs that could not be verified on this pass are tried on the next
+      if (turn) options.cluster->endTurn(Turn::Verification);
+      turn = false;
       if (!pause(options.verifyRescanMs)) return;
       continue;
     }

@@ -4,6 +4,7 @@
 // server's at a time, and a database that fails a batch answered as not knowing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -34,14 +35,27 @@ class ScriptedCluster final : public ClusterState {
     answering.emplace_back([done = std::move(done), v] { done(v); });
   }
   ~ScriptedCluster() override { drain(); }
-  bool beginRetention(std::chrono::milliseconds) override {
+  bool beginTurn(Turn which, std::chrono::milliseconds) override {
     std::lock_guard lock(m);
-    ++turnsAsked;
-    return grantTurns;
+    const auto k = static_cast<size_t>(which);
+    ++turnsAsked[k];
+    return grantTurns[k];
   }
-  void endRetention() override {
+  void endTurn(Turn which) override {
     std::lock_guard lock(m);
-    ++turnsEnded;
+    ++turnsEnded[static_cast<size_t>(which)];
+  }
+  int turnsAskedFor(Turn which) {
+    std::lock_guard lock(m);
+    return turnsAsked[static_cast<size_t>(which)];
+  }
+  int turnsEndedFor(Turn which) {
+    std::lock_guard lock(m);
+    return turnsEnded[static_cast<size_t>(which)];
+  }
+  void grant(Turn which) {
+    std::lock_guard lock(m);
+    grantTurns[static_cast<size_t>(which)] = true;
   }
   void drain() override {
     std::vector<std::thread> all;
@@ -57,8 +71,8 @@ class ScriptedCluster final : public ClusterState {
   std::vector<std::thread> answering;
   Verdict verdict = Verdict::Allowed;
   std::vector<std::pair<SharedLimit, std::string>> asked;
-  bool grantTurns = false;
-  int turnsAsked = 0, turnsEnded = 0;
+  std::array<bool, 2> grantTurns{};  // by Turn
+  std::array<int, 2> turnsAsked{}, turnsEnded{};
 };
 
 class SharedLimitsTest : public ::testing::Test {
@@ -160,21 +174,35 @@ TEST_F(SharedLimitsTest, BackgroundRetentionRunsOnlyOnTheServersTurn) {
   o.retention.keepRuns = 1;
   o.pruneIntervalMs = 10;
   start(o);
-  for (int i = 0; i < 3; ++i) store_->save(sampleRun(i), 1);
-  ASSERT_TRUE(test::eventually([&] {
-    std::lock_guard lock(cluster_->m);
-    return cluster_->turnsAsked >= 3;
-  }));
+  for (int i = 0; i < 3; ++i) store_->save(shownUpload(RunUpload{sampleRun(i), 1, {}}));
+  ASSERT_TRUE(test::eventually([&] { return cluster_->turnsAskedFor(Turn::Retention) >= 3; }));
   EXPECT_EQ(store_->count(), 3) << "another server's turn: nothing pruned here";
-  {
-    std::lock_guard lock(cluster_->m);
-    cluster_->grantTurns = true;
-  }
+  cluster_->grant(Turn::Retention);
   ASSERT_TRUE(test::eventually([&] { return store_->count() == 1; }));
-  ASSERT_TRUE(test::eventually([&] {
-    std::lock_guard lock(cluster_->m);
-    return cluster_->turnsEnded >= 1;
-  })) << "a pass taken is given back";
+  ASSERT_TRUE(test::eventually([&] { return cluster_->turnsEndedFor(Turn::Retention) >= 1; }))
+      << "a pass taken is given back";
+}
+
+TEST_F(SharedLimitsTest, RunsStoredBeforeVerificationAreVerifiedOnlyOnTheServersTurn) {
+  ServiceOptions o;
+  o.verifyPauseMs = 1;
+  o.verifyRescanMs = 10;
+  start(o);
+  // Stored by a server that did not verify: no verdict yet.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(store_->save(RunUpload{sampleRun(i), 0, "203.0.113.1"}), SaveOutcome::Stored);
+  auto unverified = [&] {
+    const auto counts = store_->verdictCounts().value.value_or(std::vector<VerdictCount>{});
+    for (const VerdictCount& c : counts)
+      if (c.verdict.empty()) return c.runs;
+    return int64_t{0};
+  };
+  ASSERT_TRUE(test::eventually([&] { return cluster_->turnsAskedFor(Turn::Verification) >= 3; }));
+  EXPECT_EQ(unverified(), 3) << "another server's turn: nothing verified here";
+  cluster_->grant(Turn::Verification);
+  ASSERT_TRUE(test::eventually([&] { return unverified() == 0; }));
+  ASSERT_TRUE(test::eventually([&] { return cluster_->turnsEndedFor(Turn::Verification) >= 1; }))
+      << "the turn is given back once no run is left";
 }
 
 // --- the PostgreSQL state ----------------------------------------------------------------------------
@@ -229,17 +257,19 @@ TEST_F(PgClusterStateTest, TakesFromManyThreadsAtOnceAreCountedExactly) {
   EXPECT_EQ(a_->counts().unknown + b_->counts().unknown, 0u);
 }
 
-TEST_F(PgClusterStateTest, TheRetentionTurnIsOneServersAtATimeAndGoesWithItsServer) {
+TEST_F(PgClusterStateTest, ATurnIsOneServersAtATimeAndGoesWithItsServer) {
   const auto hour = std::chrono::milliseconds(3'600'000);
-  ASSERT_TRUE(a_->beginRetention(hour));
-  EXPECT_FALSE(b_->beginRetention(0ms)) << "a pass is running";
-  a_->endRetention();
-  EXPECT_FALSE(b_->beginRetention(hour)) << "a pass began within the interval";
-  ASSERT_TRUE(b_->beginRetention(0ms));
+  ASSERT_TRUE(a_->beginTurn(Turn::Retention, hour));
+  EXPECT_FALSE(b_->beginTurn(Turn::Retention, 0ms)) << "a pass is running";
+  EXPECT_TRUE(b_->beginTurn(Turn::Verification, 0ms)) << "turns of another kind are apart";
+  b_->endTurn(Turn::Verification);
+  a_->endTurn(Turn::Retention);
+  EXPECT_FALSE(b_->beginTurn(Turn::Retention, hour)) << "a pass began within the interval";
+  ASSERT_TRUE(b_->beginTurn(Turn::Retention, 0ms));
   b_.reset();  // gone in its pass, without giving the turn back
   // The database lets the lock go once it has seen the connection end.
-  EXPECT_TRUE(test::eventually([&] { return a_->beginRetention(0ms); }));
-  a_->endRetention();
+  EXPECT_TRUE(test::eventually([&] { return a_->beginTurn(Turn::Retention, 0ms); }));
+  a_->endTurn(Turn::Retention);
 }
 
 TEST_F(PgClusterStateTest, ADatabaseThatFailsTheTakesIsAnsweredAsNotKnowingForAWhile) {

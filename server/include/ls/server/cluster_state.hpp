@@ -26,6 +26,10 @@ namespace ls::server {
 /// Which of a server's limits a shared bucket counts for: each has buckets of its own.
 enum class SharedLimit : uint8_t { Uploads = 0, Queries = 1, Events = 2 };
 
+/// Background work that one server of the store does at a time: retention, and verifying the runs
+/// stored before uploads were verified (work every server would otherwise do over again).
+enum class Turn : uint8_t { Retention = 0, Verification = 1 };
+
 class ClusterState {
  public:
   enum class Verdict { Allowed, Refused, Unknown };
@@ -44,12 +48,12 @@ class ClusterState {
   /// The same, waiting for the verdict.
   Verdict take(SharedLimit which, const RateLimit& limit, std::string_view clientKey);
 
-  /// Whether this server runs a retention pass now: true when no other server is running one
-  /// and none began one within half of `interval`; endRetention() follows the pass. False too
-  /// when the database does not answer (retention can wait). A server that dies in its pass
-  /// gives the turn up with its connection.
-  virtual bool beginRetention(std::chrono::milliseconds interval) = 0;
-  virtual void endRetention() = 0;
+  /// Whether this server takes its turn at `which` now: true when no other server holds it and
+  /// none began one within half of `interval` (0: whenever it is free); endTurn() follows the
+  /// work. False too when the database does not answer (the work can wait). A server that dies
+  /// in its turn gives it up with its connection.
+  virtual bool beginTurn(Turn which, std::chrono::milliseconds interval) = 0;
+  virtual void endTurn(Turn which) = 0;
 
   /// Waits until every take so far was answered.
   virtual void drain() = 0;
