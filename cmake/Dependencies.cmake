@@ -22,6 +22,8 @@ if(NOT EMSCRIPTEN)
   find_package(CURL REQUIRED)
   find_package(SQLite3 REQUIRED)
   find_package(PostgreSQL REQUIRED)
+  # The server's pages send their JSON gzip-compressed.
+  find_package(ZLIB REQUIRED)
 endif()
 
 add_library(ls_dep_bullet INTERFACE)

@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy ccache
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libstb-dev fonts-dejavu-core
   libbullet-dev librecast-dev liblz4-dev libssl-dev nettle-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
+  libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql zlib1g-dev
   libboost-dev
   # The server's verifier processes lock themselves down with a system-call filter.
   libseccomp-dev

@@ -36,6 +36,7 @@
 #include "ls/server/event_store.hpp"
 #include "ls/server/http_server.hpp"
 #include "ls/server/log_lines.hpp"
+#include "ls/server/pages.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
 #include "ls/server/static_files.hpp"
@@ -316,6 +317,16 @@ int main(int argc, char** argv) {
   }
   HttpServer server(*service, cfg.http);
   servePage(server, cfg.playDir, cfg.http.basePath);
+  cfg.pages.maxListPage = cfg.service.maxListPage;
+  cfg.pages.rate = cfg.service.queryRate;
+  if (!addPages(server, *service, cfg.db, cfg.store, cfg.pages, &error)) {
+    ls::log::error("longshot-server: the run pages: " + error);
+    flushLog();
+    return 1;
+  }
+  if (cfg.pages.enabled)
+    ls::log::info("longshot-server: the run viewer at " + cfg.http.basePath +
+                  "/runs/, the operator's plots at " + cfg.http.basePath + "/stats/");
   if (!server.bind(&error)) {
     ls::log::error("longshot-server: " + error);
     flushLog();

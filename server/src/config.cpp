@@ -80,6 +80,24 @@ std::string keyFromText(ServerConfig& c, std::string_view v) {
   return {};
 }
 
+/// Address ranges separated by commas or spaces ("10.0.0.0/8, ::1") into `out`; an error text,
+/// empty when all were ranges and there was at least one.
+std::string parseRanges(std::string_view v, std::vector<IpRange>& out) {
+  while (!v.empty()) {
+    const size_t end = v.find_first_of(", ");
+    const std::string_view item = v.substr(0, end);
+    if (!item.empty()) {
+      const auto range = parseIpRange(item);
+      if (!range)
+        return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) + "'";
+      out.push_back(*range);
+    }
+    if (end == std::string_view::npos) break;
+    v.remove_prefix(end + 1);
+  }
+  return out.empty() ? "expects an address range" : "";
+}
+
 // --- the table, by area ---------------------------------------------------------------------------
 
 /// Where it listens and what it serves.
@@ -436,22 +454,9 @@ std::vector<Option> httpOptions() {
        "reverse proxies whose forwarding header names the client, such as 127.0.0.1 or 10.0.0.0/8 "
        "(repeatable)",
        [](ServerConfig& c, std::string_view v) -> std::string {
-         bool any = false;
-         while (!v.empty()) {
-           const size_t end = v.find_first_of(", ");
-           const std::string_view item = v.substr(0, end);
-           if (!item.empty()) {
-             const auto range = parseIpRange(item);
-             if (!range)
-               return "expects addresses or ranges such as 10.0.0.0/8 or ::1, not '" + std::string(item) +
-                      "'";
-             c.http.trustedProxies.add(*range);
-             any = true;
-           }
-           if (end == std::string_view::npos) break;
-           v.remove_prefix(end + 1);
-         }
-         if (!any) return "expects an address range";
+         std::vector<IpRange> ranges;
+         if (std::string e = parseRanges(v, ranges); !e.empty()) return e;
+         for (const IpRange& r : ranges) c.http.trustedProxies.add(r);
          return {};
        },
        {},
@@ -472,6 +477,51 @@ std::vector<Option> httpOptions() {
        [](const ServerConfig& c) -> std::string {
          return c.http.forwardedHeader == ForwardedHeader::Forwarded ? "forwarded" : "x-forwarded-for";
        }},
+  };
+}
+
+/// The server's own pages.
+std::vector<Option> pageOptions() {
+  auto on = [](const ServerConfig& c) -> std::string { return c.pages.enabled ? "on" : "off"; };
+  return {
+      {"pages", "MODE",
+       "on: serve the run viewer at <base>/runs/ and the operator's plots at <base>/stats/; off: neither",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v != "on" && v != "off") return "expects on or off";
+         c.pages.enabled = v == "on";
+         return {};
+       },
+       on},
+      {"operator-address",
+       "CIDR,...",
+       "clients that see the operator's plots (<base>/stats/) without a token; none for nobody",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         std::vector<IpRange> ranges;
+         if (v != "none")
+           if (std::string e = parseRanges(v, ranges); !e.empty()) return e + ", or none";
+         c.pages.operatorAddresses = std::move(ranges);
+         return {};
+       },
+       {},
+       "127.0.0.0/8,::1"},
+      {"operator-token-file",
+       "PATH",
+       "file whose first line is a token (16 to 256 characters) that opens the operator's plots from "
+       "anywhere (sent as Authorization: Bearer TOKEN)",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         std::ifstream in{std::string(v)};
+         std::string line;
+         if (!in || !std::getline(in, line)) return "cannot read the token file";
+         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+         if (line.size() < 16 || line.size() > 256) return "the token must be 16 to 256 characters";
+         for (char ch : line)
+           if (ch <= ' ' || ch > '~') return "the token must be printable ASCII without spaces";
+         c.pages.operatorToken = line;
+         return {};
+       },
+       {},
+       "none",
+       true},
   };
 }
 
@@ -515,7 +565,7 @@ const std::vector<Option>& options() {
   static const std::vector<Option> table = [] {
     std::vector<Option> all;
     for (auto part : {serveOptions, storeOptions, verifyOptions, handOutOptions, rateOptions,
-                      retentionOptions, httpOptions, logOptions}) {
+                      retentionOptions, httpOptions, pageOptions, logOptions}) {
       for (Option& o : part()) all.push_back(std::move(o));
     }
     return all;
@@ -545,6 +595,7 @@ ServerConfig defaults(std::string_view contentDir) {
   c.service.retention.keepDays = 30;
   c.service.eventRetention.keepEvents = 10'000'000;
   c.service.eventRetention.keepDays = 365;
+  c.pages.operatorAddresses = loopbackRanges();
   return c;
 }
 

@@ -261,6 +261,7 @@ struct Route {
   Kind kind = Kind::Custom;
   std::string path;  // after the base path: exact, or a prefix for Custom
   GetHandler handler;
+  AsyncGetHandler asyncHandler;  // a Custom route that answers later, instead of `handler`
 
   bool post() const { return kind == Kind::Function; }
   std::string_view allow() const { return post() ? "POST, OPTIONS" : "GET, HEAD, OPTIONS"; }
@@ -338,8 +339,8 @@ struct Front {
     // Names the front does not know still reach the service (which answers 404), with a
     // query's limit.
     defaultFunctionLimit = limit(so.maxQueryJson);
-    routes.push_back({Route::Kind::GetFile, "/api/config/GetFile", {}});
-    routes.push_back({Route::Kind::Health, "/health", {}});
+    routes.push_back({Route::Kind::GetFile, "/api/config/GetFile", {}, {}});
+    routes.push_back({Route::Kind::Health, "/health", {}, {}});
   }
   ~Front() {
     // Connections still held by pending handlers go with their contexts, before the
@@ -390,7 +391,7 @@ struct Front {
 };
 
 /// Route of every function: the service knows which names exist.
-const Route kFunctionRoute{Route::Kind::Function, std::string(kServicePrefix), {}};
+const Route kFunctionRoute{Route::Kind::Function, std::string(kServicePrefix), {}, {}};
 
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class Phase { Silent, Head, Body, Handling, Writing, Lingering, Closed };
@@ -901,18 +902,52 @@ struct Connection : std::enable_shared_from_this<Connection> {
         get.clientAddress = client;
         get.head = headOnly;
         get.header = [this](std::string_view n) { return head.first(n); };
+        if (route->asyncHandler) return getAsync(get);
         GetReply r = route->handler(get);
-        std::string extra;
-        for (const auto& [k, v] : r.headers) {
-          // Framing is the front's; a field that could split the head is dropped.
-          if (!http1::isFieldName(k) || http1::iequals(k, "content-length") ||
-              http1::iequals(k, "transfer-encoding") || http1::iequals(k, "connection") ||
-              http1::iequals(k, "date") || v.find_first_of("\r\n") != std::string::npos)
-            continue;
-          extra += k + ": " + v + "\r\n";
-        }
-        return respond(std::move(r.reply), std::move(extra));
+        shed = r.shed;
+        return respond(std::move(r.reply), extraFields(r.headers));
       }
+    }
+  }
+
+  /// The reply's own fields as header lines. Framing is the front's; a field that could split
+  /// the head is dropped.
+  static std::string extraFields(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string extra;
+    for (const auto& [k, v] : fields) {
+      if (!http1::isFieldName(k) || http1::iequals(k, "content-length") ||
+          http1::iequals(k, "transfer-encoding") || http1::iequals(k, "connection") ||
+          http1::iequals(k, "date") || v.find_first_of("\r\n") != std::string::npos)
+        continue;
+      extra += k + ": " + v + "\r\n";
+    }
+    return extra;
+  }
+
+  /// A GET whose handler answers later: counted and answered as a function's call is.
+  void getAsync(const GetRequest& get) {
+    if (front.callsInFlight.load() >= opt().maxCallsInFlight) {
+      front.counters.count(Refusal::Busy);
+      shed = true;
+      return respond(Reply{503, "", "text/plain", "busy"},
+                     "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n");
+    }
+    front.callsInFlight.fetch_add(1);
+    auto self = shared_from_this();
+    inCall = true;
+    route->asyncHandler(get, [self](GetReply r) mutable {
+      self->front.callsInFlight.fetch_sub(1);
+      Worker& w = self->worker;
+      net::dispatch(w.ioc, [self = std::move(self), r = std::move(r)]() mutable {
+        self->shed = r.shed;
+        self->respond(std::move(r.reply), extraFields(r.headers));
+      });
+    });
+    inCall = false;
+    if (deferred) {
+      auto [reply, extra] = std::move(*deferred);
+      deferred.reset();
+      respond(std::move(reply), std::move(extra));
     }
   }
 
@@ -1332,7 +1367,11 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::addGetRoute(std::string prefix, GetHandler handler) {
-  impl_->front.routes.push_back({Route::Kind::Custom, std::move(prefix), std::move(handler)});
+  impl_->front.routes.push_back({Route::Kind::Custom, std::move(prefix), std::move(handler), {}});
+}
+
+void HttpServer::addAsyncGetRoute(std::string prefix, AsyncGetHandler handler) {
+  impl_->front.routes.push_back({Route::Kind::Custom, std::move(prefix), {}, std::move(handler)});
 }
 
 bool HttpServer::bind(std::string* error) {

@@ -169,6 +169,7 @@ Service::Impl::Impl(std::shared_ptr<RunStore> s, const wire::Aes& a, std::string
       eventPosts(options.eventRate),
       queries(options.queryRate),
       decoding(std::max<std::ptrdiff_t>(1, options.decodeConcurrency)) {
+  refusals = std::make_unique<detail::RefusalLog>(options.events);
   reads = std::make_unique<ReadPool>(
       std::max(1, store->readers()), static_cast<size_t>(std::max(1, options.readQueue)),
       std::chrono::milliseconds(options.readDeadlineMs), [this] { storeAnswers = false; });

@@ -21,10 +21,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "hand_outs.hpp"
 #include "ls/core/json.hpp"
 #include "ls/core/json_reader.hpp"
 #include "ls/server/service.hpp"
 #include "read_pool.hpp"
+#include "refusal_log.hpp"
 
 namespace ls::server {
 
@@ -99,6 +101,9 @@ struct Service::Impl {
   RateLimiter eventPosts;
   RateLimiter queries;
   std::counting_semaphore<1 << 20> decoding;
+  detail::HandOutTally handOuts;
+  /// Refused uploads, kept as the server's own events (for the operator's plots).
+  std::unique_ptr<detail::RefusalLog> refusals;
 
   // Candidates, shared by readers; replaced whole by one refresh at a time.
   std::mutex candidatesMutex;

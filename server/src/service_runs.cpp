@@ -68,12 +68,14 @@ PreparedUpload prepareUpload(Service::Impl& s, std::string_view formBody, const 
     return out;
   }
   if (!req->data) {
+    s.refusals->note("malformed", req->GameVersion, out.uploader);
     out.reply =
         s.status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey), "rejected: no data");
     return out;
   }
   RunCheck check = validateRun(*req->data, s.options.runLimits);
   if (!check.ok) {
+    s.refusals->note("malformed", req->GameVersion, out.uploader);
     out.reply = s.status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(kRunRejectedKey),
                          "rejected: " + check.reason);
     return out;
@@ -112,6 +114,7 @@ std::optional<Reply> refusal(Service::Impl& s, const PreparedUpload& up, const V
     return Reply{503, "", "text/plain", "busy: not verified: " + r.why};
   const wire::Verdict& v = r.verdict;
   if (v.accepted()) return std::nullopt;
+  s.refusals->note(wire::verdictName(v.code), up.gameVersion, up.uploader);
   std::string note = "refused: " + std::string(wire::verdictName(v.code));
   if (v.atTick >= 0) note += " at tick " + std::to_string(v.atTick);
   if (v.code == wire::VerdictCode::UnknownVersion && up.gameVersion < longshot::kGameVersion)
@@ -262,9 +265,11 @@ void Service::Impl::verifyStoredRuns() {
 Reply Service::Impl::handOutWithoutStore(int32_t gameVersion, int64_t gid, const std::string& key) {
   if (const auto all = candidatesNow()) {
     if (const auto id = pick(*all, gameVersion, gid, key, true)) {
-      if (auto hit = cache.find(*id))
+      if (auto hit = cache.find(*id)) {
+        handOuts.count(*id);
         return Reply{200, "", "text/plain", "run " + std::to_string(*id) + " (cached, store unavailable)",
                      std::move(hit->body)};
+      }
     }
   }
   return Reply{200, "", "text/plain", "seed run (store unavailable)", seedReply};
@@ -303,6 +308,7 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
           if (!refreshCandidates()) return std::nullopt;
           const auto picked = pick(*candidatesNow(), version, gid, key);
           if (!picked) return Reply{200, "", "text/plain", "seed run", seedReply};
+          handOuts.count(*picked);
           if (auto hit = cache.find(*picked))
             return Reply{200, "", "text/plain", "run " + std::to_string(*picked), std::move(hit->body)};
           return load(*picked);
@@ -314,6 +320,7 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
   const auto picked = pick(*all, version, gid, key);
   if (!picked) return done(Reply{200, "", "text/plain", "seed run", seedReply});
   const int64_t id = *picked;
+  handOuts.count(id);
   if (auto hit = cache.find(id))
     return done(Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)});
   if (!beginLoad(id)) {

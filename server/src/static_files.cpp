@@ -31,8 +31,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-/// A strong validator from the file's SHA-256 (its size when no digest can be made).
-std::string etagOf(const std::string& body) {
+}  // namespace
+
+std::string StaticFiles::etagOf(std::string_view body) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
   if (const auto digest = detail::hashRun(body)) {
@@ -45,6 +46,8 @@ std::string etagOf(const std::string& body) {
   }
   return tag + "\"";
 }
+
+namespace {
 
 GetReply plain(int status, std::string text, std::string note) {
   return GetReply{Reply{status, std::move(text), "text/plain; charset=utf-8", std::move(note)}, {}};
@@ -72,7 +75,7 @@ std::shared_ptr<const StaticFiles> StaticFiles::load(const std::string& folder, 
     std::string body(static_cast<size_t>(size), '\0');
     if (!in.read(body.data(), std::streamsize(size))) return fail("cannot read page file " + name);
     File f;
-    f.etag = etagOf(body);
+    f.etag = StaticFiles::etagOf(body);
     files->bytes_ += body.size();
     f.body = std::make_shared<const std::string>(std::move(body));
     files->files_.emplace(name, std::move(f));

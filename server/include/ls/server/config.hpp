@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ls/server/http_server.hpp"
+#include "ls/server/pages.hpp"
 #include "ls/server/run_store.hpp"
 #include "ls/server/service.hpp"
 #include "ls/wire/codec.hpp"
@@ -18,6 +19,8 @@ struct ServerConfig {
   HttpOptions http;
   ServiceOptions service;
   StoreOptions store;
+  /// The run viewer and the operator's plots.
+  PagesOptions pages;
   /// The verifier processes; an empty command runs defaultVerifierProgram().
   VerifierPoolOptions verify;
   /// Store location for openRunStore.

@@ -174,10 +174,19 @@ struct GetReply {
   Reply reply;
   /// Extra reply fields ("Cache-Control", "ETag" ...). Framing fields are the front's own.
   std::vector<std::pair<std::string, std::string>> headers;
+  /// A 503 of a busy limit, not a failure: logged as the front's own are (not as an error).
+  bool shed = false;
 };
 
 /// Runs on an event thread: it must not wait on anything slow.
 using GetHandler = std::function<GetReply(const GetRequest&)>;
+
+/// Takes a reply given later, exactly once, from any thread.
+using GetReplyFn = std::function<void(GetReply)>;
+/// Runs on an event thread and answers through `reply`, at once or later (from a store thread,
+/// see Service::read). The request's views live only until the handler returns; it copies what
+/// it needs after that. It counts as a call in flight (maxCallsInFlight) until answered.
+using AsyncGetHandler = std::function<void(const GetRequest&, GetReplyFn reply)>;
 
 class HttpServer {
  public:
@@ -189,6 +198,8 @@ class HttpServer {
   /// Serves GET and HEAD requests whose path (after the base path) starts with `prefix`
   /// ("/play/"), before run(). The service's own paths win over a prefix.
   void addGetRoute(std::string prefix, GetHandler handler);
+  /// The same for a handler that answers later (one that reads the store).
+  void addAsyncGetRoute(std::string prefix, AsyncGetHandler handler);
 
   /// Binds the listening socket. False (with `error`) when the address is taken or invalid.
   bool bind(std::string* error = nullptr);

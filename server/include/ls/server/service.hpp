@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ls/server/cluster_state.hpp"
 #include "ls/server/event_store.hpp"
@@ -133,6 +135,19 @@ struct Reply {
   std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 };
 
+/// How GetDataRunner's hand-outs of one GameVersion spread over the uploaders of its candidates.
+struct HandOutSpread {
+  struct Uploader {
+    std::string key;  // the uploader's clientKey (the GID's text for runs without one)
+    int64_t candidates = 0;
+    /// Hand-outs of its candidate runs by this server since it started (recent ones, bounded).
+    int64_t handOuts = 0;
+  };
+  int32_t gameVersion = 0;
+  int64_t candidates = 0;
+  std::vector<Uploader> uploaders;  // most candidates first
+};
+
 /// Who sent a request, for limits and the log.
 struct CallContext {
   /// The peer's address as text ("127.0.0.1", "2001:db8::1"); empty when unknown.
@@ -179,6 +194,17 @@ class Service {
 
   /// GET .../api/config/GetFile?fileName=<name>.
   Reply getFile(std::string_view fileName) const;
+
+  /// A read of another part of the server's (its pages) on the service's store threads, with
+  /// their bounded queue and deadline: `work` gives the reply, or nothing when the store
+  /// failed; `fallback` answers then, and when the queue is full, the deadline passes or the
+  /// store is known not to answer. `done` gets the reply once, on a store thread or this one;
+  /// it must not block. Drained with the service's own reads (drain()).
+  void read(std::function<std::optional<Reply>()> work, std::function<Reply()> fallback,
+            std::function<void(Reply)> done);
+
+  /// The candidates of every GameVersion by uploader, with the hand-outs of their runs. No I/O.
+  std::vector<HandOutSpread> handOutSpread();
 
   const ServiceOptions& options() const;
   RunStore& store();

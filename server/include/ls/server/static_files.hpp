@@ -42,6 +42,8 @@ class StaticFiles {
   static bool versionedName(std::string_view name);
   /// Whether an Accept-Encoding value accepts `coding` (q above zero, "*" counts).
   static bool accepts(std::string_view acceptEncoding, std::string_view coding);
+  /// A strong validator from the bytes' SHA-256 (their size when no digest can be made).
+  static std::string etagOf(std::string_view bytes);
 
  private:
   struct File {
