@@ -307,7 +307,7 @@ class Poster {
 class RealRuns {
  public:
   RealRuns() {
-    for (int seed = 1; seed <= 4; ++seed) {
+    for (int seed = 1; seed <= 16; ++seed) {
       const std::string file = gDir + "/run" + std::to_string(seed) + ".json";
       if (!sh("'" LONGSHOT_SIM_EXE "' record --seed " + std::to_string(seed) +
               " --no-sniper --route covers --out '" + file + "' >/dev/null 2>&1"))
@@ -329,32 +329,39 @@ class RealRuns {
 };
 
 /// Uploads acknowledged per second: `players` connections from addresses of their own, each
-/// posting runs nobody posted before (`seedBase` keeps rounds apart) as fast as answered: made-up
-/// runs of 40 frames, or with `real` the bot's runs.
-double uploadsPerSecond(const std::string& base, int players, int seedBase, const RealRuns* real = nullptr) {
+/// posting runs nobody posted before as fast as answered: made-up runs of 40 frames, or with `real`
+/// the bot's runs. Runs `next` and on are used (player p's k-th is next + k * players + p), and
+/// `next` moves past the last one sent, so no later measurement sends one again (a run stored
+/// already is acknowledged without a verifier, which would flatter the figure).
+double uploadsPerSecond(const std::string& base, int players, size_t& next, const RealRuns* real = nullptr) {
   // Bodies made before the clock starts: the figure is the servers', not the encoder's.
-  const int perPlayer = real ? 400 : 2000;
-  std::vector<std::vector<std::string>> bodies(static_cast<size_t>(players));
+  size_t perPlayer = 2000;
+  if (real) perPlayer = std::min<size_t>(400, (real->count() - std::min(real->count(), next)) / players);
+  if (perPlayer == 0) return 0;
+  const auto np = static_cast<size_t>(players);
+  std::vector<std::vector<std::string>> bodies(np);
   std::vector<std::thread> makers;
-  for (int p = 0; p < players; ++p)
+  for (size_t p = 0; p < np; ++p)
     makers.emplace_back([&, p] {
-      for (int k = 0; k < perPlayer; ++k) {
-        const int n = seedBase + p * perPlayer + k;
-        bodies[static_cast<size_t>(p)].push_back(saveBody(
-            real ? real->run(static_cast<size_t>(n) % real->count()) : ls::server::sampleRun(n, 40), p + 1));
+      for (size_t k = 0; k < perPlayer; ++k) {
+        const size_t n = next + k * np + p;
+        bodies[p].push_back(saveBody(real ? real->run(n) : ls::server::sampleRun(static_cast<int>(n), 40),
+                                     static_cast<int>(p) + 1));
       }
     });
   for (auto& t : makers) t.join();
   std::atomic<long> acked{0};
   std::atomic<bool> stop{false};
+  std::vector<size_t> sent(np, 0);
   std::vector<std::thread> threads;
   const auto start = Clock::now();
-  for (int p = 0; p < players; ++p) {
+  for (size_t p = 0; p < np; ++p) {
     threads.emplace_back([&, p] {
       Poster poster("127.0.6." + std::to_string(p + 1));
       const std::string url = functionUrl(base, "SaveDataRunner");
-      for (const std::string& body : bodies[static_cast<size_t>(p)]) {
+      for (const std::string& body : bodies[p]) {
         if (stop) break;
+        ++sent[p];
         if (poster.post(url, body)) ++acked;
       }
     });
@@ -364,6 +371,9 @@ double uploadsPerSecond(const std::string& base, int players, int seedBase, cons
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long n = acked.load();
   for (auto& t : threads) t.join();
+  const size_t most = *std::max_element(sent.begin(), sent.end());
+  if (most == perPlayer) std::printf("  (the players ran out of runs before the time was up)\n");
+  next += most * np;
   return static_cast<double>(n) / seconds;
 }
 
@@ -553,12 +563,11 @@ void uploads() {
   {
     Cluster c({"--upload-per-minute", "0", "--request-log", "off"});
     if (!c.ok()) return;
-    int seed = 1'000'000;
+    size_t next = 1'000'000;
     for (int round = 0; round < gRounds; ++round) {
       for (int n : round % 2 ? std::vector<int>{3, 1} : std::vector<int>{1, 3}) {
         c.serveWith(n);
-        const double r = uploadsPerSecond(c.url(), 64, seed);
-        seed += 64 * 2000;
+        const double r = uploadsPerSecond(c.url(), 64, next);
         std::printf("  round %d, %d server%s: %7.0f uploads/s\n", round + 1, n, n == 1 ? " " : "s", r);
         rates[n].push_back(r);
       }
@@ -572,12 +581,11 @@ void uploads() {
   if (real.count() > 0) {
     Cluster c({"--upload-per-minute", "0", "--request-log", "off"}, "", true);
     if (!c.ok()) return;
-    int seed = 0;
+    size_t next = 0;
     for (int round = 0; round < gRounds; ++round) {
       for (int n : round % 2 ? std::vector<int>{3, 1} : std::vector<int>{1, 3}) {
         c.serveWith(n);
-        const double r = uploadsPerSecond(c.url(), 64, seed, &real);
-        seed += 64 * 400;
+        const double r = uploadsPerSecond(c.url(), 64, next, &real);
         std::printf("  round %d, %d server%s, verified: %7.0f uploads/s\n", round + 1, n, n == 1 ? " " : "s",
                     r);
         verified[n].push_back(r);
