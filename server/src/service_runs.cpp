@@ -127,7 +127,7 @@ void verifyAndStore(Service::Impl& s, const std::shared_ptr<PreparedUpload>& up,
   // The servers sharing the store count the client's uploads together: a run this server's own
   // limit lets through may still be one too many among them (asked before it costs a verifier).
   s.sharedLimit(SharedLimit::Uploads, s.options.uploadRate, up->uploader, true,
-                [&s, up, done, counted](bool allowed) {
+                [&s, up, done = std::move(done), counted](bool allowed) {
                   if (!allowed)
                     return done(s.rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey));
                   // The run is stored only once the verifiers have re-simulated it, with what they found.
