@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb libx11-dev libxtst-dev xdotool
   # The server's proxy test puts a real reverse proxy of each kind in front of it.
   nginx haproxy
+  # scripts/cluster.sh (the cluster test's) asks each server's /health with curl.
+  curl
   # The browser build: emscripten, what scripts/web-deps.sh needs to fetch and build Debian's
   # sources for wasm (dpkg-source, make, m4), the page's brotli copies, its sounds' Vorbis
   # encoder (oggenc), and the browser test's headless Chromium.

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "ls/core/install.hpp"
 #include "ls/core/lock_files.hpp"
 #include "ls/core/log.hpp"
+#include "ls/server/cluster_state.hpp"
 #include "ls/server/config.hpp"
 #include "ls/server/event_store.hpp"
 #include "ls/server/http_server.hpp"
@@ -298,6 +300,15 @@ int main(int argc, char** argv) {
   ls::log::info("longshot-server: " + std::to_string(verifiers->options().processes) +
                 " verifier processes for game version " + std::to_string(verifiers->gameVersion()));
   cfg.service.verifier = verifiers;
+  // Null for SQLite: one process alone uses such a store.
+  ClusterOptions clusterOptions;
+  clusterOptions.timeoutMs = std::min(cfg.service.readDeadlineMs, cfg.store.timeoutMs);
+  error.clear();
+  cfg.service.cluster = openClusterState(cfg.db, clusterOptions, &error);
+  if (!cfg.service.cluster && !error.empty()) {
+    flushLog();  // openClusterState logged why
+    return 1;
+  }
   auto service = Service::create(store, ls::wire::Aes(cfg.key), seed, cfg.service, &error);
   if (!service) {
     ls::log::error("longshot-server: " + error);
@@ -326,11 +337,16 @@ int main(int argc, char** argv) {
   std::printf("longshot-server: listening on %s:%d\n", cfg.http.host.c_str(), server.port());
   std::fflush(stdout);
 
+  // The first signal stops gracefully (with --drain-notice-ms, /health says draining first);
+  // a second one cuts the notice short.
+  std::atomic<bool> served{false};
   std::thread watcher([&] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    if (sig != 0) {
-      ls::log::info("longshot-server: stopping");
+    for (int n = 0;; ++n) {
+      int sig = 0;
+      sigwait(&stopSignals, &sig);
+      if (served) return;
+      ls::log::info(n == 0 ? "longshot-server: stopping"
+                           : "longshot-server: stopping without further notice");
       server.stop();
     }
   });
@@ -340,6 +356,7 @@ int main(int argc, char** argv) {
   lockWatch.reset();
   // run() may also end on its own: release the watcher.
   // The watcher waits for SIGTERM in sigwait: this wakes it, it does not kill it.
+  served = true;
   pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   watcher.join();
   const auto c = server.counters();

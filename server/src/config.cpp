@@ -349,6 +349,21 @@ std::vector<Option> rateOptions() {
          return {};
        },
        [](const ServerConfig& c) { return std::to_string(c.service.uploadRate.networkShare); }},
+      {"shared-limits", "on|off",
+       "with a PostgreSQL store, count the rate limits above together with the other servers of the store "
+       "(each server's own still apply, alone while the database does not answer); off: each server "
+       "counts alone",
+       [](ServerConfig& c, std::string_view v) -> std::string {
+         if (v == "on") {
+           c.service.shareLimits = true;
+         } else if (v == "off") {
+           c.service.shareLimits = false;
+         } else {
+           return "expects on or off";
+         }
+         return {};
+       },
+       [](const ServerConfig& c) -> std::string { return c.service.shareLimits ? "on" : "off"; }},
   };
 }
 
@@ -414,7 +429,13 @@ std::vector<Option> httpOptions() {
           "max-calls-in-flight", "N", "calls waiting for the store at once, beyond them 503",
           [](ServerConfig& c) -> int& { return c.http.maxCallsInFlight; }, 1, 1000000),
       intOption<int>(
-          "drain-timeout-ms", "N", "on SIGTERM, time for requests in flight to finish",
+          "drain-notice-ms", "N",
+          "on SIGTERM, how long /health says draining (503) while the server serves on, before it stops "
+          "accepting: a load balancer's checks take it out of rotation first (a second SIGTERM cuts it "
+          "short)",
+          [](ServerConfig& c) -> int& { return c.http.drainNoticeMs; }, 0, 600000),
+      intOption<int>(
+          "drain-timeout-ms", "N", "on SIGTERM, then the time for requests in flight to finish",
           [](ServerConfig& c) -> int& { return c.http.drainTimeoutMs; }, 0, 600000),
       intOption<size_t>(
           "max-uri-bytes", "N", "longest request target (path and query), else 414",

@@ -301,7 +301,7 @@ struct Front {
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::optional<net::executor_work_guard<net::io_context::executor_type>>> guards;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::unique_ptr<net::steady_timer> countersTimer, drainTimer, retryTimer;
+  std::unique_ptr<net::steady_timer> countersTimer, noticeTimer, drainTimer, retryTimer;
   std::atomic<int> callsInFlight{0};
   size_t nextWorker = 0;
   int boundPort = -1;
@@ -313,7 +313,9 @@ struct Front {
   std::mutex clientsMutex;
   std::unordered_map<std::string, int> perClient;
 
-  std::atomic<bool> isRunning{false}, draining{false}, finished{false};
+  /// `noticing`: stopped, /health says so, everything else is served as before (drainNoticeMs);
+  /// `draining`: no more accepting, requests in flight finishing.
+  std::atomic<bool> isRunning{false}, noticing{false}, draining{false}, finished{false};
   std::atomic<uint64_t> live{0};
   std::mutex stateMutex;
   std::condition_variable stateChanged;
@@ -345,6 +347,7 @@ struct Front {
     // bookkeeping they report to.
     acceptor.reset();
     countersTimer.reset();
+    noticeTimer.reset();
     drainTimer.reset();
     retryTimer.reset();
     workers.clear();
@@ -885,8 +888,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
       }
       case Route::Kind::Health:
         body.release();
-        if (front.draining)
-          return respond(Reply{503, R"({"status":"stopping"})", "application/json", "stopping"});
+        // From the stop on: a load balancer takes the server out of rotation while it still serves.
+        if (front.noticing || front.draining) {
+          shed = true;  // meant, not a failure
+          return respond(Reply{503, R"({"status":"draining"})", "application/json", "draining"});
+        }
         return respond(front.service.health());
       case Route::Kind::Custom: {
         body.release();
@@ -1161,7 +1167,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         .append(figures);
     if (!note.empty()) line.append(" ").append(printable(note));
     line += suffix;
-    if (status >= 500) {
+    // The front's own 503s (busy, draining) are what it meant to say, not failures.
+    if (status >= 500 && !shed) {
       log::error(line);
     } else if (status >= 400) {
       log::warning(line);
@@ -1293,6 +1300,7 @@ void Front::connectionClosed() {
 void Front::beginDrain() {
   // On the acceptor's thread.
   if (draining.exchange(true)) return;
+  noticeTimer->cancel();
   ErrorCode ec;
   acceptor->close(ec);
   retryTimer->cancel();
@@ -1399,6 +1407,7 @@ bool HttpServer::bind(std::string* error) {
   auto& ioc = impl_->front.workers.front()->ioc;
   impl_->front.acceptor = std::make_unique<tcp::acceptor>(ioc);
   impl_->front.countersTimer = std::make_unique<net::steady_timer>(ioc);
+  impl_->front.noticeTimer = std::make_unique<net::steady_timer>(ioc);
   impl_->front.drainTimer = std::make_unique<net::steady_timer>(ioc);
   impl_->front.retryTimer = std::make_unique<net::steady_timer>(ioc);
   ErrorCode ec;
@@ -1462,13 +1471,27 @@ bool HttpServer::run() {
 void HttpServer::stop() {
   if (!impl_) return;
   auto& impl = impl_->front;
+  bool again = false;
   {
     std::lock_guard lock(impl.stateMutex);
-    if (impl.stopRequested) return;
+    again = impl.stopRequested;
     impl.stopRequested = true;
   }
   if (impl.workers.empty()) return;
-  net::post(impl.workers.front()->ioc, [&impl] { impl.beginDrain(); });
+  // A second stop cuts the notice short.
+  if (again || impl.options.drainNoticeMs <= 0 || !impl.isRunning) {
+    net::post(impl.workers.front()->ioc, [&impl] { impl.beginDrain(); });
+    return;
+  }
+  impl.noticing = true;
+  log::info("http: draining: /health says so for " + std::to_string(impl.options.drainNoticeMs) +
+            " ms, then no new connections");
+  net::post(impl.workers.front()->ioc, [&impl] {
+    impl.noticeTimer->expires_after(std::chrono::milliseconds(impl.options.drainNoticeMs));
+    impl.noticeTimer->async_wait([&impl](const ErrorCode& e) {
+      if (!e) impl.beginDrain();
+    });
+  });
 }
 
 HttpCounters HttpServer::counters() const {

@@ -183,7 +183,9 @@ Service::Impl::~Impl() {
   maintenanceWake.notify_all();
   if (maintenance.joinable()) maintenance.join();
   if (backgroundVerification.joinable()) backgroundVerification.join();
-  // Uploads still at the verifiers call back into this: they end first.
+  // Takes still waiting go on into the verifiers, the reads and the stores, and uploads still at
+  // the verifiers call back into this: they end first.
+  if (options.cluster) options.cluster->drain();
   waitForVerifications();
   reads.reset();
 }
@@ -191,16 +193,42 @@ Service::Impl::~Impl() {
 // --- candidates ----------------------------------------------------------------------------------
 
 bool Service::Impl::refreshCandidates() {
-  std::lock_guard refreshLock(refreshMutex);
+  std::unique_lock lock(refreshMutex);
+  // A read that began before this call may miss a run stored just before it: the one wanted
+  // is the next to begin.
+  const uint64_t wanted = refreshesStarted + 1;
+  for (;;) {
+    if (refreshesDone >= wanted) return lastRefreshOk;
+    if (!refreshing) break;
+    refreshDone.wait(lock);
+  }
+  refreshing = true;
+  const uint64_t mine = ++refreshesStarted;
+  lock.unlock();
+  const bool ok = readCandidates();
+  lock.lock();
+  refreshing = false;
+  refreshesDone = mine;
+  lastRefreshOk = ok;
+  refreshDone.notify_all();
+  return ok;
+}
+
+Service::Impl::Clock::duration Service::Impl::jittered(std::chrono::milliseconds period) {
+  std::uniform_real_distribution<double> within(0.75, 1.25);
+  return std::chrono::duration_cast<Clock::duration>(period * within(threadRandom()));
+}
+
+bool Service::Impl::readCandidates() {
   const auto now = Clock::now();
   stale = false;
   auto read = store->recent(std::max(options.scanRuns, options.recentRuns));
   storeAnswers = read.ok;
-  if (!read.ok) {
-    stale = true;
-    return false;
-  }
   std::lock_guard lock(candidatesMutex);
+  // Asked again after a period either way: a store that refuses at once is not asked again and
+  // again, and servers that lost it together do not come back to it together.
+  refreshDue = now + jittered(std::chrono::milliseconds(std::max(1, options.refreshMs)));
+  if (!read.ok) return false;
   rows = std::move(*read.value);
   // What the read already holds is no longer fresh.
   const int64_t newest = rows.empty() ? 0 : rows.front().id;
@@ -297,6 +325,25 @@ Reply Service::Impl::storeUnavailable() const {
 
 // --- the store's steps ---------------------------------------------------------------------------
 
+void Service::Impl::sharedLimit(SharedLimit which, const RateLimit& limit, const std::string& key, bool async,
+                                std::function<void(bool)> next) {
+  if (!options.cluster || !options.shareLimits || limit.perMinute <= 0) return next(true);
+  if (!async) return next(options.cluster->take(which, limit, key) != ClusterState::Verdict::Refused);
+  options.cluster->take(which, limit, key, [next = std::move(next)](ClusterState::Verdict v) {
+    next(v != ClusterState::Verdict::Refused);
+  });
+}
+
+bool Service::Impl::beginLoad(int64_t id) {
+  std::lock_guard lock(loadingMutex);
+  return loading.insert(id).second;
+}
+
+void Service::Impl::endLoad(int64_t id) {
+  std::lock_guard lock(loadingMutex);
+  loading.erase(id);
+}
+
 void Service::Impl::viaStore(bool async, ReadPool::Work work, ReadPool::Fallback fallback, Done done) {
   if (!async) {
     std::optional<Reply> r = work();
@@ -370,19 +417,25 @@ int64_t Service::Impl::prune() {
   return total;
 }
 
-/// Reads the candidates again when they are stale or a refresh period old, looks at the
-/// store's write health, and runs retention every pruneIntervalMs.
+/// Reads the candidates again when they are stale or their jittered period is over, looks at
+/// the store's write health, and runs retention every pruneIntervalMs (jittered too; with
+/// other servers on the store, only when it is this server's turn).
 void Service::Impl::maintenanceLoop() {
   const bool refreshing = options.refreshMs > 0;
   const bool pruning = retaining() && options.pruneIntervalMs > 0;
+  const auto pruneInterval = std::chrono::milliseconds(std::max(1, options.pruneIntervalMs));
   // The first pass waits a moment: a server just started serves its first requests first.
-  auto nextPrune =
-      Clock::now() + std::chrono::milliseconds(std::min(std::max(1, options.pruneIntervalMs), 5000));
+  auto nextPrune = Clock::now() + jittered(std::min(pruneInterval, std::chrono::milliseconds(5000)));
   auto nextCheck = Clock::now();
   std::unique_lock lock(maintenanceMutex);
   while (!stopping) {
     const auto period = std::chrono::milliseconds(refreshing ? options.refreshMs : 60000);
-    auto until = Clock::now() + period;
+    Clock::time_point until;
+    {
+      std::lock_guard c(candidatesMutex);
+      until = refreshing ? std::max(refreshDue, Clock::now() + std::chrono::milliseconds(1))
+                         : Clock::now() + period;
+    }
     if (pruning) until = std::min(until, nextPrune);
     maintenanceWake.wait_until(lock, until, [&] { return stopping || (refreshing && stale.load()); });
     if (stopping) break;
@@ -391,7 +444,7 @@ void Service::Impl::maintenanceLoop() {
       bool due = stale.load() || !storeAnswers;
       {
         std::lock_guard c(candidatesMutex);
-        due = due || Clock::now() - refreshedAt >= period;
+        due = due || Clock::now() >= refreshDue;
       }
       if (due) {
         refreshCandidates();
@@ -405,8 +458,12 @@ void Service::Impl::maintenanceLoop() {
       nextCheck = Clock::now() + period;
     }
     if (pruning && Clock::now() >= nextPrune) {
-      prune();
-      nextPrune = Clock::now() + std::chrono::milliseconds(options.pruneIntervalMs);
+      // Servers sharing the store take turns: one pass at a time, about one per interval.
+      if (!options.cluster || options.cluster->beginTurn(Turn::Retention, pruneInterval)) {
+        prune();
+        if (options.cluster) options.cluster->endTurn(Turn::Retention);
+      }
+      nextPrune = Clock::now() + jittered(pruneInterval);
     }
     lock.lock();
   }
@@ -519,6 +576,7 @@ void Service::callAsync(std::string_view function, std::string_view formBody, co
 }
 
 void Service::drain() {
+  if (impl_->options.cluster) impl_->options.cluster->drain();
   impl_->waitForVerifications();
   impl_->reads->drain();
   impl_->store->drainAsync();

@@ -57,6 +57,9 @@ Reply Service::Impl::logEvents(std::string_view formBody, const CallContext& con
   if (!options.events) return Reply{404, "", "text/plain", "unknown function"};
   PreparedEvents ev = prepareEvents(*this, formBody, context);
   if (ev.reply) return std::move(*ev.reply);
+  bool allowed = true;
+  sharedLimit(SharedLimit::Events, options.eventRate, ev.batch.uploader, false, [&](bool a) { allowed = a; });
+  if (!allowed) return rateLimited(longshot::ERROR_CODE::UNKNOW_ERROR, kEventRateMessage);
   int64_t added = 0;
   const SaveOutcome o = options.events->save(std::move(ev.batch), &added);
   return eventsReply(*this, o, added, ev.sent);
@@ -64,12 +67,17 @@ Reply Service::Impl::logEvents(std::string_view formBody, const CallContext& con
 
 void Service::Impl::logEventsAsync(std::string_view formBody, const CallContext& context, Done done) {
   if (!options.events) return done(Reply{404, "", "text/plain", "unknown function"});
-  PreparedEvents ev = prepareEvents(*this, formBody, context);
-  if (ev.reply) return done(std::move(*ev.reply));
-  options.events->saveAsync(std::move(ev.batch),
-                            [this, done = std::move(done), sent = ev.sent](SaveOutcome o, int64_t added) {
-                              done(eventsReply(*this, o, added, sent));
-                            });
+  auto ev = std::make_shared<PreparedEvents>(prepareEvents(*this, formBody, context));
+  if (ev->reply) return done(std::move(*ev->reply));
+  const std::string uploader = ev->batch.uploader;
+  sharedLimit(SharedLimit::Events, options.eventRate, uploader, true,
+              [this, ev, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::UNKNOW_ERROR, kEventRateMessage));
+                options.events->saveAsync(std::move(ev->batch),
+                                          [this, done, sent = ev->sent](SaveOutcome o, int64_t added) {
+                                            done(eventsReply(*this, o, added, sent));
+                                          });
+              });
 }
 
 }  // namespace ls::server

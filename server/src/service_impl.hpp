@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hand_outs.hpp"
@@ -104,13 +105,25 @@ struct Service::Impl {
   /// Refused uploads, kept as the server's own events (for the operator's plots).
   std::unique_ptr<detail::RefusalLog> refusals;
 
-  // Candidates, shared by readers; replaced whole by one refreshing thread at a time.
-  std::mutex candidatesMutex, refreshMutex;
+  // Candidates, shared by readers; replaced whole by one refresh at a time.
+  std::mutex candidatesMutex;
   std::shared_ptr<const detail::Candidates> candidates;
   std::vector<RunMeta> rows;   // the newest runs as last read, newest first
   std::vector<RunMeta> fresh;  // runs this server stored since, not yet among the rows
   Clock::time_point refreshedAt{}, mergedAt{};
+  /// When the maintenance thread reads them again (a jittered period after the last read).
+  Clock::time_point refreshDue{};
   std::atomic<bool> stale{true};
+  // One read of the candidates at a time: who needs a read that began after it asked waits for
+  // the next one to finish instead of reading too (single flight).
+  std::mutex refreshMutex;
+  std::condition_variable refreshDone;
+  uint64_t refreshesStarted = 0, refreshesDone = 0;
+  bool refreshing = false, lastRefreshOk = false;
+  // Run ids whose reply a store thread is reading: a hand-out that picks one of them meanwhile
+  // takes a cached candidate instead of reading it too.
+  std::mutex loadingMutex;
+  std::unordered_set<int64_t> loading;
   /// Whether the store answered its last read. While it does not, reads are answered without
   /// it at once (a hand-out from the cache or the seed run, else "store unavailable") instead
   /// of each waiting for its deadline; the maintenance thread's next read tells when it is
@@ -137,7 +150,12 @@ struct Service::Impl {
   ~Impl();
 
   // --- service.cpp: candidates ---
+  /// Reads the candidates from the store, or waits for a read that began after this call;
+  /// whether that read worked.
   bool refreshCandidates();
+  bool readCandidates();
+  /// A period of about `period` (within a quarter of it either way).
+  static Clock::duration jittered(std::chrono::milliseconds period);
   void rebuild();
   void addFresh(RunMeta run);
   std::shared_ptr<const detail::Candidates> candidatesNow();
@@ -167,6 +185,14 @@ struct Service::Impl {
   /// failed; `fallback` answers then, and when the store is known not to answer, the queue is
   /// full or the deadline passes.
   void viaStore(bool async, detail::ReadPool::Work work, detail::ReadPool::Fallback fallback, Done done);
+  /// The other servers' word on a request this server's own limit let through: `next(true)`
+  /// when the shared buckets allow it or cannot tell (each server's own limit stands then),
+  /// false when they refuse. With `async`, `next` may run on the shared state's thread.
+  void sharedLimit(SharedLimit which, const RateLimit& limit, const std::string& key, bool async,
+                   std::function<void(bool)> next);
+  /// Marks run `id` as being read for its reply; false when another hand-out reads it already.
+  bool beginLoad(int64_t id);
+  void endLoad(int64_t id);
 
   // --- service_runs.cpp ---
   /// Counts an upload at the verifiers for as long as it lives.
@@ -185,6 +211,10 @@ struct Service::Impl {
   void getDataRunner(std::string_view formBody, const CallContext& context, bool async, Done done);
   void listRuns(std::string_view formBody, const CallContext& context, bool async, Done done);
   void getRun(std::string_view formBody, const CallContext& context, bool async, Done done);
+  /// The steps of ListRuns and GetRun after their limits.
+  void listPage(const std::string& key, int page, int32_t version, int64_t before, int64_t gid, bool async,
+                Done done);
+  void chosenRun(int64_t id, int32_t version, bool async, Done done);
   /// A hand-out without the store: a candidate whose reply is cached, else the seed run.
   Reply handOutWithoutStore(int32_t gameVersion, int64_t gid, const std::string& key);
 

@@ -89,11 +89,13 @@ PreparedUpload prepareUpload(Service::Impl& s, std::string_view formBody, const 
 }  // the request's JSON and record are gone: only the canonical run waits for the verifiers
 
 /// The reply to a store's outcome. A repeated upload (typically the client retrying after a
-/// lost reply) is already stored, so it is acknowledged like the first one.
-Reply savedReply(Service::Impl& s, SaveOutcome outcome) {
+/// lost reply) is already stored, so it is acknowledged like the first one. A run stored
+/// joins the candidates: at once when `joined` (it was added as a fresh run), else with a read
+/// of the store.
+Reply savedReply(Service::Impl& s, SaveOutcome outcome, bool joined) {
   switch (outcome) {
     case SaveOutcome::Stored:
-      s.markStale();
+      if (!joined) s.markStale();
       return Reply{200, s.okReply, "text/plain", "stored"};
     case SaveOutcome::Duplicate:
       return Reply{200, s.okReply, "text/plain", "duplicate"};
@@ -121,21 +123,27 @@ std::optional<Reply> refusal(Service::Impl& s, const PreparedUpload& up, const V
 }
 
 void verifyAndStore(Service::Impl& s, const std::shared_ptr<PreparedUpload>& up, Service::Impl::Done done) {
-  // The run is stored only once the verifiers have re-simulated it, with what they found.
   auto counted = std::make_shared<Service::Impl::Verifying>(s);
-  s.options.verifier->submit(up->gameVersion, up->canonical,
-                             [&s, up, done = std::move(done), counted](const VerifyResult& r) mutable {
-                               if (auto refused = refusal(s, *up, r)) return done(std::move(*refused));
-                               up->verifiedTick = r.verdict.finishTick;
-                               s.store->saveAsync(up->upload(), [&s, done = std::move(done), up, counted](
-                                                                    SaveOutcome o, int64_t id) {
-                                 // A run stored by this server joins the hand-outs at once, without a read of
-                                 // the store.
-                                 if (o == SaveOutcome::Stored && id > 0)
-                                   s.addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
-                                 done(savedReply(s, o));
-                               });
-                             });
+  // The servers sharing the store count the client's uploads together: a run this server's own
+  // limit lets through may still be one too many among them (asked before it costs a verifier).
+  s.sharedLimit(SharedLimit::Uploads, s.options.uploadRate, up->uploader, true,
+                [&s, up, done = std::move(done), counted](bool allowed) {
+                  if (!allowed)
+                    return done(s.rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kUploadRateKey));
+                  // The run is stored only once the verifiers have re-simulated it, with what they found.
+                  s.options.verifier->submit(
+                      up->gameVersion, up->canonical, [&s, up, done, counted](const VerifyResult& r) {
+                        if (auto refused = refusal(s, *up, r)) return done(std::move(*refused));
+                        up->verifiedTick = r.verdict.finishTick;
+                        s.store->saveAsync(up->upload(), [&s, done, up, counted](SaveOutcome o, int64_t id) {
+                          // A run stored by this server joins the hand-outs at once, without a read of the
+                          // store.
+                          const bool joined = o == SaveOutcome::Stored && id > 0;
+                          if (joined) s.addFresh(RunMeta{id, up->gid, up->uploader, up->gameVersion});
+                          done(savedReply(s, o, joined));
+                        });
+                      });
+                });
 }
 
 }  // namespace
@@ -197,7 +205,23 @@ void Service::Impl::verifyStoredRuns() {
   };
   int64_t after = 0;
   int64_t verified = 0, shown = 0;
+  // Servers sharing the store take turns: one goes through the runs, the others would verify
+  // the same ones again.
+  bool turn = false;
+  struct GiveBack {
+    Impl& s;
+    bool& turn;
+    ~GiveBack() {
+      if (turn) s.options.cluster->endTurn(Turn::Verification);
+    }
+  } giveBack{*this, turn};
   for (;;) {
+    if (options.cluster && !turn) {
+      if (!(turn = options.cluster->beginTurn(Turn::Verification, std::chrono::milliseconds(0)))) {
+        if (!pause(options.verifyRescanMs)) return;
+        continue;
+      }
+    }
     auto batch = store->unverified(after, std::max(1, options.verifyBatch));
     if (!batch.ok) {
       if (!pause(5000)) return;
@@ -209,6 +233,8 @@ void Service::Impl::verifyStoredRuns() {
                   std::to_string(shown) + " of them finish and are handed out");
       verified = shown = 0;
       after = 0;  // runs that could not be verified on this pass are tried on the next
+      if (turn) options.cluster->endTurn(Turn::Verification);
+      turn = false;
       if (!pause(options.verifyRescanMs)) return;
       continue;
     }
@@ -297,8 +323,26 @@ void Service::Impl::getDataRunner(std::string_view formBody, const CallContext& 
   handOuts.count(id);
   if (auto hit = cache.find(id))
     return done(Reply{200, "", "text/plain", "run " + std::to_string(id), std::move(hit->body)});
+  if (!beginLoad(id)) {
+    // Another hand-out reads this run already: a cold cache (a server just started, a run just
+    // stored) under many requests would otherwise read and encode it once per request.
+    if (const auto other = pick(*all, version, gid, key, true)) {
+      if (auto hit = cache.find(*other))
+        return done(Reply{200, "", "text/plain", "run " + std::to_string(*other), std::move(hit->body)});
+    }
+  }
   viaStore(
-      async, [load, id] { return load(id); }, fallback, std::move(done));
+      async,
+      [this, load, id] {
+        auto r = load(id);
+        endLoad(id);
+        return r;
+      },
+      [this, fallback, id] {
+        endLoad(id);
+        return fallback();
+      },
+      std::move(done));
 }
 
 // --- ListRuns and GetRun ---------------------------------------------------------------------------
@@ -314,6 +358,15 @@ void Service::Impl::listRuns(std::string_view formBody, const CallContext& conte
   const int page = std::min(req->PageSize, options.maxListPage);
   const int32_t version = req->GameVersion;
   const int64_t before = req->BeforeID, gid = req->GID;
+  sharedLimit(SharedLimit::Queries, options.queryRate, key, async,
+              [this, key, page, version, before, gid, async, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+                listPage(key, page, version, before, gid, async, done);
+              });
+}
+
+void Service::Impl::listPage(const std::string& key, int page, int32_t version, int64_t before, int64_t gid,
+                             bool async, Done done) {
   viaStore(
       async,
       [this, key, page, version, before, gid]() -> std::optional<Reply> {
@@ -341,13 +394,21 @@ void Service::Impl::listRuns(std::string_view formBody, const CallContext& conte
 }
 
 void Service::Impl::getRun(std::string_view formBody, const CallContext& context, bool async, Done done) {
-  if (!queries.allow(clientKey(context.clientAddress)))
-    return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+  const std::string key = clientKey(context.clientAddress);
+  if (!queries.allow(key)) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
   Reply failure;
   auto req = decode<longshot::GetRunRequest>(formBody, options.maxQueryJson, failure);
   if (!req) return done(std::move(failure));
   const int64_t id = req->ID;
   const int32_t version = req->GameVersion;
+  sharedLimit(SharedLimit::Queries, options.queryRate, key, async,
+              [this, id, version, async, done = std::move(done)](bool allowed) {
+                if (!allowed) return done(rateLimited(longshot::ERROR_CODE::DISPLAY_MESSAGE, kQueryRateKey));
+                chosenRun(id, version, async, done);
+              });
+}
+
+void Service::Impl::chosenRun(int64_t id, int32_t version, bool async, Done done) {
   const std::string note = "run " + std::to_string(id);
   auto refuse = [this, note](std::string_view key, const char* why) {
     return status(longshot::ERROR_CODE::DISPLAY_MESSAGE, std::string(key), note + " " + why);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # install_test.sh CMAKE BUILD_DIR
 # Installs BUILD_DIR into a temporary prefix, checks the layout (programs, content without its
-# generators, desktop entry and icon, operator's page, systemd unit naming the installed
-# server and locked down), then runs the installed game and server from / and checks they use
-# the installed content.
+# generators, desktop entry and icon, operator's page, systemd units naming the installed server
+# and locked down, an HAProxy sample that HAProxy takes), then runs the installed game and server
+# from / and checks they use the installed content.
 set -euo pipefail
 cmake_bin=$1
 build=$2
@@ -31,7 +31,8 @@ for f in bin/longshot bin/longshot-server bin/longshot-codec \
   share/longshot/content/resources/Textures/Grass.png share/longshot/content/resources/Prefabs/Runner.tpl.json \
   share/longshot/content/resources/Runs/SeedRun.json share/applications/longshot.desktop \
   share/icons/hicolor/256x256/apps/longshot.png share/doc/longshot/OPERATORS.md \
-  share/doc/longshot/examples/longshot-server.service; do
+  share/doc/longshot/examples/longshot-server.service share/doc/longshot/examples/longshot-server@.service \
+  share/doc/longshot/examples/haproxy.cfg; do
   [[ -e "$prefix/$f" ]] || fail "missing $f"
 done
 [[ -x "$prefix/bin/longshot" && -x "$prefix/bin/longshot-server" ]] || fail "programs are not executable"
@@ -41,15 +42,31 @@ generators=$(find "$prefix" -name _generator -o -name '*.py')
 desktop=$prefix/share/applications/longshot.desktop
 grep -qx "Exec=$prefix/bin/longshot" "$desktop" || fail "the desktop entry does not start $prefix/bin/longshot"
 grep -qx "Icon=longshot" "$desktop" || fail "the desktop entry names no icon"
-grep -q "^ExecStart=$prefix/bin/longshot-server" "$prefix/share/doc/longshot/examples/longshot-server.service" ||
-  fail "the systemd unit does not start $prefix/bin/longshot-server"
+examples=$prefix/share/doc/longshot/examples
+for unit in longshot-server.service longshot-server@.service; do
+  grep -q "^ExecStart=$prefix/bin/longshot-server" "$examples/$unit" ||
+    fail "the systemd unit $unit does not start $prefix/bin/longshot-server"
+done
+grep -qx "Environment=LONGSHOT_SERVER_PORT=%i" "$examples/longshot-server@.service" ||
+  fail "the template unit does not take its port from the instance name"
 
-# The unit is locked down: systemd rates it "OK" (an exposure of 3.0 at most) without running it.
+# The units are locked down: systemd rates them "OK" (an exposure of 3.0 at most) without running
+# them (the template as one of its instances).
 if command -v systemd-analyze >/dev/null; then
-  rating=$(systemd-analyze security --offline=true "$prefix/share/doc/longshot/examples/longshot-server.service" 2>&1 |
-    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
-  [[ -n "$rating" ]] || fail "systemd-analyze gave no rating for the unit"
-  awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }' || fail "the systemd unit's exposure is $rating, above 3.0"
+  cp "$examples/longshot-server@.service" "$prefix/longshot-server@8081.service"
+  for unit in "$examples/longshot-server.service" "$prefix/longshot-server@8081.service"; do
+    rating=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+      sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+    [[ -n "$rating" ]] || fail "systemd-analyze gave no rating for $unit"
+    awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }' || fail "the exposure of $unit is $rating, above 3.0"
+  done
+fi
+
+# The HAProxy sample is a configuration HAProxy takes, for the template unit's ports.
+grep -q "server s1 127.0.0.1:8081" "$examples/haproxy.cfg" || fail "the HAProxy sample names no server"
+if command -v haproxy >/dev/null; then
+  haproxy -c -f "$examples/haproxy.cfg" >"$prefix/haproxy-check.log" 2>&1 ||
+    fail "haproxy refuses the sample: $(cat "$prefix/haproxy-check.log")"
 fi
 
 cd /

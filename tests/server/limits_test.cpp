@@ -272,6 +272,36 @@ TEST_F(FrontTest, StopFinishesTheRequestInFlightAndClosesTheRest) {
   EXPECT_FALSE(late.connected() && !late.closedWithin(2s)) << "no longer accepting";
 }
 
+TEST_F(FrontTest, StopWithANoticeTellsHealthChecksFirstAndServesOnUntilItEnds) {
+  HttpOptions o = quick();
+  o.idleTimeoutMs = 60'000;
+  o.drainNoticeMs = 60'000;  // ended by a second stop below
+  start(o);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  test::RawConnection kept(port_);  // a proxy's connection, kept alive across the stop
+  kept.send(health);
+  ASSERT_EQ(test::readResponse(kept).status, 200);
+
+  server_->stop();
+  kept.send(health);
+  const test::Response told = test::readResponse(kept);
+  EXPECT_EQ(told.status, 503);
+  EXPECT_EQ(told.body, R"({"status":"draining"})");
+  EXPECT_NE(told.field("connection"), "close") << "the notice keeps connections";
+  // Everything else is served as before, on kept and on new connections.
+  kept.send(post(upload(5)));
+  EXPECT_EQ(test::readResponse(kept).status, 200);
+  EXPECT_EQ(test::statusOf(exchange(post(upload(6)))), 200);
+  EXPECT_EQ(store_->count(), 2);
+  EXPECT_TRUE(server_->running());
+
+  server_->stop();  // the second cuts the notice short: idle connections close, run() ends
+  EXPECT_TRUE(kept.closedWithin(kPatience));
+  thread_.join();
+  test::RawConnection late(port_);
+  EXPECT_FALSE(late.connected() && !late.closedWithin(2s)) << "no longer accepting";
+}
+
 TEST_F(FrontTest, StopClosesWhatDoesNotFinishWithinTheDrainTime) {
   HttpOptions o = quick();
   o.bodyGraceMs = 60'000;

@@ -42,8 +42,9 @@
 // the client its forwarding header names (see TrustedProxies::clientOf); limits and logs use
 // that address, and the service gets it in CallContext::clientAddress.
 //
-// stop() is graceful: the server stops accepting, closes connections between requests,
-// lets requests in flight finish within drainTimeoutMs and then closes what is left.
+// stop() is graceful: /health says "draining" (503) for drainNoticeMs while the server goes on
+// serving, then it stops accepting, closes connections between requests, lets requests in
+// flight finish within drainTimeoutMs and closes what is left.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -106,7 +107,11 @@ struct HttpOptions {
   /// proxies count in all but have no cap of their own.
   int maxConnections = 10000;
   int maxConnectionsPerClient = 256;
-  /// After stop(), how long requests in flight may take to finish.
+  /// After stop(), how long /health answers 503 "draining" while everything else is served as
+  /// before, so that a load balancer's checks take the server out of rotation before it stops
+  /// accepting; 0 stops accepting at once. A second stop() cuts it short.
+  int drainNoticeMs = 0;
+  /// Then how long requests in flight may take to finish.
   int drainTimeoutMs = 3000;
   /// Period of the counter line in the log; 0 for none.
   int countersIntervalMs = 60000;

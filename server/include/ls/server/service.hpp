@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ls/server/cluster_state.hpp"
 #include "ls/server/event_store.hpp"
 #include "ls/server/limits.hpp"
 #include "ls/server/run_store.hpp"
@@ -48,8 +49,10 @@ struct ServiceOptions {
   double maxNetworkShare = 0.10;
   /// How many of the newest runs are looked through to fill the candidates.
   int scanRuns = 2000;
-  /// Candidates are read again from the store after this long (other servers sharing the
-  /// store add runs too), and at once after this server stored a run.
+  /// Candidates are read again from the store about this often (other servers sharing the
+  /// store add runs too), each time after a period drawn anew within a quarter of it either
+  /// way, so that servers started together do not all read at once. A run this server stores
+  /// joins them without a read. 0 or less: read again for every hand-out (tests).
   int refreshMs = 1000;
   /// Largest decoded JSON of an upload (a 1 MiB run escaped inside a JSON string, with room
   /// for the other members).
@@ -89,6 +92,12 @@ struct ServiceOptions {
   /// (waiting or running) is answered without the store.
   int readQueue = 256;
   int readDeadlineMs = 1000;
+  /// The rate limits and the retention turn shared with the other servers of the store; none:
+  /// this server's own limits alone, and every retention pass its own.
+  std::shared_ptr<ClusterState> cluster;
+  /// Whether the rate limits are counted with the other servers (in `cluster`) too. Without,
+  /// each server's own limits stand alone (a proxy in front may count for them all).
+  bool shareLimits = true;
   /// Where LogEvents stores analytics events; none: LogEvents is an unknown function (404).
   std::shared_ptr<EventStore> events;
   EventLimits eventLimits;
