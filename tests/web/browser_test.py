@@ -239,8 +239,9 @@ def test_a_phones_screen_gets_the_picture_it_can_show(fx):
         check(page.wait_for(lambda: shown() != "none", 5), "a phone held upright is not asked to turn it")
     with Browser(fx.args.chromium, tempfile.mkdtemp(prefix="profile-", dir=fx.tmp), extra=("--disable-webgl",)) as b:
         page = b.open_page(fx.url)
+        # Asked while the blank page that precedes it is still shown, there is no notice yet.
         check(page.wait_for(lambda: page.evaluate(
-            "getComputedStyle(document.getElementById('nogl')).display") != "none", 10),
+            "(e => e ? getComputedStyle(e).display : 'none')(document.getElementById('nogl'))") != "none", 10),
             "without WebGL2 the page does not say what to do")
 
 

@@ -300,7 +300,7 @@ def test_playback_moves_the_marker_and_pauses_seeks_and_speeds_up(fx):
 def test_a_plot_shows_the_counts_of_the_seeded_store(fx):
     with fx.browser() as b:
         # Without the token the page asks for it.
-        page = open_page(fx, b, "stats/", "document.getElementById('token-box').hidden === false ? 1 : 0")
+        page = open_page(fx, b, "stats/", "(e => e && e.hidden === false ? 1 : 0)(document.getElementById('token-box'))")
         # Given in the form, the plots appear (the refusals before it are the browser's errors).
         page.browser.pump(0.2)
         asked = len(page.browser.events)
