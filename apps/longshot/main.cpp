@@ -1,5 +1,5 @@
 // The game executable: a window on a desktop, a headless run without a display, a whole game
-// played by bots without a window, or an offscreen screenshot. The game starts at "Splash" and
+// played by a bot (in the window or without one), or an offscreen screenshot. The game starts at "Splash" and
 // its role selection; `--play ROLE` starts a battle in that role at once, `--scene L1_Envi`
 // shows the level under a free camera.
 //
@@ -56,7 +56,7 @@ namespace {
 
 void usage() {
   std::puts(
-      "usage: longshot [--headless [--bot runner|sniper] | --offscreen] [--screenshot FILE] [--frames N] "
+      "usage: longshot [--headless | --offscreen] [--bot runner|sniper] [--screenshot FILE] [--frames N] "
       "[--scene NAME]\n"
       "                [--size WxH] [--fps N] [--quality TIER] [--debug-overlay] [--content DIR] [--data "
       "DIR]\n"
@@ -66,9 +66,11 @@ void usage() {
       "  --headless         run without a window\n"
       "  --offscreen        the window's run drawn offscreen, no display needed (default 10 frames;\n"
       "                     for measuring start-up and memory)\n"
-      "  --bot ROLE         with --headless: play a whole game from Splash as runner or sniper (the\n"
-      "                     role picked on the role selection screen, the battle played by a bot)\n"
-      "                     and print \"result: VICTORY|DEFEAT role=... ticks=... uploaded=yes|no\"\n"
+      "  --bot ROLE         play a whole game from Splash as runner or sniper (the role picked on\n"
+      "                     the role selection screen, the battle played by a bot), print\n"
+      "                     \"result: VICTORY|DEFEAT role=... ticks=... uploaded=yes|no\" and exit;\n"
+      "                     in the window its frames run on the real clock at --fps, headless at\n"
+      "                     1/30 s\n"
       "  --screenshot FILE  render offscreen and write the last frame as PNG\n"
       "  --frames N         frames to run, 1 to 1000000 (headless and screenshot: default 10,\n"
       "                     stepped at 1/30 s; window: until closed)\n"
@@ -495,12 +497,34 @@ class Shell {
 
 // --- bot run ---------------------------------------------------------------------------------
 
-int runBot(ls::Runtime& runtime, const Options& o, Shell& shell) {
+/// A whole game played by a bot: in the window when `display` is given, else headless.
+int runBot(ls::Runtime& runtime, const Options& o, Shell& shell, ls::render::Display* display) {
   longshot::GameSessionOptions so;
   so.role = o.bot == Bot::Runner ? longshot::PlayerMode::Runner : longshot::PlayerMode::Sniper;
-  const longshot::GameSessionOutcome out = longshot::PlayHeadlessGame(runtime, so);
+  // In the window the frames take the real clock's time, as a player's do.
+  so.realClock = display != nullptr;
+  std::unique_ptr<ls::view::Attachment> view;
+  if (display) {
+    const std::string quality = chooseQuality(*display, o);
+    std::printf("longshot: window %dx%d, %s, %s; a %s bot plays\n", o.width, o.height,
+                display->window().glVersion().c_str(), quality.c_str(), roleName(so.role));
+    std::fflush(stdout);
+    if (auto icon = ls::render::Texture::load("Icons/Longshot")) display->window().setIcon(*icon);
+    view = ls::view::attach(display->renderer());
+    if (o.overlay) ls::render::debug::setEnabled(true);
+    runtime.setTargetFrameRate(o.fps);
+    runtime.setVsync(false);
+  }
+  const longshot::GameSessionOutcome out = longshot::PlayGame(runtime, so);
   // The battle's events go before the line that says it is over.
   shell.finishAnalytics(10);
+  if (out.quit) {
+    std::printf(
+        "longshot: %s before the %s bot's game ended\n",
+        display && display->window().destroyed() ? "window destroyed by another program" : "window closed",
+        roleName(so.role));
+    return 0;
+  }
   if (!out.failure.empty()) {
     std::fprintf(stderr, "longshot: the %s game did not complete: %s\n",
                  o.bot == Bot::Runner ? "runner" : "sniper", out.failure.c_str());
@@ -595,16 +619,17 @@ int main(int argc, char** argv) {
       refuse("unknown argument " + a);
     }
   }
-  if (o.bot != Bot::None && !o.headless) refuse("--bot plays without a window: add --headless");
   if (o.bot != Bot::None && !o.screenshot.empty()) refuse("--bot and --screenshot do not go together");
   if (o.bot != Bot::None && o.play) refuse("--bot picks its role on the role selection: leave out --play");
 
   if (o.headless && o.offscreen) refuse("--headless and --offscreen exclude each other");
   if (o.offscreen && !o.screenshot.empty())
     refuse("--screenshot already draws offscreen; leave out --offscreen");
-  if (o.offscreen && o.bot != Bot::None) refuse("--bot plays headless; leave out --offscreen");
+  if (o.offscreen && o.bot != Bot::None)
+    refuse("--bot plays in the window or headless; leave out --offscreen");
   if (!o.runFile.empty() && o.play != longshot::PlayerMode::Sniper) refuse("--run goes with --play sniper");
-  if (o.withoutSniper && o.play != longshot::PlayerMode::Runner) refuse("--no-sniper goes with --play runner");
+  if (o.withoutSniper && o.play != longshot::PlayerMode::Runner)
+    refuse("--no-sniper goes with --play runner");
   if (o.play && !o.scene.empty()) refuse("--play starts its own scenes; leave out --scene");
 
   ls::Runtime runtime(o.runtime);
@@ -653,6 +678,7 @@ int main(int argc, char** argv) {
   ls::random::initState(o.seed);
   Shell shell(runtime, o);
 
+  if (display && o.bot != Bot::None) return runBot(runtime, o, shell, display.get());
   if (display) return runWindow(runtime, *display, o, o.scene.empty() ? "Splash" : o.scene);
   if (!o.screenshot.empty()) {
     ls::screen::setDeviceSize(o.width, o.height);
@@ -661,7 +687,7 @@ int main(int argc, char** argv) {
   if (o.bot != Bot::None) {
     // The bots press where a player's finger would: the screen has the size of the window's.
     ls::screen::setDeviceSize(o.width, o.height);
-    return runBot(runtime, o, shell);
+    return runBot(runtime, o, shell, nullptr);
   }
   return runHeadless(runtime, o, o.scene.empty() ? "Splash" : o.scene);
 }

@@ -1,5 +1,6 @@
-// A whole headless game: the role selection through the pointer, the battle with a bot, the
-// result popup's button back to the role selection.
+// A whole game: the role selection through the pointer, the battle with a bot, the result
+// popup's button back to the role selection; headless at a fixed frame time, or in a window on
+// the real clock.
 #include "ls/bots/game_session.hpp"
 
 #include <chrono>
@@ -30,22 +31,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// The bot's pointer in place of the player's. The source it replaces (a window's) is still read
+/// every frame and its input dropped: its events keep flowing and a closed window still quits.
+class BotInput final : public ls::InputSource {
+ public:
+  BotInput(std::shared_ptr<ls::InputSource> under, std::shared_ptr<ls::ScriptedInput> bot)
+      : under_(std::move(under)), bot_(std::move(bot)) {}
+  void poll(ls::InputFrame& frame) override {
+    if (under_) {
+      ls::InputFrame dropped;
+      under_->poll(dropped);
+    }
+    bot_->poll(frame);
+  }
+
+ private:
+  std::shared_ptr<ls::InputSource> under_;
+  std::shared_ptr<ls::ScriptedInput> bot_;
+};
+
 class Session {
  public:
-  Session(ls::Runtime& rt, const GameSessionOptions& o, GameSessionOutcome& out) : rt_(rt), o_(o), out_(out) {
+  Session(ls::Runtime& rt, const GameSessionOptions& o, GameSessionOutcome& out)
+      : rt_(rt), o_(o), out_(out), under_(rt.sharedInputSource()) {
     input_ = std::make_shared<ls::ScriptedInput>();
-    rt_.setInputSource(input_);
+    rt_.setInputSource(std::make_shared<BotInput>(under_, input_));
   }
-  ~Session() { rt_.setInputSource(nullptr); }
+  ~Session() { rt_.setInputSource(under_); }
 
   void frame() {
-    rt_.frame(o_.frameTime);
+    if (!o_.realClock) {
+      rt_.frame(o_.frameTime);
+      ++out_.frames;
+      return;
+    }
+    // As the window's loop: the time since the last frame began, then a wait for the next one.
+    const auto start = Clock::now();
+    const float dt = out_.frames == 0 ? 1.f / 60.f : std::chrono::duration<float>(start - last_).count();
+    last_ = start;
+    rt_.frame(dt);
     ++out_.frames;
+    if (const int fps = rt_.targetFrameRate(); fps > 0 && !rt_.vsync())
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps)));
   }
-  /// Frames until `done`, at most `frames` of them.
+  /// Frames until `done`, at most `frames` of them (fewer when the game is asked to quit).
   bool frames(const std::function<bool()>& done, int frames) {
-    for (int i = 0; i < frames && !done(); ++i) frame();
+    for (int i = 0; i < frames && !done() && !rt_.quitRequested(); ++i) frame();
     return done();
+  }
+  /// The game was asked to quit (its window closed): the session ends there.
+  bool quitting() {
+    if (!rt_.quitRequested()) return false;
+    out_.quit = true;
+    return !fail("the game was asked to quit");
   }
   /// Frames paced in real time until `done`, for at most the network's seconds.
   bool paced(const std::function<bool()>& done) {
@@ -81,9 +120,9 @@ class Session {
     if (!ls::scenes::load("Splash")) return fail("no scene Splash");
     // The role selection comes up by itself once the start scene has loaded.
     if (!frames([] { return ScreenManager::IsCurrentScreen(GameScreen::SelectRoleScreen); }, 30))
-      return fail("the role selection did not show");
+      return !quitting() && fail("the role selection did not show");
     frames([] { return false; }, 10);  // what a player's eye needs to find the button
-    if (!pickRole()) return false;
+    if (quitting() || !pickRole()) return false;
     if (!playBattle()) return false;
     return backToRoleSelection();
   }
@@ -98,8 +137,8 @@ class Session {
     if (!click(*button)) return fail("no camera shows the role selection");
     // A runner battle loads at once; a sniper battle once its run has been downloaded.
     if (!paced([] { return BattleManager::Instance() != nullptr; }))
-      return fail(out_.role == PlayerMode::Sniper ? "no stored run could be downloaded"
-                                                  : "the level did not load");
+      return !quitting() && fail(out_.role == PlayerMode::Sniper ? "no stored run could be downloaded"
+                                                                 : "the level did not load");
     if (GameManager* gm = GameManager::Instance(); gm && gm->playMode != out_.role)
       return fail("the level loaded in the other role");
     return true;
@@ -138,7 +177,13 @@ class Session {
     // The battle screens' countdown, when they are not part of the game.
     const bool countdownHere = !screens;
     const double start = ls::Time::time();
+    // A battle that never ends is given up after its time limit and a margin: counted in frames
+    // at a fixed frame time, on the clock in real time.
     const int maxFrames = static_cast<int>((o_.timeLimit + 15) / o_.frameTime);
+    const double realStart = ls::Time::unscaledTime();
+    auto withinLimit = [&](int frame) {
+      return o_.realClock ? ls::Time::unscaledTime() - realStart < o_.timeLimit + 15 : frame < maxFrames;
+    };
     const ls::Ref<BattleManager> battle(bm);
     // The tick of the event that ended the battle: the result opens from inside a physics step,
     // and a frame may run another step after it.
@@ -146,7 +191,7 @@ class Session {
     auto shown = BattleManager::ResultShown().connect([&](const std::string&) {
       if (!endTick && battle) endTick = battle->tickNumber();
     });
-    for (int i = 0; i < maxFrames && shownResult().empty(); ++i) {
+    for (int i = 0; withinLimit(i) && shownResult().empty() && !rt_.quitRequested(); ++i) {
       frame();
       if (!battle) return fail("the level went before the battle ended");
       if (countdownHere && !battle->gameOver() && ls::Time::time() - start >= o_.timeLimit) {
@@ -157,10 +202,10 @@ class Session {
       }
     }
     out_.result = shownResult();
-    if (out_.result.empty()) return fail("the battle did not end");
+    if (out_.result.empty()) return !quitting() && fail("the battle did not end");
     out_.ticks = endTick.value_or(battle->tickNumber());
     if (battle->UploadedRun() && !paced([this] { return uploadDone_; }))
-      return fail("the upload did not complete");
+      return !quitting() && fail("the upload did not complete");
     return true;
   }
 
@@ -171,6 +216,7 @@ class Session {
     if (PopupConfirm::instance) return true;
     PopupKetQua* p = PopupKetQua::instance.get();
     const ls::SceneObject* button = p ? p->object().find("Card/ButtonOK") : nullptr;
+    if (quitting()) return false;
     if (!button || !click(*button)) return fail("the result popup has no button to press");
     out_.backToRoleSelection = frames(
         [] {
@@ -178,7 +224,8 @@ class Session {
                  ScreenManager::IsCurrentScreen(GameScreen::SelectRoleScreen);
         },
         30);
-    if (!out_.backToRoleSelection) return fail("the result popup did not lead back to the role selection");
+    if (!out_.backToRoleSelection)
+      return !quitting() && fail("the result popup did not lead back to the role selection");
     return true;
   }
 
@@ -196,13 +243,16 @@ class Session {
   ls::Runtime& rt_;
   const GameSessionOptions& o_;
   GameSessionOutcome& out_;
+  /// The runtime's input source before the session (a window's), read on and given back.
+  std::shared_ptr<ls::InputSource> under_;
   std::shared_ptr<ls::ScriptedInput> input_;
+  Clock::time_point last_;
   bool uploadDone_ = false;
 };
 
 }  // namespace
 
-GameSessionOutcome PlayHeadlessGame(ls::Runtime& runtime, const GameSessionOptions& options) {
+GameSessionOutcome PlayGame(ls::Runtime& runtime, const GameSessionOptions& options) {
   GameSessionOutcome out;
   out.role = options.role;
   Session session(runtime, options, out);

@@ -107,6 +107,8 @@ class Runtime {
   void setDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
   void setInputSource(std::shared_ptr<InputSource> source);
   InputSource* inputSource() const { return input_.get(); }
+  /// The input source itself, for a stand-in that reads it on and gives it back.
+  std::shared_ptr<InputSource> sharedInputSource() const { return input_; }
   void addModule(std::shared_ptr<RuntimeModule> module);
   const std::vector<std::shared_ptr<RuntimeModule>>& modulesForScenes() const { return modules_; }
   template <class T>
