@@ -348,14 +348,24 @@ std::string dayRows(const std::vector<DayCount>& rows, const char* keyName) {
   return out + "]";
 }
 
+/// The days a plot asks for (`days`, 1 to `maxDays`, 30 by default) as the first and last Unix
+/// day, today last; nothing (with `error`) when the parameter is bad.
+std::optional<std::pair<int64_t, int64_t>> daySpan(const GetRequest& request, int maxDays,
+                                                   std::string& error) {
+  const auto days = Query{request.query}.integer("days", 1, maxDays, std::min(30, maxDays), error);
+  if (!days) return std::nullopt;
+  const int64_t today = unixNow() / 86400;
+  return std::pair{today - *days + 1, today};
+}
+
 }  // namespace
 
 void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
   std::string error;
-  const auto days =
-      Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
-  if (!days) return reply(badQuery(error));
-  const int64_t today = unixNow() / 86400, from = today - *days + 1;
+  const auto span = daySpan(request, options.maxDays, error);
+  if (!span) return reply(badQuery(error));
+  // Named apart, not bound: older compilers cannot capture a structured binding.
+  const int64_t from = span->first, today = span->second;
   throughStore(
       [this, today, from]() -> std::optional<GetReply> {
         const auto rows = battleDays.get(from, today, options.freshMs,
@@ -371,10 +381,10 @@ void PagesImpl::battles(const GetRequest& request, GetReplyFn reply) {
 
 void PagesImpl::runsPerDay(const GetRequest& request, GetReplyFn reply) {
   std::string error;
-  const auto days =
-      Query{request.query}.integer("days", 1, options.maxDays, std::min(30, options.maxDays), error);
-  if (!days) return reply(badQuery(error));
-  const int64_t today = unixNow() / 86400, from = today - *days + 1;
+  const auto span = daySpan(request, options.maxDays, error);
+  if (!span) return reply(badQuery(error));
+  // Named apart, not bound: older compilers cannot capture a structured binding.
+  const int64_t from = span->first, today = span->second;
   throughStore(
       [this, today, from]() -> std::optional<GetReply> {
         const auto stored = runDays.get(from, today, options.freshMs,

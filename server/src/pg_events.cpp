@@ -161,19 +161,8 @@ class PgEvents final : public EventStore {
     auto deleted = std::make_shared<int64_t>(0);
     Job job;
     job.apply = [retention, now, batch, deleted](Connection& c) {
-      *deleted = 0;
-      auto step = [&](const char* name, int64_t first, int64_t limit) {
-        const std::string a = std::to_string(first), b = std::to_string(limit);
-        const char* values[2] = {a.c_str(), b.c_str()};
-        Result r = c.prepared(name, 2, values);
-        if (r.status() != PGRES_COMMAND_OK) return false;
-        *deleted += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
-        return true;
-      };
-      if (retention.keepDays > 0 && !step(kPruneAge, now - int64_t{retention.keepDays} * 86400, batch))
-        return false;
-      return retention.keepEvents <= 0 || *deleted >= batch ||
-             step(kPruneCount, retention.keepEvents - 1, batch - *deleted);
+      return pruneStep(c, kPruneAge, kPruneCount, retention.keepDays, retention.keepEvents, now, batch,
+                       *deleted);
     };
     job.done = [&result, deleted](bool committed) { result.set_value(committed ? *deleted : -1); };
     if (!queue_->post(job, true)) return -1;

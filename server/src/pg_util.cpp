@@ -264,4 +264,19 @@ int probeVersion(Connection& c, const char* versionTable, std::string* error) {
   return PQntuples(r.r) == 1 ? std::atoi(PQgetvalue(r.r, 0, 0)) : 0;
 }
 
+bool pruneStep(Connection& c, const char* byAge, const char* byCount, int keepDays, int64_t keepCount,
+               int64_t nowSeconds, int batch, int64_t& deleted) {
+  deleted = 0;
+  auto step = [&](const char* name, int64_t first, int64_t limit) {
+    const std::string a = std::to_string(first), b = std::to_string(limit);
+    const char* values[2] = {a.c_str(), b.c_str()};
+    Result r = c.prepared(name, 2, values);
+    if (r.status() != PGRES_COMMAND_OK) return false;
+    deleted += std::strtoll(PQcmdTuples(r.r), nullptr, 10);
+    return true;
+  };
+  if (keepDays > 0 && !step(byAge, nowSeconds - int64_t{keepDays} * 86400, batch)) return false;
+  return keepCount <= 0 || deleted >= batch || step(byCount, keepCount - 1, batch - deleted);
+}
+
 }  // namespace ls::server::detail::pg

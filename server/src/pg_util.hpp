@@ -119,6 +119,13 @@ struct Step {
   bool (*run)(Connection&, std::string* error) = nullptr;
 };
 
+/// One retention step of at most `batch` rows: the prepared statement `byAge` ($1 a cut-off in
+/// Unix seconds, $2 the limit) when `keepDays` > 0, then `byCount` ($1 the rows to keep - 1, $2
+/// the limit) for what the step has left when `keepCount` > 0. `deleted` counts the rows gone;
+/// false when a statement failed.
+bool pruneStep(Connection& c, const char* byAge, const char* byCount, int keepDays, int64_t keepCount,
+               int64_t nowSeconds, int batch, int64_t& deleted);
+
 /// A versioned set of tables: `versionTable` holds one row with the version, step i of
 /// `steps` brings the tables from version i to i + 1.
 struct Schema {
