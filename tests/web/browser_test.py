@@ -23,10 +23,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Browser  # noqa: E402
+from harness import check, run_tests  # noqa: E402
 
 # The page's layout at 1280 x 720 CSS pixels (the role selection's buttons, the runner's
 # joystick corner, the sniper's touch pad).
@@ -35,15 +35,6 @@ SNIPER_PLAY = (860, 501)
 CHOOSE_A_RUN = (860, 605)
 JOYSTICK = (200, 560)
 SNIPER_PAD = (900, 420)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Fixture:
@@ -358,19 +349,7 @@ def main():
     passed = failed = 0
     try:
         fx.start_server()
-        for test in TESTS:
-            if args.only and args.only not in test.__name__:
-                continue
-            started = time.monotonic()
-            try:
-                test(fx)
-                passed += 1
-                print("PASS %s (%.1f s)" % (test.__name__, time.monotonic() - started), flush=True)
-            except Exception as e:  # a failure or a broken page: either way this test failed
-                failed += 1
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s (%.1f s)\n    %s" % (test.__name__, time.monotonic() - started,
-                                                  detail.replace("\n", "\n    ")), flush=True)
+        passed, failed = run_tests(TESTS, fx, args.only)
     finally:
         fx.stop()
     print("%d passed, %d failed" % (passed, failed))

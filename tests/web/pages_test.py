@@ -21,12 +21,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Browser  # noqa: E402
+from harness import check, run_tests  # noqa: E402
 
 TOKEN = "pages-test-token-0123456789"
 # The seeded battles of today, by event name.
@@ -35,15 +35,6 @@ EVENTS = {"play_runner": 6, "win_runner": 3, "lose_runner": 2, "play_sniper": 5,
 CRATE, GRASS, WATER, SNIPER, MARKER = (0xc0, 0x8b, 0x45), (0x6c, 0x9a, 0x50), (0x4f, 0x82, 0xab), \
     (0xc0, 0x18, 0x2a), (0xff, 0xd4, 0x00)
 PATH = ((0x1f, 0x5f, 0xbf), (0xe0, 0x30, 0x1e))
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def near(rgba, rgb, tolerance=18):
@@ -366,19 +357,7 @@ def main():
     try:
         fx.start_server()
         fx.seed()
-        for test in TESTS:
-            if args.only and args.only not in test.__name__:
-                continue
-            started = time.monotonic()
-            try:
-                test(fx)
-                passed += 1
-                print("PASS %s (%.1f s)" % (test.__name__, time.monotonic() - started), flush=True)
-            except Exception as e:  # a failure or a broken page: either way this test failed
-                failed += 1
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s (%.1f s)\n    %s" % (test.__name__, time.monotonic() - started,
-                                                  detail.replace("\n", "\n    ")), flush=True)
+        passed, failed = run_tests(TESTS, fx, args.only)
     finally:
         fx.stop()
     print("%d passed, %d failed" % (passed, failed))
